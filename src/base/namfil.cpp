@@ -1,0 +1,7 @@
+#include "base/namfil.h"
+
+#include <unistd.h>
+
+Cnamfil::~Cnamfil() {
+    if (fh >= 0) ::close(fh);
+}

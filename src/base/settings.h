@@ -1,0 +1,49 @@
+// The process-wide settings record. Only the bank path and the working folder are stored
+// (Canzio.ini, section "Files"); everything else starts from its default at every start.
+#pragma once
+#include <string>
+
+constexpr size_t maxpath = 259;  // longest stored path, in bytes
+
+struct Csettings {
+    std::string bankpath;
+    bool bankcsf = false;
+    std::string workdir;
+    int waveout = -1;  // -1: the system's default device
+    int wavein = -1;
+    int midiout = -1;
+
+    // MIDI converter options
+    bool normflag = true;
+    bool verbose = false;
+    int transpose = 0;
+    int tempoadj = 0;
+
+    // Sound effects
+    float roomsize = 0.5f;
+    int damping = 50;
+    float revamt = 0.0f;
+    float choramt = 0.0f;
+    int mastervol = 0;
+    int complevel = 8;
+    int dlytime = 20;
+    int dlymod = 0;
+    float dlyfb = 0.0f;
+    float dlyamt = 0.5f;
+    int dlyspread = 8;
+};
+
+void effectdefaults(Csettings& s);
+void converterdefaults(Csettings& s);
+
+// The bank reader follows the extension: the text from the last '.' is exactly ".csf".
+bool iscsfpath(const std::string& path);
+
+std::string inipath(const std::string& progdir);
+
+// Defaults, then the two stored values; creates the working folder when it is missing.
+void loadsettings(Csettings& s, const std::string& progdir);
+
+// What the Options dialog's OK does with its two edits: set, derive and write both keys.
+void storesettings(Csettings& s, const std::string& progdir, const std::string& bank,
+                   const std::string& workdir);

@@ -1,0 +1,56 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace {
+std::vector<Ccommand>& table() {
+    static std::vector<Ccommand> t;
+    return t;
+}
+guientry gui = nullptr;
+
+void usage() {
+    std::printf("Usage: canzio [COMMAND [ARGS...]]\n"
+                "Without a command the desktop application starts.\n\nCommands:\n");
+    for (const auto& c : table()) std::printf("  %-8s %s\n", c.name, c.summary);
+    std::printf("\n'canzio COMMAND --help' describes a command.\n");
+}
+}  // namespace
+
+bool regcommand(const Ccommand& c) {
+    table().push_back(c);
+    return true;
+}
+const std::vector<Ccommand>& commands() { return table(); }
+bool regguientry(guientry g) {
+    gui = g;
+    return true;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        if (gui) return gui(argc, argv);
+        std::fprintf(stderr, "canzio: this build has no desktop application; see 'canzio --help'\n");
+        return 2;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        usage();
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::printf("Canzio 1.0\n");
+        return 0;
+    }
+    for (const auto& c : table()) {
+        if (cmd == c.name) {
+            std::vector<std::string> args(argv + 2, argv + argc);
+            return c.run(args);
+        }
+    }
+    std::fprintf(stderr, "canzio: unknown command '%s'; see 'canzio --help'\n", cmd.c_str());
+    return 2;
+}

@@ -1,0 +1,39 @@
+// Modal message boxes through an installable handler: the GUI shows a dialog, the command line
+// prints to stderr, tests record what was asked.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace plat {
+
+enum class mbicon { none, error, warning, info, question };
+enum class mbbuttons { ok, okcancel, yesno, yesnocancel };
+enum class mbresult { ok, cancel, yes, no };
+
+struct msgrequest {
+    std::string text;
+    std::string caption;
+    mbicon icon = mbicon::error;
+    mbbuttons buttons = mbbuttons::ok;
+};
+
+using msghandler = std::function<mbresult(const msgrequest&)>;
+
+// Installs h (an empty handler restores the console one) and returns the previous handler.
+msghandler setmsghandler(msghandler h);
+
+mbresult msgbox(const std::string& text, const std::string& caption, mbicon icon = mbicon::error,
+                mbbuttons buttons = mbbuttons::ok);
+
+// The file classes' format-error box: caption "Error!", error icon.
+void errorbox(const std::string& text);
+
+// "caption: text" with every line break shown as ": ", as the console handler prints it.
+std::string flattenmsg(const msgrequest& r);
+
+// Console handler: prints flattenmsg() once per distinct text when dedup is on; answers the
+// first button (OK / Yes).
+mbresult consolehandler(const msgrequest& r);
+void setconsolededup(bool on);
+
+}  // namespace plat

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "platform/inifile.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+#include "support/msgrec.h"
+#include "support/tmpdir.h"
+
+TEST(Msgbox, ConsoleLineShowsBreaksAsColons) {
+    plat::msgrequest r{"Cwavfil::openrd\nError while reading WAVE file", "Error!"};
+    EXPECT_EQ(plat::flattenmsg(r), "Error!: Cwavfil::openrd: Error while reading WAVE file");
+}
+
+TEST(Msgbox, HandlerRecordsTextCaptionAndIcon) {
+    Cmsgrec rec;
+    plat::errorbox("Cmidfil::rdmidi\nx");
+    plat::msgbox("Note", "Warning", plat::mbicon::warning);
+    ASSERT_EQ(rec.boxes.size(), 2u);
+    EXPECT_EQ(rec.boxes[0].caption, "Error!");
+    EXPECT_EQ(rec.boxes[0].icon, plat::mbicon::error);
+    EXPECT_EQ(rec.boxes[1].icon, plat::mbicon::warning);
+}
+
+TEST(Inifile, ReadsWritesAndKeepsOtherLines) {
+    Ctmpdir d;
+    std::string f = d.file("Canzio.ini");
+    EXPECT_EQ(plat::getprofile(f, "Files", "Sound Bank", "def"), "def");
+    writefile(f, "; comment\n[Other]\nSound Bank=no\n[Files]\nWorking folder=/x\n");
+    EXPECT_EQ(plat::getprofile(f, "files", "working folder"), "/x");
+    EXPECT_EQ(plat::getprofile(f, "Files", "Sound Bank", "d"), "d");
+    ASSERT_TRUE(plat::writeprofile(f, "Files", "Sound Bank", "/b/x.sf2"));
+    ASSERT_TRUE(plat::writeprofile(f, "Files", "Working folder", "/y"));
+    EXPECT_EQ(plat::getprofile(f, "Files", "Sound Bank"), "/b/x.sf2");
+    EXPECT_EQ(plat::getprofile(f, "Files", "Working folder"), "/y");
+    EXPECT_EQ(plat::getprofile(f, "Other", "Sound Bank"), "no");
+    std::vector<unsigned char> all = readfile(f);
+    EXPECT_EQ(std::string(all.begin(), all.begin() + 9), "; comment");
+}
+
+TEST(Inifile, WriteFailsInMissingFolder) {
+    EXPECT_FALSE(plat::writeprofile("/nonexistent-dir/x.ini", "Files", "k", "v"));
+}
+
+TEST(Sysinfo, ProgramFolderAndPaths) {
+    std::string p = plat::progdir();
+    EXPECT_FALSE(p.empty());
+    EXPECT_NE(p.back(), '/');
+    EXPECT_TRUE(plat::direxists(p));
+    EXPECT_GT(plat::totalmem(), 0u);
+    EXPECT_GT(plat::calsecs(), 1700000000);
+    EXPECT_EQ(plat::extension("/a.b/song"), "");
+    EXPECT_EQ(plat::extension("/a/song.KAR"), ".KAR");
+    EXPECT_TRUE(plat::hasext("/a/song.KAR", ".kar"));
+    EXPECT_EQ(plat::basename("/a/b.wav"), "b.wav");
+}
