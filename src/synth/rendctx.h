@@ -1,0 +1,29 @@
+// The state one rendering shares between the driver, the channels, the voices and the output
+// stage. A batch makes one per rendering, so nothing leaks from one song into the next.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct Csettings;
+struct Cchaninfo;
+
+constexpr uint32_t blocklen = 220500;   // frames of one render block (5 s)
+constexpr uint32_t lookahead = 131072;  // frames of the limiter's look-ahead line
+constexpr int nmix = 6;                 // dry L/R, chorus send L/R, reverb send L/R
+
+enum mixbuf { mixdryl, mixdryr, mixchol, mixchor, mixrevl, mixrevr };
+
+struct Crendctx {
+    double spt = 0;       // samples per tick
+    double tps = 0;       // ticks per sample
+    uint32_t wrpos = 0;   // frame of the current block where the next rendered frame goes
+    std::atomic<uint8_t> abortflag{0};
+
+    // The six mix buffers of the output stage, each blocklen floats; voices add at wrpos.
+    float* mix[nmix] = {};
+
+    const Csettings* settings = nullptr;
+    const Cchaninfo* chaninfo = nullptr;  // gains and mutes of the MIDI mixer; may be null
+
+    bool aborted() const { return abortflag.load(std::memory_order_relaxed) != 0; }
+};
