@@ -1,0 +1,311 @@
+#include "audio/wavfil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/msgbox.h"
+
+namespace {
+
+const char* const msgopenrd = "Cwavfil::openrd\nError while reading WAVE file";
+const char* const msgopenwr = "Cwavfil::openwr\nError while writing WAVE file";
+const char* const msgnorm = "Cwavfil::normalize\nError while rescaling WAVE file";
+
+uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void put16(unsigned char* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Whole-buffer read and write that survive short transfers and signals; return bytes moved.
+size_t rdall(int fd, void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    return done;
+}
+size_t wrall(int fd, const void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    return done;
+}
+bool pwrall(int fd, const void* buf, size_t n, off_t at) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, at + off_t(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+// Samples are little-endian in files; swap in place on other hosts.
+void tole16(int16_t* v, size_t n) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t u = uint16_t(v[i]);
+            v[i] = int16_t(uint16_t((u << 8) | (u >> 8)));
+        }
+    } else {
+        (void)v;
+        (void)n;
+    }
+}
+
+void mkheader(unsigned char* h) {
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 0);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, 2);
+    put32(h + 24, 44100);
+    put32(h + 28, 176400);
+    put16(h + 32, 4);
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, 0);
+}
+
+int32_t clampframes(uint64_t n) { return n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n); }
+
+}  // namespace
+
+Cwavfil::Cwavfil(std::string p) : Cnamfil(std::move(p)) {}
+
+Cwavfil::~Cwavfil() {
+    if (wrbuf) closewr(false, 0);
+}
+
+bool Cwavfil::openrd() {
+    if (fh >= 0) ::close(fh);
+    fh = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned char h[wavhdrlen];
+    bool ok = fh >= 0 && rdall(fh, h, sizeof h) == sizeof h && !std::memcmp(h, "RIFF", 4) &&
+              !std::memcmp(h + 8, "WAVE", 4) && !std::memcmp(h + 12, "fmt ", 4) &&
+              !std::memcmp(h + 36, "data", 4);
+    if (ok) {
+        fmt.tag = get16(h + 20);
+        fmt.chans = get16(h + 22);
+        fmt.rate = get32(h + 24);
+        fmt.avgbps = get32(h + 28);
+        fmt.align = get16(h + 32);
+        fmt.bits = get16(h + 34);
+        fmt.extra = 0;
+        ok = fmt.tag == 1 && fmt.chans == 2 && fmt.bits == 16;
+    }
+    if (ok) {
+        // The header's data size is trusted only as far as the file reaches, so a truncated
+        // file never promises frames that reads cannot deliver.
+        struct stat st;
+        uint64_t avail = ::fstat(fh, &st) == 0 && st.st_size > off_t(wavhdrlen)
+                             ? uint64_t(st.st_size - wavhdrlen) / 4
+                             : 0;
+        uint32_t declared = get32(h + 40) >> 2;
+        frames = clampframes(declared == 0 || declared > avail ? avail : declared);
+        rdcur = 0;
+        return true;
+    }
+    if (fh >= 0) {
+        ::close(fh);
+        fh = -1;
+    }
+    plat::errorbox(msgopenrd);
+    return false;
+}
+
+bool Cwavfil::rddata(void* buf, uint32_t nbytes) {
+    auto* out = static_cast<unsigned char*>(buf);
+    int64_t avail = 4 * (int64_t(frames) - rdcur);
+    if (fh < 0 || avail <= 0) {
+        std::memset(out, 0, nbytes);
+        return false;
+    }
+    size_t want = avail < int64_t(nbytes) ? size_t(avail) : nbytes;
+    size_t got = rdall(fh, out, want);
+    std::memset(out + got, 0, nbytes - got);
+    if (got != want) return false;
+    rdcur += int32_t(got / 4);
+    return true;
+}
+
+bool Cwavfil::seekus(double us) {
+    if (fh < 0) return false;
+    double f = std::floor(double(fmt.rate) * us * 1e-6);
+    if (!(f >= 0)) return false;  // negative or NaN
+    int32_t frame = f > double(frames) ? frames : int32_t(f);
+    off_t pos = ::lseek(fh, off_t(wavhdrlen) + off_t(frame) * fmt.align, SEEK_SET);
+    if (pos < 0) return false;
+    rdcur = frame;
+    return pos > 0;
+}
+
+double Cwavfil::getdur() {
+    // Leave an open reading or writing state untouched: only the format record is refreshed.
+    int savefh = fh;
+    int32_t saveframes = frames, savecur = rdcur;
+    fh = -1;
+    double dur = 0;
+    if (openrd()) {
+        struct stat st;
+        if (::fstat(fh, &st) == 0 && fmt.align > 0 && fmt.rate > 0) {
+            uint64_t n = uint64_t(st.st_size - wavhdrlen) / fmt.align;
+            dur = double(n) * 1000000.0 / fmt.rate;
+        }
+        ::close(fh);
+    }
+    fh = savefh;
+    frames = saveframes;
+    rdcur = savecur;
+    return dur;
+}
+
+void Cwavfil::closerd() {
+    if (fh >= 0) ::close(fh);
+    fh = -1;
+}
+
+bool Cwavfil::openwr() {
+    if (wrbuf) closewr(false, 0);
+    if (fh >= 0) ::close(fh);
+    fh = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    unsigned char h[wavhdrlen];
+    mkheader(h);
+    if (fh < 0 || wrall(fh, h, sizeof h) != sizeof h) {
+        if (fh >= 0) ::close(fh);
+        fh = -1;
+        plat::errorbox(msgopenwr);
+        return false;
+    }
+    wrbuf.reset(new int16_t[wavbufvals]);
+    bufpos = 0;
+    frames = 0;
+    peak = 0;
+    qrun = 0;
+    return true;
+}
+
+void Cwavfil::flushbuf() {
+    tole16(wrbuf.get(), bufpos);
+    wrall(fh, wrbuf.get(), size_t(bufpos) * 2);
+    bufpos = 0;
+}
+
+void Cwavfil::putraw(const void* bytes, uint32_t nbytes) {
+    if (fh < 0) return;
+    if (bufpos) flushbuf();  // keep frames in the order they were handed over
+    wrall(fh, bytes, nbytes);
+    frames += int32_t(nbytes / 4);
+}
+
+void Cwavfil::closewr(bool trim, int32_t extra) {
+    if (!wrbuf) return;
+    if (bufpos) flushbuf();
+    if (trim && frames != qrun) frames -= qrun;
+    int64_t total = int64_t(frames) + extra;
+    // The data size field is 32 bits.
+    const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
+    if (total < 0) total = 0;
+    if (total > most) total = most;
+    frames = int32_t(total);
+    unsigned char sz[4];
+    put32(sz, uint32_t(4 * total));
+    pwrall(fh, sz, 4, 40);
+    put32(sz, uint32_t(4 * total + 36));
+    pwrall(fh, sz, 4, 4);
+    wrbuf.reset();
+    bufpos = 0;
+    if (::ftruncate(fh, off_t(wavhdrlen) + off_t(4 * total)) != 0) { /* not reported */ }
+    ::close(fh);
+    fh = -1;
+}
+
+std::string Cwavfil::tmppath(const std::string& p) {
+    size_t slash = p.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = p.rfind('.');
+    std::string t = (dot != std::string::npos && dot >= start ? p.substr(0, dot) : p) + ".tmp";
+    if (t == p) t = p + ".tmp";  // "song.tmp" must not be its own temporary
+    return t;
+}
+
+bool Cwavfil::normalize(int32_t factor) {
+    std::string tmp = tmppath(path);
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = -1;
+    bool ok = false;
+    unsigned char h[wavhdrlen];
+    if (in >= 0 && rdall(in, h, sizeof h) == sizeof h) {
+        out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out >= 0 && wrall(out, h, sizeof h) == sizeof h) {
+            std::unique_ptr<int16_t[]> buf(new int16_t[wavbufvals]);
+            uint64_t left = frames > 0 ? 2 * uint64_t(frames) : 0;
+            ok = true;
+            while (left > 0) {
+                size_t n = left < wavbufvals ? size_t(left) : wavbufvals;
+                if (rdall(in, buf.get(), n * 2) != n * 2) {
+                    ok = false;
+                    break;
+                }
+                int16_t* v = buf.get();
+                tole16(v, n);
+                for (size_t i = 0; i < n; ++i)
+                    v[i] = int16_t(uint16_t(uint64_t(int64_t(factor) * v[i] >> 10)));
+                tole16(v, n);
+                if (wrall(out, v, n * 2) != n * 2) {
+                    ok = false;
+                    break;
+                }
+                left -= n;
+            }
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (!ok) {
+        // A half-rescaled copy is of no use to anyone; the original is untouched.
+        if (out >= 0) ::unlink(tmp.c_str());
+        plat::errorbox(msgnorm);
+        return false;
+    }
+    // One rename replaces the original atomically: at every moment one complete file exists.
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Cwavfil::setfmt() {
+    fmt.tag = 1;
+    fmt.chans = 2;
+    fmt.rate = 44100;
+    fmt.avgbps = 176400;
+    fmt.align = 4;
+    fmt.bits = 16;
+    fmt.extra = 0;
+}

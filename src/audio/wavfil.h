@@ -1,0 +1,111 @@
+// WAVE files: 44100 Hz 16-bit stereo PCM, read and written through one object that also tracks
+// the peak and the trailing quiet run while writing, so trimming and normalising need no extra scan.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/namfil.h"
+
+constexpr uint32_t wavhdrlen = 44;       // canonical header: RIFF, fmt (16 bytes), data
+constexpr uint32_t wavbufvals = 88200;   // 16-bit values of one second of 44100 Hz stereo
+constexpr uint32_t wavbufbytes = wavbufvals * 2;
+constexpr int32_t wavquiet = 13;         // a frame is quiet when both |samples| are at most this
+constexpr int32_t normunit = 1024;       // normalize() factors are in 1/1024
+constexpr int32_t normfull = 33553408;   // 32767 * 1024: factor = normfull / peak
+
+// The wave format record as it stands in a file's header (plus an extra-size field of 0).
+struct Cwavfmt {
+    uint16_t tag = 0;       // 1 = PCM
+    uint16_t chans = 0;
+    uint32_t rate = 0;      // frames per second
+    uint32_t avgbps = 0;    // bytes per second
+    uint16_t align = 0;     // bytes per frame
+    uint16_t bits = 0;
+    uint16_t extra = 0;
+};
+
+class Cwavfil : public Cnamfil {
+public:
+    explicit Cwavfil(std::string path);
+    ~Cwavfil() override;  // finishes a file still being written (no trim)
+
+    // Reading. openrd() shows "Cwavfil::openrd\nError while reading WAVE file" on failure.
+    bool openrd();
+    bool rddata(void* buf, uint32_t nbytes);  // zero-fills whatever it could not read
+    bool seekus(double us);
+    double getdur();                          // microseconds; 0 when the header is refused
+    void closerd();
+
+    // Writing. openwr() shows "Cwavfil::openwr\nError while writing WAVE file" on failure.
+    bool openwr();
+    inline void putfrm(int16_t left, int16_t right);
+    void putraw(const void* bytes, uint32_t nbytes);  // frames += nbytes / 4; no level tracking
+    void closewr(bool trim, int32_t extra);
+    bool writing() const { return wrbuf != nullptr; }
+
+    // Peak and quiet-run bookkeeping of one frame without writing it (callers that putraw).
+    inline void trackfrm(int16_t left, int16_t right);
+
+    // Rescales the written file in place by factor/1024 (see normfactor()).
+    bool normalize(int32_t factor);
+
+    // 44100 Hz, 16-bit, stereo PCM: the format of devices and of everything written.
+    void setfmt();
+
+    int32_t getframes() const { return frames; }
+    int32_t getcursor() const { return rdcur; }
+    int32_t getpeak() const { return peak; }
+    int32_t getqrun() const { return qrun; }
+    void setpeak(int32_t p) { peak = p; }
+    void setqrun(int32_t q) { qrun = q; }
+    uint32_t getrate() const { return fmt.rate; }
+    const Cwavfmt& getfmt() const { return fmt; }
+
+    // Temporary file used by normalize(): the file name's extension replaced by ".tmp".
+    static std::string tmppath(const std::string& path);
+
+    // Wave device state and operations (playback, recording) are added here.
+
+private:
+    int32_t frames = 0;  // frames in the file (reading) or written so far
+    int32_t rdcur = 0;   // frames read, or the frame reached by seekus()
+    int32_t peak = 0;    // largest |sample| of a non-quiet frame written
+    int32_t qrun = 0;    // quiet frames at the end of what was written
+    Cwavfmt fmt;
+    std::unique_ptr<int16_t[]> wrbuf;  // one second, only while writing
+    uint32_t bufpos = 0;               // values waiting in wrbuf
+
+    void flushbuf();
+};
+
+// The factor that brings peak to full scale; 0 when nothing is to be done (no sound, or the
+// file is already loud enough). Callers warn about "no sound" themselves when peak < 1.
+inline int32_t normfactor(int32_t peak) {
+    if (peak < 1) return 0;
+    int32_t f = normfull / peak;
+    return f > normunit ? f : 0;
+}
+
+inline void Cwavfil::trackfrm(int16_t left, int16_t right) {
+    int32_t l = left < 0 ? -int32_t(left) : left;
+    int32_t r = right < 0 ? -int32_t(right) : right;
+    if (l > wavquiet || r > wavquiet) {
+        int32_t m = l > r ? l : r;
+        if (m > peak) peak = m;
+        qrun = 0;
+    } else {
+        ++qrun;
+    }
+}
+
+inline void Cwavfil::putfrm(int16_t left, int16_t right) {
+    if (!wrbuf) return;  // openwr() failed or was never called
+    trackfrm(left, right);
+    int16_t* b = wrbuf.get() + bufpos;
+    b[0] = left;
+    b[1] = right;
+    bufpos += 2;
+    ++frames;
+    if (bufpos == wavbufvals) flushbuf();
+}
