@@ -225,7 +225,12 @@ void Cwavfil::putraw(const void* bytes, uint32_t nbytes) {
 void Cwavfil::closewr(bool trim, int32_t extra) {
     if (!wrbuf) return;
     if (bufpos) flushbuf();
-    if (trim && frames != qrun) frames -= qrun;
+    bool trimmed = trim && frames != qrun;
+    if (trimmed) {
+        frames -= qrun;
+        // Appended frames are true silence, not the near-silent tail that was cut.
+        if (extra > 0 && ::ftruncate(fh, off_t(wavhdrlen) + off_t(4) * frames) != 0) { /* not reported */ }
+    }
     int64_t total = int64_t(frames) + extra;
     // The data size field is 32 bits.
     const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;

@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "audio/wavfil.h"
+#include "audio/wavmaker.h"
+#include "support/msgrec.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+const char* const msgrd = "Cwavfil::openrd\nError while reading WAVE file";
+const char* const msgwr = "Cwavfil::openwr\nError while writing WAVE file";
+const char* const msgnorm = "Cwavfil::normalize\nError while rescaling WAVE file";
+
+uint32_t at32(const std::vector<unsigned char>& b, size_t o) {
+    return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+}
+int16_t at16(const std::vector<unsigned char>& b, size_t o) { return int16_t(b[o] | b[o + 1] << 8); }
+
+std::vector<int16_t> samples(const std::string& path) {
+    auto b = readfile(path);
+    std::vector<int16_t> v;
+    for (size_t o = 44; o + 1 < b.size(); o += 2) v.push_back(at16(b, o));
+    return v;
+}
+
+// Writes the given frames through putfrm and closes with the given trim/extra.
+void writeframes(const std::string& path, const std::vector<std::pair<int16_t, int16_t>>& f, bool trim = false,
+                 int32_t extra = 0, int32_t* peak = nullptr) {
+    Cwavfil w(path);
+    ASSERT_TRUE(w.openwr());
+    for (auto [l, r] : f) w.putfrm(l, r);
+    w.closewr(trim, extra);
+    if (peak) *peak = w.getpeak();
+}
+
+}  // namespace
+
+TEST(Wavfil, WritesCanonicalHeaderAndReadsBack) {
+    Ctmpdir d;
+    std::string p = d.file("out.wav");
+    // More than one write buffer, so the flush at one second and the rest at close both count.
+    const int n = 100000;
+    {
+        Cwavfil w(p);
+        ASSERT_TRUE(w.openwr());
+        EXPECT_TRUE(w.writing());
+        for (int i = 0; i < n; ++i) w.putfrm(int16_t(i), int16_t(-i));
+        // While writing the header holds sizes 0 and a reader takes the length from the file.
+        w.closewr(false, 0);
+        EXPECT_FALSE(w.writing());
+        EXPECT_EQ(w.getframes(), n);
+        EXPECT_EQ(w.fh, -1);
+    }
+    auto b = readfile(p);
+    ASSERT_EQ(b.size(), 44u + 4u * n);
+    const unsigned char hdr[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                 16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 2, 0,
+                                 4, 0, 16, 0, 'd', 'a', 't', 'a'};
+    EXPECT_EQ(std::vector<unsigned char>(b.begin(), b.begin() + 4), std::vector<unsigned char>(hdr, hdr + 4));
+    EXPECT_EQ(std::vector<unsigned char>(b.begin() + 8, b.begin() + 40), std::vector<unsigned char>(hdr + 8, hdr + 40));
+    EXPECT_EQ(at32(b, 40), 4u * n);
+    EXPECT_EQ(at32(b, 4), 4u * n + 36);
+    EXPECT_EQ(at16(b, 44 + 4 * 90000), int16_t(90000));
+    EXPECT_EQ(at16(b, 44 + 4 * 90000 + 2), int16_t(-90000));
+
+    Cwavfil r(p);
+    ASSERT_TRUE(r.openrd());
+    EXPECT_EQ(r.getframes(), n);
+    EXPECT_EQ(r.getrate(), 44100u);
+    EXPECT_EQ(r.getfmt().align, 4);
+    std::vector<int16_t> buf(2 * 60000, 7);
+    EXPECT_TRUE(r.rddata(buf.data(), uint32_t(buf.size() * 2)));
+    EXPECT_EQ(r.getcursor(), 60000);
+    EXPECT_EQ(buf[2 * 59999], int16_t(59999));
+    // The second read runs into the end: the 40000 frames left, then zeros, and false.
+    std::fill(buf.begin(), buf.end(), 7);
+    EXPECT_TRUE(r.rddata(buf.data(), uint32_t(buf.size() * 2)));
+    EXPECT_EQ(buf[2 * 39999 + 1], int16_t(-99999));
+    EXPECT_EQ(buf[2 * 40000], 0);
+    EXPECT_EQ(buf.back(), 0);
+    EXPECT_EQ(r.getcursor(), n);
+    std::fill(buf.begin(), buf.end(), 7);
+    EXPECT_FALSE(r.rddata(buf.data(), 64));
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[31], 0);
+    r.closerd();
+    EXPECT_EQ(r.fh, -1);
+}
+
+TEST(Wavfil, QuietFramesAndPeak) {
+    struct {
+        int16_t l, r;
+        bool quiet;
+        int32_t peak;
+    } cases[] = {
+        {13, 13, true, 0},   {-13, -13, true, 0},     {14, 0, false, 14},      {0, -14, false, 14},
+        {-13, 14, false, 14}, {-32768, 5, false, 32768}, {1000, -2000, false, 2000},
+    };
+    for (auto c : cases) {
+        Cwavfil w("unused");
+        w.trackfrm(c.l, c.r);
+        EXPECT_EQ(w.getqrun(), c.quiet ? 1 : 0) << c.l << "," << c.r;
+        EXPECT_EQ(w.getpeak(), c.peak) << c.l << "," << c.r;
+    }
+    // A loud frame ends the run; the peak only counts loud frames.
+    Ctmpdir d;
+    Cwavfil w(d.file("q.wav"));
+    ASSERT_TRUE(w.openwr());
+    w.putfrm(5, 5);
+    w.putfrm(300, -400);
+    w.putfrm(13, -13);
+    w.putfrm(0, 0);
+    EXPECT_EQ(w.getqrun(), 2);
+    EXPECT_EQ(w.getpeak(), 400);
+    w.closewr(false, 0);
+}
+
+TEST(Wavfil, CloseTrimsTrailingQuietAndAppendsSilence) {
+    Ctmpdir d;
+    std::string p = d.file("t.wav");
+    std::vector<std::pair<int16_t, int16_t>> f = {{0, 0}, {100, 100}, {200, -200}, {13, 0}, {0, -13}, {1, 1}};
+    struct {
+        bool trim;
+        int32_t extra;
+        std::vector<int16_t> want;
+    } cases[] = {
+        {false, 0, {0, 0, 100, 100, 200, -200, 13, 0, 0, -13, 1, 1}},
+        {true, 0, {0, 0, 100, 100, 200, -200}},
+        {true, 2, {0, 0, 100, 100, 200, -200, 0, 0, 0, 0}},
+        {false, 1, {0, 0, 100, 100, 200, -200, 13, 0, 0, -13, 1, 1, 0, 0}},
+    };
+    for (auto& c : cases) {
+        writeframes(p, f, c.trim, c.extra);
+        EXPECT_EQ(samples(p), c.want) << c.trim << " " << c.extra;
+        auto b = readfile(p);
+        EXPECT_EQ(at32(b, 40), c.want.size() * 2);
+        EXPECT_EQ(at32(b, 4), c.want.size() * 2 + 36);
+    }
+    // A file that is quiet throughout keeps all its frames.
+    writeframes(p, {{1, 2}, {3, 4}, {13, 13}}, true, 0);
+    EXPECT_EQ(samples(p), (std::vector<int16_t>{1, 2, 3, 4, 13, 13}));
+    // Trimming a long quiet tail that reaches back over a buffer flush cuts the file that was written.
+    std::vector<std::pair<int16_t, int16_t>> longf(50000, {0, 0});
+    longf[0] = {500, 500};
+    writeframes(p, longf, true, 0);
+    EXPECT_EQ(readfile(p).size(), 48u);
+}
+
+TEST(Wavfil, PutrawKeepsOrderAndCountsFrames) {
+    Ctmpdir d;
+    std::string p = d.file("raw.wav");
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openwr());
+    w.putfrm(1, 2);
+    const int16_t raw[] = {3, 4, 5, 6};
+    w.putraw(raw, sizeof raw);
+    w.putfrm(7, 8);
+    EXPECT_EQ(w.getframes(), 4);
+    EXPECT_EQ(w.getpeak(), 0);  // putraw does no level tracking
+    w.closewr(false, 0);
+    EXPECT_EQ(samples(p), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(Wavfil, OpenrdRefusesWhatItCannotPlay) {
+    Ctmpdir d;
+    std::vector<int16_t> s(8, 100);
+    struct {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        uint32_t rate;  // format values kept from the header (0: none read)
+        uint16_t bits, chans;
+    } cases[] = {
+        {"mono", mkwav({.chans = 1, .align = 2, .rate = 22050}, s), 22050, 16, 1},
+        {"8-bit", mkwav({.chans = 1, .bits = 8, .align = 1, .rate = 22050}, s), 22050, 8, 1},
+        {"compressed", mkwav({.tag = 3, .bits = 32, .align = 8}, s), 44100, 32, 2},
+        {"chunk before data", mkwav({.between = std::string("LIST\4\0\0\0abcd", 12)}, s), 0, 0, 0},
+        {"not RIFF", [&] { auto b = mkwav({}, s); b[0] = 'X'; return b; }(), 0, 0, 0},
+        {"short header", [&] { auto b = mkwav({}, s); b.resize(43); return b; }(), 0, 0, 0},
+        {"empty", {}, 0, 0, 0},
+    };
+    for (auto& c : cases) {
+        std::string p = d.file("bad.wav");
+        ASSERT_TRUE(writefile(p, c.bytes));
+        Cmsgrec rec;
+        Cwavfil w(p);
+        EXPECT_FALSE(w.openrd()) << c.what;
+        ASSERT_EQ(rec.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(rec.boxes[0].text, msgrd);
+        EXPECT_EQ(rec.boxes[0].caption, "Error!");
+        EXPECT_EQ(rec.boxes[0].icon, plat::mbicon::error);
+        EXPECT_EQ(w.fh, -1) << c.what;
+        EXPECT_EQ(w.getfmt().rate, c.rate) << c.what;
+        EXPECT_EQ(w.getfmt().bits, c.bits) << c.what;
+        EXPECT_EQ(w.getfmt().chans, c.chans) << c.what;
+        // getdur refuses the same file with the same message and yields 0.
+        EXPECT_EQ(w.getdur(), 0.0);
+        EXPECT_EQ(rec.boxes.size(), 2u);
+    }
+    Cmsgrec rec;
+    Cwavfil missing(d.file("nothere.wav"));
+    EXPECT_FALSE(missing.openrd());
+    EXPECT_EQ(rec.last(), msgrd);
+}
+
+TEST(Wavfil, OtherRatesUseTheirOwnRate) {
+    Ctmpdir d;
+    std::string p = d.file("22k.wav");
+    std::vector<int16_t> s(2 * 44100);  // two seconds at 22050 Hz
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(i / 2);
+    ASSERT_TRUE(writefile(p, mkwav({.rate = 22050}, s)));
+    Cmsgrec rec;
+    Cwavfil w(p);
+    EXPECT_DOUBLE_EQ(w.getdur(), 2000000.0);
+    ASSERT_TRUE(w.openrd());
+    EXPECT_EQ(w.getframes(), 44100);
+    EXPECT_TRUE(w.seekus(1500000.0));  // frame 33075
+    EXPECT_EQ(w.getcursor(), 33075);
+    int16_t fr[2];
+    EXPECT_TRUE(w.rddata(fr, 4));
+    EXPECT_EQ(fr[0], int16_t(33075));
+    EXPECT_EQ(w.getcursor(), 33076);
+    EXPECT_TRUE(w.seekus(0.0));
+    EXPECT_EQ(w.getcursor(), 0);
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST(Wavfil, FrameCountFromFileWhenHeaderSaysNothingOrTooMuch) {
+    Ctmpdir d;
+    std::string p = d.file("big.wav");
+    // Data size 0 (never finished): 1,000,044 bytes give 250,000 frames.
+    auto b = mkwav({.datasize = 0}, {});
+    b.resize(1000044, 0);
+    ASSERT_TRUE(writefile(p, b));
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openrd());
+    EXPECT_EQ(w.getframes(), 250000);
+    EXPECT_DOUBLE_EQ(w.getdur(), 250000 * 1e6 / 44100);
+    // The reading state survived getdur.
+    EXPECT_GE(w.fh, 0);
+    EXPECT_EQ(w.getframes(), 250000);
+    w.closerd();
+
+    // A header that promises more than the file holds (a cut-off download) counts what is there,
+    // so a reader looping until the cursor reaches the count always ends.
+    ASSERT_TRUE(writefile(p, mkwav({.datasize = 4000}, std::vector<int16_t>(20, 1))));
+    ASSERT_TRUE(w.openrd());
+    EXPECT_EQ(w.getframes(), 10);
+    // A smaller declared size is kept (trailing chunks after the data are not samples).
+    auto t = mkwav({.datasize = 8}, std::vector<int16_t>(20, 1));
+    ASSERT_TRUE(writefile(p, t));
+    ASSERT_TRUE(w.openrd());
+    EXPECT_EQ(w.getframes(), 2);
+}
+
+TEST(Wavfil, ZeroBlockAlignOrRateGivesNoDuration) {
+    Ctmpdir d;
+    std::string p = d.file("z.wav");
+    Cmsgrec rec;
+    ASSERT_TRUE(writefile(p, mkwav({.align = 0}, std::vector<int16_t>(8, 1))));
+    Cwavfil w(p);
+    EXPECT_EQ(w.getdur(), 0.0);
+    ASSERT_TRUE(writefile(p, mkwav({.rate = 0}, std::vector<int16_t>(8, 1))));
+    EXPECT_EQ(w.getdur(), 0.0);
+    ASSERT_TRUE(w.openrd());
+    EXPECT_TRUE(w.seekus(1e6));
+    EXPECT_EQ(w.getcursor(), 0);
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST(Wavfil, SeekBeyondEndOrBeforeStart) {
+    Ctmpdir d;
+    std::string p = d.file("s.wav");
+    writeframes(p, {{1, 1}, {2, 2}, {3, 3}});
+    Cwavfil w(p);
+    EXPECT_FALSE(w.seekus(0));  // not open
+    ASSERT_TRUE(w.openrd());
+    EXPECT_FALSE(w.seekus(-1e6));
+    EXPECT_EQ(w.getcursor(), 0);
+    EXPECT_TRUE(w.seekus(1e9));
+    EXPECT_EQ(w.getcursor(), 3);
+    int16_t fr[2] = {9, 9};
+    EXPECT_FALSE(w.rddata(fr, 4));
+    EXPECT_EQ(fr[0], 0);
+}
+
+TEST(Wavfil, OpenwrFailureShowsItsMessage) {
+    Ctmpdir d;
+    Cmsgrec rec;
+    Cwavfil w(d.file("no/such/folder/out.wav"));
+    EXPECT_FALSE(w.openwr());
+    EXPECT_EQ(rec.last(), msgwr);
+    EXPECT_EQ(rec.boxes[0].caption, "Error!");
+    // Frames handed to a file that could not be created are dropped, not crashed on.
+    w.putfrm(1000, 1000);
+    w.closewr(true, 5);
+    EXPECT_EQ(w.getframes(), 0);
+}
+
+TEST(Wavfil, DestroyingAWriterFinishesTheFile) {
+    Ctmpdir d;
+    std::string p = d.file("half.wav");
+    {
+        Cwavfil w(p);
+        ASSERT_TRUE(w.openwr());
+        w.putfrm(10, 20);
+        w.putfrm(30, 40);
+    }
+    auto b = readfile(p);
+    ASSERT_EQ(b.size(), 52u);
+    EXPECT_EQ(at32(b, 40), 8u);
+}
+
+TEST(Wavfil, NormalizeScalesInPlace) {
+    Ctmpdir d;
+    std::string p = d.file("n.wav");
+    std::vector<std::pair<int16_t, int16_t>> f = {{100, -100}, {16000, -16384}, {-1, 1}, {0, 3}};
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openwr());
+    for (auto [l, r] : f) w.putfrm(l, r);
+    w.closewr(false, 0);
+    EXPECT_EQ(w.getpeak(), 16384);
+    EXPECT_EQ(normfactor(w.getpeak()), 2047);
+    EXPECT_EQ(normfactor(0), 0);
+    EXPECT_EQ(normfactor(32767), 0);  // 1024: nothing to do
+    EXPECT_EQ(normfactor(14), 33553408 / 14);
+    Cmsgrec rec;
+    ASSERT_TRUE(w.normalize(2048));
+    // Arithmetic shift: -1 * 2048 >> 10 = -2, and a factor of 1500 takes -1 to -2 (rounds down).
+    EXPECT_EQ(samples(p), (std::vector<int16_t>{200, -200, 32000, -32768, -2, 2, 0, 6}));
+    EXPECT_FALSE(std::filesystem::exists(d.file("n.tmp")));
+    EXPECT_EQ(readfile(p).size(), 44u + 16u);
+    ASSERT_TRUE(w.normalize(1500));
+    EXPECT_EQ(samples(p)[4], -3);
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST(Wavfil, NormalizeLargerThanOneBuffer) {
+    Ctmpdir d;
+    std::string p = d.file("long.wav");
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openwr());
+    for (int i = 0; i < 100000; ++i) w.putfrm(int16_t(i % 1000), int16_t(-(i % 1000)));
+    w.closewr(false, 0);
+    ASSERT_TRUE(w.normalize(3072));
+    auto s = samples(p);
+    ASSERT_EQ(s.size(), 200000u);
+    EXPECT_EQ(s[2 * 99999], 999 * 3);
+    EXPECT_EQ(s[2 * 99999 + 1], -999 * 3);
+}
+
+TEST(Wavfil, TemporaryPathStaysInTheFilesFolder) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/home/a.b/song", "/home/a.b/song.tmp"},
+        {"/home/a.b/song.wav", "/home/a.b/song.tmp"},
+        {"/x/song.v1.wav", "/x/song.v1.tmp"},
+        {"song.wav", "song.tmp"},
+        {"song", "song.tmp"},
+        {"/x/song.tmp", "/x/song.tmp.tmp"},
+    };
+    for (auto c : cases) EXPECT_EQ(Cwavfil::tmppath(c.in), c.out) << c.in;
+
+    Ctmpdir d;
+    std::filesystem::create_directory(d.file("a.b"));
+    std::string p = d.file("a.b/song");
+    writeframes(p, {{100, 100}});
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openrd());
+    w.closerd();
+    ASSERT_TRUE(w.normalize(2048));
+    EXPECT_EQ(samples(p), (std::vector<int16_t>{200, 200}));
+    EXPECT_FALSE(std::filesystem::exists(d.file("a.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(d.file("a.b/song.tmp")));
+}
+
+TEST(Wavfil, NormalizeFailureKeepsTheOriginal) {
+    Ctmpdir d;
+    std::string p = d.file("keep.wav");
+    writeframes(p, {{100, 100}, {200, 200}});
+    auto before = readfile(p);
+
+    // The temporary file cannot be created (a folder of that name is in the way).
+    std::filesystem::create_directory(d.file("keep.tmp"));
+    {
+        Cmsgrec rec;
+        Cwavfil w(p);
+        ASSERT_TRUE(w.openrd());
+        w.closerd();
+        EXPECT_FALSE(w.normalize(2048));
+        EXPECT_EQ(rec.last(), msgnorm);
+        EXPECT_EQ(rec.boxes[0].caption, "Error!");
+    }
+    EXPECT_EQ(readfile(p), before);
+    std::filesystem::remove(d.file("keep.tmp"));
+
+    // The object knows more frames than the file holds: the half-scaled copy must not replace it.
+    {
+        Cmsgrec rec;
+        Cwavfil w(p);
+        ASSERT_TRUE(w.openwr());
+        for (int i = 0; i < 10; ++i) w.putfrm(1000, 1000);
+        w.closewr(false, 0);
+        ASSERT_TRUE(writefile(p, before));
+        EXPECT_FALSE(w.normalize(2048));
+        EXPECT_EQ(rec.last(), msgnorm);
+    }
+    EXPECT_EQ(readfile(p), before);
+    EXPECT_FALSE(std::filesystem::exists(d.file("keep.tmp")));
+
+    // A missing file.
+    Cmsgrec rec;
+    Cwavfil gone(d.file("gone.wav"));
+    EXPECT_FALSE(gone.normalize(2048));
+    EXPECT_EQ(rec.last(), msgnorm);
+    EXPECT_FALSE(std::filesystem::exists(d.file("gone.tmp")));
+}
+
+TEST(Wavfil, SetfmtIsTheDeviceFormat) {
+    Cwavfil w("x.wav");
+    w.setfmt();
+    const Cwavfmt& f = w.getfmt();
+    EXPECT_EQ(f.tag, 1);
+    EXPECT_EQ(f.chans, 2);
+    EXPECT_EQ(f.rate, 44100u);
+    EXPECT_EQ(f.avgbps, 176400u);
+    EXPECT_EQ(f.align, 4);
+    EXPECT_EQ(f.bits, 16);
+    EXPECT_EQ(f.extra, 0);
+}
