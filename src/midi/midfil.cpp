@@ -1,0 +1,119 @@
+#include "midi/midfil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "midi/bytesrc.h"
+#include "midi/chaninfo.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+const char* const badfile = "Cmidfil::rdmidi\nError while reading midi file";
+
+bool readall(int fh, std::vector<uint8_t>& out) {
+    struct stat st;
+    if (fstat(fh, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t r = ::read(fh, out.data() + got, out.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;  // the file shrank while we read it
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return true;
+}
+
+// A chunk that is not a track but looks like one (four printable identifier bytes and a length
+// that fits in the file) is skipped; returns false when the next chunk is not such a chunk.
+bool skipforeign(Cbytesrc& src) {
+    if (src.left() < 8) return false;
+    const uint8_t* id = src.here();
+    if (std::memcmp(id, "MTrk", 4) == 0) return false;
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] > 0x7e) return false;
+    uint32_t len = uint32_t(id[4]) << 24 | uint32_t(id[5]) << 16 | uint32_t(id[6]) << 8 | id[7];
+    if (len > src.left() - 8) return false;
+    src.skip(8 + size_t(len));
+    return true;
+}
+
+}  // namespace
+
+Cmidfil::~Cmidfil() {
+    tracks.clear();
+    clrinfo();
+}
+
+bool Cmidfil::rdmidi() {
+    fh = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fh < 0) {
+        loaded = false;
+        plat::errorbox(badfile);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    bool ok = readall(fh, bytes);
+    ::close(fh);
+    fh = -1;
+    if (!ok) {
+        loaded = false;
+        plat::errorbox(badfile);
+        return false;
+    }
+    return rdmidi(bytes.data(), bytes.size());
+}
+
+bool Cmidfil::rdmidi(const uint8_t* p, size_t n) {
+    tracks.clear();
+    ntracks = division = format = 0;
+    lyrtrk = lyrtyp = 0;
+    loaded = false;
+
+    Cbytesrc src(p, n);
+    uint8_t id[4];
+    uint32_t hlen;
+    if (!src.read(id, 4) || std::memcmp(id, "MThd", 4) != 0 || !src.be32(hlen) || hlen < 6 ||
+        !src.be16(format) || !src.be16(ntracks) || !src.be16(division)) {
+        plat::errorbox(badfile);
+        return false;
+    }
+    // A header longer than the file leaves nothing for the tracks, which then fail.
+    if (!src.skip(hlen - 6)) src.skip(src.left());
+
+    uint32_t best = 0, candtrk = 0, candtyp = 0;
+    tracks.reserve(ntracks);
+    for (uint32_t i = 0; i < ntracks; ++i) {
+        while (skipforeign(src)) {
+        }
+        tracks.push_back(std::make_unique<Ctrack>());
+        Ctrack& t = *tracks.back();
+        if (!t.rdmidi(src)) {
+            plat::errorbox(badfile);
+            return false;
+        }
+        if (t.ntext > best) {
+            best = t.ntext;
+            candtrk = i;
+            candtyp = metatext;
+        }
+        if (t.nlyric > best) {
+            best = t.nlyric;
+            candtrk = i;
+            candtyp = metalyric;
+        }
+    }
+    if (best > 0) {
+        lyrtrk = candtrk;
+        lyrtyp = candtyp;
+    }
+    loaded = true;
+    return true;
+}
