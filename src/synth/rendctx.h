@@ -3,9 +3,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct Csettings;
 struct Cchaninfo;
+class Coutstg;
+class Cwavfil;
 
 constexpr uint32_t blocklen = 220500;   // frames of one render block (5 s)
 constexpr uint32_t lookahead = 131072;  // frames of the limiter's look-ahead line
@@ -14,6 +17,12 @@ constexpr int nmix = 6;                 // dry L/R, chorus send L/R, reverb send
 enum mixbuf { mixdryl, mixdryr, mixchol, mixchor, mixrevl, mixrevr };
 
 struct Crendctx {
+    // Allocates the output stage (and with it the mix buffers) once for the context's life.
+    Crendctx();
+    ~Crendctx();
+    Crendctx(const Crendctx&) = delete;
+    Crendctx& operator=(const Crendctx&) = delete;
+
     double spt = 0;       // samples per tick
     double tps = 0;       // ticks per sample
     uint32_t wrpos = 0;   // frame of the current block where the next rendered frame goes
@@ -24,6 +33,10 @@ struct Crendctx {
 
     const Csettings* settings = nullptr;
     const Cchaninfo* chaninfo = nullptr;  // gains and mutes of the MIDI mixer; may be null
+
+    Cwavfil* wavout = nullptr;  // where the output stage writes its 16-bit frames; may be null
+    std::unique_ptr<Coutstg> out;
+    Coutstg& outstg() { return *out; }
 
     bool aborted() const { return abortflag.load(std::memory_order_relaxed) != 0; }
 };

@@ -1,0 +1,62 @@
+#include "synth/chorus.h"
+
+void Cchorus::clear() {
+    for (uint32_t i = 0; i < linelen; ++i) left[i] = right[i] = 0;
+    zrun = linelen;
+}
+
+namespace {
+
+// Reads a line d frames behind w; the fraction weights the next newer sample.
+inline float readline(const float* line, uint32_t w, double d) {
+    const uint32_t n = uint32_t(d);
+    const float f = float(d - n);
+    const uint32_t r = (w - n) & (Cchorus::linelen - 1);
+    const float a = line[r];
+    const float b = line[(r + 1) & (Cchorus::linelen - 1)];
+    return a + (b - a) * f;
+}
+
+}  // namespace
+
+void Cchorus::process(float sl, float sr, float& outl, float& outr) {
+    outl += readline(left, w, delayof(c, basel));
+    left[w] = sl;
+    uint32_t c2 = c + rightlead;
+    if (c2 >= period) c2 -= period;
+    outr += readline(right, w, delayof(c2, baser));
+    right[w] = sr;
+    w = (w + 1) & (linelen - 1);
+    if (++c >= period) c = 0;
+    zrun = (sl != 0 || sr != 0) ? 0 : (zrun < linelen ? zrun + 1 : zrun);
+}
+
+void Cchorus::block(const float* sl, const float* sr, float* outl, float* outr, uint32_t n) {
+    bool silent = true;
+    for (uint32_t i = 0; i < n; ++i)
+        if (sl[i] != 0 || sr[i] != 0) {
+            silent = false;
+            break;
+        }
+    if (silent && zrun >= linelen) {
+        // Empty lines and silent sends add nothing; only the counters move on.
+        w = (w + n) & (linelen - 1);
+        c = uint32_t((uint64_t(c) + n) % period);
+        return;
+    }
+    uint32_t lw = w, lc = c;
+    for (uint32_t i = 0; i < n; ++i) {
+        outl[i] += readline(left, lw, delayof(lc, basel));
+        left[lw] = sl[i];
+        uint32_t c2 = lc + rightlead;
+        if (c2 >= period) c2 -= period;
+        outr[i] += readline(right, lw, delayof(c2, baser));
+        right[lw] = sr[i];
+        lw = (lw + 1) & (linelen - 1);
+        if (++lc >= period) lc = 0;
+    }
+    w = lw;
+    c = lc;
+    if (!silent) zrun = 0;
+    else zrun = (zrun + n < linelen) ? zrun + n : linelen;
+}

@@ -1,0 +1,67 @@
+#include "synth/delay.h"
+
+#include <algorithm>
+
+#include "base/settings.h"
+
+Cdlyprm Cdlyprm::from(const Csettings& s) {
+    Cdlyprm p;
+    p.time = std::clamp(s.dlytime, 1, Cdelay::maxtime);
+    p.mod = std::clamp(s.dlymod, 0, Cdelay::maxmod);
+    p.spread = std::clamp(s.dlyspread, 0, Cdelay::maxspread);
+    p.fb = s.dlyfb;
+    p.amt = s.dlyamt;
+    return p;
+}
+
+Cdelay::Cdelay() {
+    left = new float[2 * linelen];
+    right = left + linelen;
+    clear();
+}
+
+Cdelay::~Cdelay() { delete[] left; }
+
+void Cdelay::clear() { std::fill(left, left + 2 * linelen, 0.0f); }
+
+namespace {
+
+inline double delayof(uint32_t c, int mod, double basems) {
+    const uint32_t t = (c < Cdelay::period / 2 ? c : Cdelay::period - c) * uint32_t(mod);
+    return (t * 4.0 / 44100.0 + basems) * 44.1;
+}
+
+// Reads d frames behind w; the fraction weights the next newer sample.
+inline float readline(const float* line, uint32_t w, double d) {
+    const uint32_t n = uint32_t(d);
+    const float f = float(d - n);
+    uint32_t r = w >= n ? w - n : w + Cdelay::linelen - n;
+    const float a = line[r];
+    const float b = line[r + 1 == Cdelay::linelen ? 0 : r + 1];
+    return a + (b - a) * f;
+}
+
+}  // namespace
+
+void Cdelay::process(float& l, float& r) { block(&l, &r, 1); }
+
+void Cdelay::block(float* l, float* r, uint32_t n) {
+    const int mod = prm.mod;
+    const double tl = prm.time, tr = double(prm.time + prm.spread);
+    const float fb = prm.fb, a = prm.amt, dry = 1 - prm.amt;
+    uint32_t lw = w, lc = c;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float vl = readline(left, lw, delayof(lc, mod, tl));
+        left[lw] = l[i] + vl * fb;
+        l[i] = dry * l[i] + a * vl;
+        uint32_t c2 = lc + rightlead;
+        if (c2 >= period) c2 -= period;
+        const float vr = readline(right, lw, delayof(c2, mod, tr));
+        right[lw] = r[i] + vr * fb;
+        r[i] = dry * r[i] + a * vr;
+        if (++lw == linelen) lw = 0;
+        if (++lc == period) lc = 0;
+    }
+    w = lw;
+    c = lc;
+}

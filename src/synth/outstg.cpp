@@ -1,0 +1,164 @@
+#include "synth/outstg.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/wavfil.h"
+#include "base/limits.h"
+#include "base/settings.h"
+
+Crendctx::Crendctx() : out(std::make_unique<Coutstg>(*this)) {}
+
+Crendctx::~Crendctx() = default;
+
+Coutstg::Coutstg(Crendctx& ctx)
+    : ctx(ctx),
+      rev(std::make_unique<Creverb>()),
+      cho(std::make_unique<Cchorus>()),
+      dly(std::make_unique<Cdelay>()),
+      mixmem(new float[size_t(nmix) * blocklen]()),
+      lamem(new float[2 * size_t(lookahead)]()) {
+    for (int i = 0; i < nmix; ++i) ctx.mix[i] = mixmem.get() + size_t(i) * blocklen;
+    lal = lamem.get();
+    lar = lal + lookahead;
+}
+
+Coutstg::~Coutstg() = default;
+
+const Csettings& Coutstg::set() const {
+    static const Csettings defaults;
+    return ctx.settings ? *ctx.settings : defaults;
+}
+
+uint32_t Coutstg::drainlen() const {
+    return Creverb::taillen() + lookahead + (set().dlyamt > 0 ? samplerate : 0);
+}
+
+void Coutstg::start() {
+    const Csettings& s = set();
+    std::fill(mixmem.get(), mixmem.get() + size_t(nmix) * blocklen, 0.0f);
+    rev->setroom(s.roomsize);
+    rev->setdamp(s.damping * 0.01f);
+    rev->mute();
+    cho->clear();
+    dly->clear();
+    cmp.reset(s.mastervol, s.complevel);
+    clip = s.complevel != 0;
+    std::fill(lamem.get(), lamem.get() + 2 * size_t(lookahead), 0.0f);
+    laidx = 0;
+    skip = lookahead;
+    nin = 0;
+}
+
+// The limiter and the hand-over of n frames: each frame enters the look-ahead line, and the one
+// that entered it lookahead frames ago leaves at the current gain. The first lookahead frames
+// after start() leave nothing but the line's initial zeros and are dropped.
+void Coutstg::putchunk(const float* l, const float* r, uint32_t n) {
+    Ccomp c = cmp;
+    const float pre = c.pre, post = c.post;
+    const bool clipon = clip;
+    Cwavfil* const wav = ctx.wavout;
+    float* const ll = lal;
+    float* const lr = lar;
+    uint32_t idx = laidx, sk = skip;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float a = l[i] * pre, b = r[i] * pre;
+        c.cmpgain(std::max(std::fabs(a), std::fabs(b)));
+        const double g = c.G;
+        const float dl = ll[idx], dr = lr[idx];
+        int16_t ol, orr;
+        if (clipon) {
+            ol = softclip(dl * g * post * 32767.0);
+            orr = softclip(dr * g * post * 32767.0);
+        } else {
+            ol = toi16(dl * g * 32767.0);
+            orr = toi16(dr * g * 32767.0);
+        }
+        ll[idx] = a;
+        lr[idx] = b;
+        idx = (idx + 1) & (lookahead - 1);
+        if (sk > 0)
+            --sk;
+        else if (wav)
+            wav->putfrm(ol, orr);
+    }
+    cmp = c;
+    laidx = idx;
+    skip = sk;
+}
+
+void Coutstg::master(float l, float r) { putchunk(&l, &r, 1); }
+
+void Coutstg::wrblk(uint32_t n) {
+    n = std::min(n, blocklen);
+    const Csettings& s = set();
+    const bool dlyon = s.dlyamt > 0;
+    if (dlyon) dly->setprm(Cdlyprm::from(s));
+    float* const* m = ctx.mix;
+    uint32_t i = 0;
+    while (i < n && !ctx.aborted()) {
+        const uint32_t k = std::min(chunk, n - i);
+        std::copy(m[mixdryl] + i, m[mixdryl] + i + k, bufl);
+        std::copy(m[mixdryr] + i, m[mixdryr] + i + k, bufr);
+        if (dlyon) dly->block(bufl, bufr, k);
+        rev->block(m[mixrevl] + i, m[mixrevr] + i, bufl, bufr, k);
+        cho->block(m[mixchol] + i, m[mixchor] + i, bufl, bufr, k);
+        putchunk(bufl, bufr, k);
+        nin += k;
+        i += k;
+    }
+    for (int b = 0; b < nmix; ++b) std::fill(m[b], m[b] + n, 0.0f);
+}
+
+void Coutstg::mixblk(const int16_t* samples, uint32_t count) {
+    const Csettings& s = set();
+    const bool dlyon = s.dlyamt > 0;
+    if (dlyon) dly->setprm(Cdlyprm::from(s));
+    const float dry = 1 - s.choramt - s.revamt;
+    const float ra = s.revamt, ca = s.choramt;
+    float xl[chunk], xr[chunk], sl[chunk], sr[chunk];
+    const uint32_t frames = (count + 1) / 2;
+    uint32_t i = 0;
+    while (i < frames && !ctx.aborted()) {
+        const uint32_t k = std::min(chunk, frames - i);
+        for (uint32_t j = 0; j < k; ++j) {
+            const uint32_t v = 2 * (i + j);
+            xl[j] = samples[v] / 32768.0f;
+            xr[j] = v + 1 < count ? samples[v + 1] / 32768.0f : 0.0f;
+            bufl[j] = dry * xl[j];
+            bufr[j] = dry * xr[j];
+        }
+        if (dlyon) dly->block(bufl, bufr, k);
+        for (uint32_t j = 0; j < k; ++j) {
+            sl[j] = xl[j] * ra;
+            sr[j] = xr[j] * ra;
+        }
+        rev->block(sl, sr, bufl, bufr, k);
+        for (uint32_t j = 0; j < k; ++j) {
+            sl[j] = xl[j] * ca;
+            sr[j] = xr[j] * ca;
+        }
+        cho->block(sl, sr, bufl, bufr, k);
+        putchunk(bufl, bufr, k);
+        nin += k;
+        i += k;
+    }
+}
+
+void Coutstg::drain() {
+    const Csettings& s = set();
+    const bool dlyon = s.dlyamt > 0;
+    if (dlyon) dly->setprm(Cdlyprm::from(s));
+    const uint32_t n = drainlen();
+    uint32_t i = 0;
+    while (i < n && !ctx.aborted()) {
+        const uint32_t k = std::min(chunk, n - i);
+        std::fill(bufl, bufl + k, 0.0f);
+        std::fill(bufr, bufr + k, 0.0f);
+        if (dlyon) dly->block(bufl, bufr, k);
+        rev->block(zero, zero, bufl, bufr, k);
+        putchunk(bufl, bufr, k);
+        nin += k;
+        i += k;
+    }
+}

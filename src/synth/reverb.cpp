@@ -1,0 +1,211 @@
+#include "synth/reverb.h"
+
+#include <bit>
+#include <initializer_list>
+
+namespace {
+
+constexpr float fixedgain = 0.015f;
+constexpr float scalewet = 3.0f;
+constexpr float scaledry = 2.0f;
+constexpr float scaledamp = 0.4f;
+constexpr float scaleroom = 0.28f;
+constexpr float offsetroom = 0.7f;
+constexpr float allpfeedback = 0.5f;
+constexpr float freezemode = 0.5f;
+
+// Zero and denormal values (all exponent bits clear) become 0, so a decaying tail never
+// drops into slow denormal arithmetic.
+inline float flush(float x) { return (std::bit_cast<uint32_t>(x) & 0x7f800000u) ? x : 0.0f; }
+
+}  // namespace
+
+Creverb::Creverb() {
+    float* p = store;
+    for (int i = 0; i < ncomb; ++i) {
+        combl[i].line = p;
+        combl[i].len = revtab::comblen[i];
+        p += revtab::comblen[i];
+        combr[i].line = p;
+        combr[i].len = revtab::comblen[i] + spread;
+        p += revtab::comblen[i] + spread;
+    }
+    for (int i = 0; i < nallp; ++i) {
+        allpl[i].line = p;
+        allpl[i].len = revtab::allplen[i];
+        allpl[i].feedback = allpfeedback;
+        p += revtab::allplen[i];
+        allpr[i].line = p;
+        allpr[i].len = revtab::allplen[i] + spread;
+        allpr[i].feedback = allpfeedback;
+        p += revtab::allplen[i] + spread;
+    }
+    setwet(1.0f / scalewet);
+    setroom(0.5f);
+    setdry(0);
+    setdamp(0.5f);
+    setwidth(1);
+    setmode(0);
+    mute();
+}
+
+void Creverb::update() {
+    wet1 = wet * (width + 1) / 2;
+    wet2 = wet * (1 - width) / 2;
+    if (mode >= freezemode) {
+        roomsize1 = 1;
+        damp1 = 0;
+        gain = 0;
+    } else {
+        roomsize1 = roomsize;
+        damp1 = damp;
+        gain = fixedgain;
+    }
+    for (int i = 0; i < ncomb; ++i) {
+        for (Ccomb* cb : {&combl[i], &combr[i]}) {
+            cb->feedback = roomsize1;
+            cb->damp1 = damp1;
+            cb->damp2 = 1 - damp1;
+        }
+    }
+}
+
+void Creverb::setroom(float x) {
+    roomsize = x * scaleroom + offsetroom;
+    update();
+}
+
+void Creverb::setdamp(float x) {
+    damp = x * scaledamp;
+    update();
+}
+
+void Creverb::setwet(float x) {
+    wet = x * scalewet;
+    update();
+}
+
+void Creverb::setdry(float x) { dry = x * scaledry; }
+
+void Creverb::setwidth(float x) {
+    width = x;
+    update();
+}
+
+void Creverb::setmode(float x) {
+    mode = x;
+    update();
+}
+
+void Creverb::mute() {
+    if (mode >= freezemode) return;
+    for (float& v : store) v = 0;
+    quiet = true;
+    for (int i = 0; i < ncomb; ++i)
+        if (combl[i].filterstore != 0 || combr[i].filterstore != 0) quiet = false;
+}
+
+namespace {
+
+inline float comb(float input, float& fs, float fb, float d1, float d2, float* line, uint32_t& idx,
+                  uint32_t len) {
+    float y = flush(line[idx]);
+    fs = flush(y * d2 + fs * d1);
+    line[idx] = input + fs * fb;
+    if (++idx >= len) idx = 0;
+    return y;
+}
+
+inline float allpass(float input, float fb, float* line, uint32_t& idx, uint32_t len) {
+    float b = flush(line[idx]);
+    line[idx] = input + b * fb;
+    if (++idx >= len) idx = 0;
+    return b - input;
+}
+
+}  // namespace
+
+void Creverb::process(float sl, float sr, float& outl, float& outr) {
+    quiet = false;
+    float input = (sl + sr) * gain;
+    float accl = 0, accr = 0;
+    for (int i = 0; i < ncomb; ++i) {
+        Ccomb& a = combl[i];
+        accl += comb(input, a.filterstore, a.feedback, a.damp1, a.damp2, a.line, a.idx, a.len);
+        Ccomb& b = combr[i];
+        accr += comb(input, b.filterstore, b.feedback, b.damp1, b.damp2, b.line, b.idx, b.len);
+    }
+    for (int i = 0; i < nallp; ++i) {
+        Callpass& a = allpl[i];
+        accl = allpass(accl, a.feedback, a.line, a.idx, a.len);
+        Callpass& b = allpr[i];
+        accr = allpass(accr, b.feedback, b.line, b.idx, b.len);
+    }
+    outl += accl * wet1 + accr * wet2;
+    outr += accr * wet1 + accl * wet2;
+}
+
+void Creverb::advance(uint32_t n) {
+    for (int i = 0; i < ncomb; ++i) {
+        combl[i].idx = uint32_t((uint64_t(combl[i].idx) + n) % combl[i].len);
+        combr[i].idx = uint32_t((uint64_t(combr[i].idx) + n) % combr[i].len);
+    }
+    for (int i = 0; i < nallp; ++i) {
+        allpl[i].idx = uint32_t((uint64_t(allpl[i].idx) + n) % allpl[i].len);
+        allpr[i].idx = uint32_t((uint64_t(allpr[i].idx) + n) % allpr[i].len);
+    }
+}
+
+void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, uint32_t n) {
+    if (quiet) {
+        bool silent = true;
+        for (uint32_t i = 0; i < n; ++i)
+            if (sl[i] != 0 || sr[i] != 0) {
+                silent = false;
+                break;
+            }
+        if (silent) {
+            advance(n);
+            return;
+        }
+    }
+    quiet = false;
+    // Work on local copies of the filter state so the loop keeps it in registers.
+    Ccomb cl[ncomb], cr[ncomb];
+    Callpass al[nallp], ar[nallp];
+    for (int i = 0; i < ncomb; ++i) {
+        cl[i] = combl[i];
+        cr[i] = combr[i];
+    }
+    for (int i = 0; i < nallp; ++i) {
+        al[i] = allpl[i];
+        ar[i] = allpr[i];
+    }
+    const float g = gain, w1 = wet1, w2 = wet2;
+    for (uint32_t f = 0; f < n; ++f) {
+        float input = (sl[f] + sr[f]) * g;
+        float accl = 0, accr = 0;
+        for (int i = 0; i < ncomb; ++i) {
+            Ccomb& a = cl[i];
+            accl += comb(input, a.filterstore, a.feedback, a.damp1, a.damp2, a.line, a.idx, a.len);
+            Ccomb& b = cr[i];
+            accr += comb(input, b.filterstore, b.feedback, b.damp1, b.damp2, b.line, b.idx, b.len);
+        }
+        for (int i = 0; i < nallp; ++i) {
+            Callpass& a = al[i];
+            accl = allpass(accl, a.feedback, a.line, a.idx, a.len);
+            Callpass& b = ar[i];
+            accr = allpass(accr, b.feedback, b.line, b.idx, b.len);
+        }
+        outl[f] += accl * w1 + accr * w2;
+        outr[f] += accr * w1 + accl * w2;
+    }
+    for (int i = 0; i < ncomb; ++i) {
+        combl[i] = cl[i];
+        combr[i] = cr[i];
+    }
+    for (int i = 0; i < nallp; ++i) {
+        allpl[i] = al[i];
+        allpr[i] = ar[i];
+    }
+}

@@ -1,0 +1,160 @@
+#include "synth/synth.h"
+
+#include <algorithm>
+
+#include "base/settings.h"
+#include "midi/chaninfo.h"
+#include "midi/midev.h"
+#include "midi/midfil.h"
+#include "midi/songtime.h"
+#include "synth/outstg.h"
+
+bool tempoadjok(int tempoadj) { return tempoadj > -100; }
+
+const char* const tempoadjmsg = "The tempo can be made faster by at most 99 %";
+
+Csynth::Csynth(Crendctx& ctx) : ctx(ctx) {}
+
+Csynth::~Csynth() = default;
+
+int Csynth::adj() const { return ctx.settings ? ctx.settings->tempoadj : 0; }
+
+void Csynth::settempo(double t) {
+    tempo = adjtempo(t, adj());
+    ctx.spt = samplespertick(tempo, division);
+    ctx.tps = tickspersample(tempo, division);
+}
+
+void Csynth::build(const Cmidfil& mf) {
+    // The previous distribution refers to the previous song's events: drop it whole.
+    for (auto& c : chans) c.reset();
+    tempos.clear();
+    endtick = 0;
+    song = &mf;
+    division = mf.division;
+    for (const auto& trk : mf.tracks) {
+        if (ctx.aborted()) break;
+        for (const Cmidev* ev = trk->head; ev && !ctx.aborted(); ev = ev->next) {
+            const uint32_t t = uint32_t(std::max(ev->time, 0));
+            if (ev->kind() == evchan) {
+                const int ch = ev->chan();
+                if (!chans[ch]) chans[ch] = std::make_unique<Cchanel>(ctx, ch);
+                chans[ch]->events.addnode(ev, t);
+            } else if (ev->kind() == evmeta && ev->metatyp() == metatempo) {
+                // A Set Tempo that gives no tempo leaves the one in force.
+                if (ev->tempo() > 0) tempos.addnode(ev, t);
+            } else {
+                continue;
+            }
+            endtick = std::max(endtick, t);
+        }
+    }
+    calcdur();
+    reset();
+}
+
+void Csynth::calcdur() {
+    duration.store(song ? ::calcdur(*song, adj()) : 0.0, std::memory_order_relaxed);
+}
+
+void Csynth::reset() {
+    curtick = 0;
+    elapsed.store(0, std::memory_order_relaxed);
+    tcur = tempos.head;
+    for (auto& c : chans)
+        if (c) c->reset();
+    settempo(deftempo);
+}
+
+int Csynth::percent() const {
+    const double d = getduration();
+    if (!(d > 0)) return 100;
+    const double p = getelapsed() * 100 / d;
+    return p >= 100 ? 100 : p <= 0 ? 0 : int(p);
+}
+
+bool Csynth::rndblk() {
+    Coutstg& out = ctx.outstg();
+    ctx.wrpos = 0;
+    uint32_t a = 0;
+    while (!ctx.aborted()) {
+        // Frames to the song's end: the song's audio stops there, like a block cut at a tempo change.
+        const double fend = (double(endtick) - curtick) * ctx.spt;
+        if (curtick >= endtick || fend < 1) {
+            for (; tcur; tcur = tcur->next) settempo(tcur->ev->tempo());
+            for (int c = 0; c < nchans && !ctx.aborted(); ++c)
+                if (chans[c] && !(ctx.chaninfo && (*ctx.chaninfo)[c].mute)) chans[c]->flush();
+            if (ctx.aborted()) break;
+            if (a > 0) {
+                out.wrblk(a);
+                addelapsed(a * 22.675736961451248);
+            }
+            finish();
+            return false;
+        }
+        uint32_t room = blocklen - a;
+        if (fend < room) room = uint32_t(fend);
+        if (tcur) {
+            const double f = (double(tcur->time) - curtick) * ctx.spt;
+            if (f < room) room = f > 0 ? uint32_t(f) : 0;
+        }
+        if (room > 0) {
+            const uint32_t p = ctx.wrpos;
+            for (int c = 0; c < nchans; ++c) {
+                ctx.wrpos = p;
+                if (chans[c] && !(ctx.chaninfo && (*ctx.chaninfo)[c].mute)) chans[c]->render(room);
+            }
+            curtick += room * ctx.tps;
+            ctx.wrpos = p + room;
+            a += room;
+        } else if (a == blocklen) {
+            out.wrblk(blocklen);
+            addelapsed(5000000.0);
+            return true;
+        } else {
+            settempo(tcur->ev->tempo());
+            tcur = tcur->next;
+        }
+    }
+    return true;
+}
+
+void Csynth::finish() {
+    Coutstg& out = ctx.outstg();
+    for (int c = 0; c < nchans; ++c) {
+        if (ctx.aborted()) return;
+        if (chans[c]) chans[c]->command(11, 123, 0);
+    }
+    bool flag = true;
+    for (uint32_t blk = 0; flag && blk < maxtailblks; ++blk) {
+        flag = false;
+        for (int c = 0; c < nchans && !ctx.aborted(); ++c) {
+            ctx.wrpos = 0;
+            Cchanel* ch = chans[c].get();
+            if (ch && ch->player && ch->player->sounding()) {
+                ch->player->render(tailblk);
+                flag = true;
+            }
+        }
+        if (ctx.aborted()) return;
+        out.wrblk(tailblk);
+    }
+    if (!ctx.aborted()) out.drain();
+}
+
+int rndwork(Csynth& syn, const Cmidfil& song, Crndlis* lis) {
+    Crendctx& ctx = syn.ctx;
+    if (!tempoadjok(ctx.settings ? ctx.settings->tempoadj : 0)) {
+        if (lis) lis->done();
+        return -1;
+    }
+    syn.build(song);
+    ctx.outstg().start();
+    while (syn.rndblk() && !ctx.aborted())
+        if (lis) lis->progress(syn.percent());
+    if (lis) {
+        lis->progress(syn.percent());
+        lis->done();
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The render driver: distributes a song's messages to sixteen channels and its tempo changes to a
+// tempo list, renders blocks of up to blocklen frames through the output stage, and after the
+// song's end renders one-second blocks until every voice has finished.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/evlist.h"
+#include "synth/chanel.h"
+#include "synth/rendctx.h"
+
+class Cmidfil;
+
+constexpr int nchans = 16;
+constexpr uint32_t tailblk = 44100;   // frames of one block after the song's end
+constexpr uint32_t maxtailblks = 300; // a voice that never ends stops the tail after 5 minutes
+
+// A tempo adjustment of -100 % or less would make every tempo zero or negative.
+bool tempoadjok(int tempoadj);
+extern const char* const tempoadjmsg;
+
+// What the worker reports; the converter dialog and the command line listen.
+class Crndlis {
+public:
+    virtual ~Crndlis() = default;
+    virtual void progress(int percent) = 0;  // elapsed * 100 / duration, truncated, 0..100
+    virtual void done() = 0;
+};
+
+class Csynth {
+public:
+    explicit Csynth(Crendctx& ctx);
+    virtual ~Csynth();
+    Csynth(const Csynth&) = delete;
+    Csynth& operator=(const Csynth&) = delete;
+
+    // Distributes the song (which must outlive the distribution), then calcdur and reset.
+    void build(const Cmidfil& song);
+    void reset();
+    void calcdur();
+    // Renders and writes one block; false once the song's end has been rendered and drained.
+    // Also true when it stops because abortflag is set.
+    bool rndblk();
+    void finish();
+
+    double getelapsed() const { return elapsed.load(std::memory_order_relaxed); }
+    double getduration() const { return duration.load(std::memory_order_relaxed); }
+    int percent() const;
+
+    Crendctx& ctx;
+    Cevlist tempos;
+    std::unique_ptr<Cchanel> chans[nchans];
+    uint32_t endtick = 0;
+    double curtick = 0;
+    double tempo = 0;  // µs per quarter, adjusted
+    uint16_t division = 0;
+    const Cmidfil* song = nullptr;
+    Cevnode* tcur = nullptr;
+
+private:
+    std::atomic<double> elapsed{0};
+    std::atomic<double> duration{0};
+
+    int adj() const;
+    void settempo(double t);
+    void addelapsed(double us) { elapsed.store(getelapsed() + us, std::memory_order_relaxed); }
+};
+
+// The worker procedure: builds the song into the synthesizer, renders it into ctx.wavout and
+// reports progress and done to the listener (may be null). Returns 0, or -1 without rendering
+// when the tempo adjustment is refused (done is still reported).
+int rndwork(Csynth& syn, const Cmidfil& song, Crndlis* lis);
