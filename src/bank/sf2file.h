@@ -78,6 +78,8 @@ struct Csample {
     uint32_t length = 0;
     uint32_t compsize = 0;  // coded bytes (0 for SoundFont 2)
     uint32_t blksize = 0;   // frames per coded block; 0 = plain 16-bit data
+    uint32_t reslen = 0;    // frames in the resident buffer (data holds reslen + smptail values)
+    uint64_t charged = 0;   // bytes the cache counts for the resident buffer
 
     std::string nam() const { return boundname(name); }
     uint64_t need() const { return 2 * static_cast<uint64_t>(length) + 2 * smptail; }

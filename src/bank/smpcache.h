@@ -28,6 +28,7 @@ public:
 
 private:
     void evict();
+    void drop(Csample& s);
 };
 
 // The process-wide cache, built on first use with the total physical memory as budget.

@@ -23,15 +23,3 @@ struct Csmpdec {
     void afterconst(int p, const int16_t* out, uint32_t done, uint32_t n);
     void aftercoded(const int16_t* out, uint32_t done, uint32_t n);
 };
-
-// Value a constant block of order p writes next from the history (and the history update).
-inline int16_t constnext(Csmpdec& d, int p) {
-    int16_t s;
-    switch (p) {
-    case 0: s = 0; break;
-    case 1: s = d.x1; break;
-    case 2: s = static_cast<int16_t>(2 * d.x1 - d.x2); break;
-    default: s = static_cast<int16_t>(3 * d.x1 - 3 * d.x2 + d.x3); break;
-    }
-    return s;
-}
