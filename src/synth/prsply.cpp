@@ -1,7 +1,91 @@
 #include "synth/prsply.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "bank/sf2file.h"
+#include "base/settings.h"
+#include "midi/chaninfo.h"
+#include "platform/msgbox.h"
+#include "synth/rendctx.h"
+
+int findpreset(const Csf2file& bank, int bankno, int prog) {
+    const auto& ps = bank.presets;
+    for (size_t i = 0; i + 1 < ps.size(); ++i)
+        if (ps[i].preset == prog && ps[i].bank == bankno) return static_cast<int>(i);
+    return -1;
+}
+
+Cprsply::Cprsply(Crendctx& c, Csf2file* bank, int ch, int bankno, int prog) : chan(ch), ctx(c) {
+    if (!bank) return;
+    int pi = findpreset(*bank, bankno, prog);
+    if (pi < 0) {
+        if (verbose()) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Bank number %u doesn't have preset number %u", unsigned(bankno),
+                          unsigned(prog));
+            plat::msgbox(text, "Invalid MIDI preset", plat::mbicon::warning);
+        }
+        return;
+    }
+    size_t zfirst = bank->presets[size_t(pi)].zone;
+    size_t zend = std::min<size_t>(bank->presets[size_t(pi) + 1].zone, bank->pzones.size());
+    for (size_t z = zfirst; z < zend; ++z) {
+        Cgenrange r;
+        r.first = bank->pzones[z].gen;
+        r.end = z + 1 < bank->pzones.size() ? bank->pzones[z + 1].gen : bank->pgens.size();
+        r.end = std::min(r.end, bank->pgens.size());
+        auto node = std::make_unique<Cprszon>(ctx, *bank, chan, r);
+        if (!node->hasinst()) presglobal = r;
+        nodes.push_back(std::move(node));
+    }
+    std::reverse(nodes.begin(), nodes.end());
+    for (auto& n : nodes)
+        if (n->ins) n->ins->setpresglobal(presglobal);
+}
+
 Cprsply::~Cprsply() = default;
 
-void Cprsply::render(uint32_t) {}
+bool Cprsply::verbose() const { return ctx.settings && ctx.settings->verbose; }
 
-bool Cprsply::sounding() const { return false; }
+void Cprsply::command(int cmd, int d1, int d2) {
+    if (cmd != 8 && cmd != 9 && cmd != 10 && cmd != 11 && cmd != 13 && cmd != 14) {
+        if (verbose()) {
+            char text[40];
+            std::snprintf(text, sizeof text, "Command code: %u", unsigned(cmd));
+            plat::msgbox(text, "Invalid MIDI channel command", plat::mbicon::warning);
+        }
+        return;
+    }
+    if (cmd == 11 && !knowncc(d1)) {
+        if (verbose()) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Controller number: %u; Controller value: %u", unsigned(d1),
+                          unsigned(d2));
+            plat::msgbox(text, "Invalid MIDI channel Control change", plat::mbicon::warning);
+        }
+        return;
+    }
+    if (chan != drumchan && (cmd == 8 || cmd == 9) && ctx.settings) d1 += ctx.settings->transpose;
+    ++serial;
+    for (auto& n : nodes) {
+        if (!n->ins || !(n->ins->sounding > 0 || cmd == 9 || cmd == 11)) continue;
+        xclasses.clear();
+        n->ins->command(cmd, d1, d2, serial, xclasses);
+        for (int x : xclasses)
+            for (auto& o : nodes)
+                if (o != n && o->ins) o->ins->exclusive(x, nullptr, serial);
+    }
+    count();
+}
+
+void Cprsply::render(uint32_t n) {
+    for (auto& node : nodes)
+        if (node->ins && node->ins->sounding > 0) node->ins->render(n);
+    count();
+}
+
+void Cprsply::count() {
+    nsounding = 0;
+    for (auto& n : nodes) nsounding += n->sounding();
+}

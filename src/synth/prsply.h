@@ -1,19 +1,46 @@
 // The preset player of one channel: the tree of preset, instrument and zone players and their voices.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "synth/prszon.h"
 
 struct Crendctx;
+class Csf2file;
 
 class Cprsply {
 public:
+    // A player without a preset: silent.
     explicit Cprsply(Crendctx& ctx) : ctx(ctx) {}
+    // The preset (bankno, prog) of bank; a preset it lacks gives a silent player (and a warning
+    // while verbose is on).
+    Cprsply(Crendctx& ctx, Csf2file* bank, int chan, int bankno, int prog);
     virtual ~Cprsply();
 
+    // A channel message (cmd = status >> 4), passed down to the zone players that need it.
+    void command(int cmd, int d1, int d2);
     // Adds n frames of every sounding voice into the mix buffers from ctx.wrpos on.
     // The write position is left where it was; the channel moves it.
     void render(uint32_t n);
-    bool sounding() const;
+    bool sounding() const { return nsounding > 0; }
+
+    int nsounding = 0;
+    int chan = 0;
+    Cgenrange presglobal;
+    // In reverse of the preset's zone order.
+    std::vector<std::unique_ptr<Cprszon>> nodes;
 
 protected:
     Crendctx& ctx;
+
+private:
+    void count();
+    bool verbose() const;
+    uint32_t serial = 0;
+    std::vector<int> xclasses;
 };
+
+// Index of the preset (bank, prog) in the bank's preset list, the terminal record excluded;
+// -1 when there is none.
+int findpreset(const Csf2file& bank, int bankno, int prog);

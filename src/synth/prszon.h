@@ -1,0 +1,18 @@
+// One zone of a preset: the player of its instrument, if it names one.
+#pragma once
+#include <memory>
+
+#include "synth/insply.h"
+
+class Cprszon {
+public:
+    // range: the zone's preset generators; the first instrument generator in it picks the instrument.
+    Cprszon(Crendctx& ctx, Csf2file& bank, int chan, Cgenrange range);
+    virtual ~Cprszon();
+
+    bool hasinst() const { return ins != nullptr; }
+    int sounding() const { return ins ? ins->sounding : 0; }
+
+    int chan;
+    std::unique_ptr<Cinsply> ins;
+};

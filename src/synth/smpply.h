@@ -1,0 +1,54 @@
+// Sample player: reads a zone's sample at the note's pitch, looping as the sample mode says.
+#pragma once
+#include <cstdint>
+
+struct Csample;
+class Csmpcache;
+class Clfo;
+class Cmodenv;
+
+enum playstate { plstop, plplay, plloop };
+
+class Csmpply {
+public:
+    explicit Csmpply(Csample* smp);
+    virtual ~Csmpply() = default;
+
+    // Makes the sample resident through cache (null: the process-wide one).
+    void start(int key, bool melodic, Csmpcache* cache, bool verbose);
+    // Per chunk: modulation step from the LFOs, the envelope and the bend.
+    void pitch(const Clfo& modlfo, const Clfo& viblfo, const Cmodenv& modenv);
+    void setbend(int32_t cents);
+    void release();
+    void stop() { state = plstop; }
+    // Adopts the driving voice's position and steps (the right member of a stereo pair).
+    void follow(const Csmpply& d);
+
+    // Reads up to n frames (n <= chunk length) into out as floats (1.0 = 16-bit full scale).
+    // Returns the frames produced; fewer than n means the sample stopped.
+    int read(float* out, int n);
+
+    Csample* smp;
+    int state = plstop;
+    int32_t rootkey;   // generator 58 or the sample's root key
+    int32_t coarse = 0, fine;  // semitones; cents (default: the sample's pitch correction)
+    int32_t mode = 0;
+    int32_t startofs = 0, endofs = 0, lsofs = 0, leofs = 0;  // frames
+    int32_t modlfotopitch = 0, viblfotopitch = 0, modenvtopitch = 0;  // cents
+    int32_t bend = 0;  // cents
+
+    uint32_t pos = 0;
+    double frac = 0;
+    double base = 1;
+    float modstep = 0;
+    double dmodlfo = 0, dviblfo = 0, dmodenv = 0, dbend = 0;  // pitch deviations of the step
+    int32_t end = 0, lpend = 0, lpstart = 0;
+    double keyfreq = 0;
+    bool noint = false;
+
+private:
+    bool advance();
+};
+
+// (2^(|m|/1200) - 1) x base, negated for negative m: a step change of m cents.
+double pitchdev(int32_t cents, double base);

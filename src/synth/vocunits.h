@@ -1,0 +1,19 @@
+// Units and rates shared by the voice and its modules.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+constexpr int chunklen = 20;        // frames per control tick
+constexpr double ctlrate = 2205.0;  // control ticks per second
+constexpr int32_t maxticks = 1 << 30;
+constexpr double maxstep = 64.0;    // fastest sample step per frame; keeps the per-frame advance bounded
+
+// Control ticks of a time in timecents: trunc(2^(tc/1200) x 2205), saturated.
+inline int32_t clampticks(double t) {
+    if (!(t > 0)) return 0;
+    return t >= maxticks ? maxticks : static_cast<int32_t>(t);
+}
+inline int32_t tcticks(double tc) { return clampticks(std::exp2(tc / 1200.0) * ctlrate); }
+
+// Frequency of MIDI key k, rounded to three decimals (8.176 ... 12543.854).
+double keyhz(int k);

@@ -1,0 +1,98 @@
+// One sounding note of one instrument zone: sample player, two envelopes, two LFOs, filter and
+// volume, mixed panned into the dry, chorus and reverb buffers of the render context.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "synth/filter.h"
+#include "synth/lfo.h"
+#include "synth/modenv.h"
+#include "synth/smpply.h"
+#include "synth/volenv.h"
+#include "synth/volume.h"
+
+struct Crendctx;
+struct Csample;
+struct Cgen;
+class Csmpcache;
+
+enum pedalstate { pedfree, pedsustained, pedsostheld, pedrelsust, pedrelsost };
+
+// What a note brings to a voice when it starts.
+struct Cnoteparm {
+    int key = 60;
+    int vel = 127;
+    float atten = 0;       // cB
+    int32_t bend = 0;      // cents
+    int32_t revsend = 0;   // 0.1 %
+    int32_t chosend = 0;   // 0.1 %
+    int32_t pan = 2000;    // 0.1 %; 2000 = the channel has none
+    bool melodic = true;
+    bool sostenuto = false;
+    bool soft = false;
+};
+
+constexpr int32_t nopan = 2000;
+
+class Cvoice {
+public:
+    Cvoice(Crendctx& ctx, Csample* smp, Csmpcache* cache);
+    virtual ~Cvoice() = default;
+    Cvoice(const Cvoice&) = delete;
+    Cvoice& operator=(const Cvoice&) = delete;
+
+    // One generator, absolute (instrument level) or additive (preset level).
+    void applygen(uint16_t oper, uint16_t amount, bool additive);
+    // Generators [first, end) of a list; indices beyond the list are ignored.
+    void applyrange(const std::vector<Cgen>& gens, size_t first, size_t end, bool additive);
+    void finalize();
+    void start(const Cnoteparm& p);
+
+    // Adds n frames from ctx.wrpos on; the write position itself is left alone.
+    void render(uint32_t n);
+    // Renders this voice with its partner (the other half of a stereo pair) in one loop.
+    void renderpair(Cvoice& p, uint32_t n);
+
+    bool finished() const { return smpply.state == plstop; }
+    void releasenow();
+    void noteoff(int vel);
+    void sustain(bool on);
+    void sostenutooff();
+    void remove() { smpply.stop(); }
+
+    void setvibdepth(int32_t cents) { smpply.viblfotopitch = cents; }
+    void setbend(int32_t cents) { smpply.setbend(cents); }
+    void setatten(float atten) { volume.setatten(atten); }
+    void setpan(int32_t pan);
+    void setreverb(int32_t send);
+    void setchorus(int32_t send);
+
+    Cvoice* next = nullptr;
+    Cvoice* prev = nullptr;
+    int key = -1;
+    Cvoice* partner = nullptr;  // the other half this voice drives
+    Cvoice* driver = nullptr;   // set on a partner while its driver renders it
+    uint32_t serial = 0;        // the message that started the voice
+
+    Cmodenv modenv;
+    Cvolenv volenv;
+    Clfo viblfo, modlfo;
+    Csmpply smpply;
+    Cfilter filter;
+    Cvolume volume;
+
+    float lgain = 0.5f, rgain = 0.5f;
+    int offvel = -1;
+    int32_t fixkey = -1, fixvel = -1;
+    int32_t revgen = 0, chogen = 0, pangen = 0;
+    float revlev = 0, cholev = 0;
+    int32_t chanpan = 0;
+    int pedal = pedfree;
+
+private:
+    void pangains();
+    void tickall(bool vib);
+    void mixchunk(const float* s, int n, uint32_t at, float gl, float gr);
+    Crendctx& ctx;
+    Csmpcache* cache;
+};

@@ -1,0 +1,31 @@
+// Gain of a voice: attenuations of the generators, velocity and channel, the volume envelope,
+// the modulation LFO and the soft pedal, turned into one linear gain per chunk.
+#pragma once
+#include <cstdint>
+
+class Cvolenv;
+class Clfo;
+
+class Cvolume {
+public:
+    Cvolume(const Cvolenv& env, const Clfo& lfo) : env(&env), lfo(&lfo) {}
+    virtual ~Cvolume() = default;
+
+    void start(float atten, int vel, bool soft);
+    void setatten(float atten);
+    void update();
+
+    float gain = 1;
+    int32_t lfotovol = 0;  // cB
+    int32_t initatt = 0;   // cB
+    float velatt = 0;
+    float cur = 0, target = 0;
+    float chanatt = 0;
+    bool soft = false;
+
+private:
+    const Cvolenv* env;
+    const Clfo* lfo;
+};
+
+constexpr float attslew = 1.741f;  // cB per tick while following a controller change
