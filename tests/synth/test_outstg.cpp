@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "audio/wavfil.h"
+#include "base/settings.h"
+#include "support/tmpdir.h"
+#include "synth/outstg.h"
+
+namespace {
+
+// A render context writing to a WAVE file in a fresh folder.
+struct Cfixture {
+    Ctmpdir dir;
+    Csettings set;
+    Crendctx ctx;
+    std::unique_ptr<Cwavfil> wav;
+    explicit Cfixture(const char* name = "out.wav") {
+        ctx.settings = &set;
+        wav = std::make_unique<Cwavfil>(dir.file(name));
+        ctx.wavout = wav.get();
+    }
+    Coutstg& out() { return ctx.outstg(); }
+    // Closes the file and returns its samples, interleaved.
+    std::vector<int16_t> samples() {
+        wav->closewr(false, 0);
+        auto bytes = readfile(wav->path);
+        std::vector<int16_t> v;
+        if (bytes.size() < wavhdrlen) return v;
+        v.resize((bytes.size() - wavhdrlen) / 2);
+        std::memcpy(v.data(), bytes.data() + wavhdrlen, v.size() * 2);
+        return v;
+    }
+};
+
+void plain(Csettings& s) {
+    s.mastervol = 0;
+    s.complevel = 0;
+    s.dlyamt = 0;
+}
+
+void fillnoise(Crendctx& ctx, uint32_t n, unsigned seed, bool sends) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+    for (uint32_t i = 0; i < n; ++i)
+        for (int b = 0; b < nmix; ++b) ctx.mix[b][i] = (b < 2 || sends) ? d(rng) : 0.0f;
+}
+
+}  // namespace
+
+TEST(Outstg, PlainLevelsWriteTruncatedSamplesAfterTheLookahead) {
+    Cfixture f;
+    plain(f.set);
+    ASSERT_TRUE(f.wav->openwr());
+    f.out().start();
+    const uint32_t n = 1000;
+    std::vector<float> l(n), r(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        l[i] = f.ctx.mix[mixdryl][i] = 0.9f * std::sin(i * 0.05f);
+        r[i] = f.ctx.mix[mixdryr][i] = -0.5f + i / 2000.0f;
+    }
+    f.out().wrblk(n);
+    EXPECT_EQ(f.wav->getframes(), 0);  // still inside the look-ahead line
+    EXPECT_EQ(f.out().skipleft(), lookahead - n);
+    for (int b = 0; b < nmix; ++b)
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(f.ctx.mix[b][i], 0.0f);
+    f.out().drain();
+    const auto s = f.samples();
+    ASSERT_EQ(s.size(), 2 * size_t(n + Creverb::taillen()));
+    for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(s[2 * i], int16_t(std::trunc(double(l[i]) * 32767))) << i;
+        ASSERT_EQ(s[2 * i + 1], int16_t(std::trunc(double(r[i]) * 32767))) << i;
+    }
+    for (size_t i = 2 * n; i < s.size(); ++i) ASSERT_EQ(s[i], 0);
+}
+
+// start then drain writes N - 131072 frames of silence; one block of 44100 adds exactly its length.
+TEST(Outstg, DrainLength) {
+    struct {
+        float dlyamt;
+        uint32_t block;
+        uint32_t frames;
+    } cases[] = {
+        {0.0f, 0, 2794},
+        {0.5f, 0, 2794 + 44100},
+        {0.0f, 44100, 44100 + 2794},
+        {0.5f, 44100, 44100 + 2794 + 44100},
+    };
+    for (auto c : cases) {
+        Cfixture f;
+        f.set.dlyamt = c.dlyamt;
+        ASSERT_TRUE(f.wav->openwr());
+        f.out().start();
+        EXPECT_EQ(f.out().drainlen(), Creverb::taillen() + lookahead + (c.dlyamt > 0 ? 44100 : 0));
+        if (c.block) f.out().wrblk(c.block);
+        f.out().drain();
+        const auto s = f.samples();
+        EXPECT_EQ(s.size(), 2 * size_t(c.frames)) << c.dlyamt << " " << c.block;
+        for (int16_t v : s) ASSERT_EQ(v, 0);
+    }
+}
+
+// Splitting a rendering into blocks changes nothing, and the chunked effects path gives exactly
+// what the per-frame path of the effects and master() gives.
+TEST(Outstg, BlocksMatchFrameByFrameReference) {
+    Cfixture a("a.wav"), b("b.wav");
+    for (Csettings* s : {&a.set, &b.set}) {
+        s->dlyamt = 0.4f;
+        s->dlyfb = 0.5f;
+        s->dlymod = 7;
+        s->roomsize = 0.8f;
+        s->mastervol = 10;
+        s->complevel = 8;
+    }
+    ASSERT_TRUE(a.wav->openwr());
+    ASSERT_TRUE(b.wav->openwr());
+    a.out().start();
+    b.out().start();
+    const uint32_t n = 150000;
+    std::vector<std::vector<float>> keep(nmix, std::vector<float>(n));
+    fillnoise(a.ctx, n, 11, true);
+    for (int m = 0; m < nmix; ++m) std::copy(a.ctx.mix[m], a.ctx.mix[m] + n, keep[m].begin());
+    a.out().wrblk(n);
+    a.out().drain();
+
+    Coutstg& o = b.out();
+    const Cdlyprm p = Cdlyprm::from(b.set);
+    o.delay().setprm(p);
+    for (uint32_t i = 0; i < n; ++i) {
+        float l = keep[mixdryl][i], r = keep[mixdryr][i];
+        o.delay().process(l, r);
+        o.reverb().process(keep[mixrevl][i], keep[mixrevr][i], l, r);
+        o.chorus().process(keep[mixchol][i], keep[mixchor][i], l, r);
+        o.master(l, r);
+    }
+    for (uint32_t i = 0; i < o.drainlen(); ++i) {
+        float l = 0, r = 0;
+        o.delay().process(l, r);
+        o.reverb().process(0, 0, l, r);
+        o.master(l, r);
+    }
+    const auto sa = a.samples(), sb = b.samples();
+    ASSERT_EQ(sa.size(), sb.size());
+    EXPECT_TRUE(sa == sb);
+    int peak = 0;
+    for (int16_t v : sa) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 20000);
+    EXPECT_LE(peak, 28671);
+}
+
+TEST(Outstg, SplitBlocksEqualOneBlock) {
+    Cfixture a("a.wav"), b("b.wav");
+    ASSERT_TRUE(a.wav->openwr());
+    ASSERT_TRUE(b.wav->openwr());
+    a.out().start();
+    b.out().start();
+    const uint32_t n = 90000, part = 30000;
+    fillnoise(a.ctx, n, 5, true);
+    std::vector<std::vector<float>> keep(nmix);
+    for (int m = 0; m < nmix; ++m) keep[m].assign(a.ctx.mix[m], a.ctx.mix[m] + n);
+    a.out().wrblk(n);
+    for (uint32_t at = 0; at < n; at += part) {
+        for (int m = 0; m < nmix; ++m) std::copy(&keep[m][at], &keep[m][at] + part, b.ctx.mix[m]);
+        b.out().wrblk(part);
+    }
+    a.out().drain();
+    b.out().drain();
+    EXPECT_TRUE(a.samples() == b.samples());
+}
+
+// A negative reverb amount makes the mixer's dry factor larger than 1.
+TEST(Outstg, MixblkDryFactor) {
+    Cfixture f;
+    plain(f.set);
+    f.set.revamt = -0.5f;
+    ASSERT_TRUE(f.wav->openwr());
+    f.out().start();
+    std::vector<int16_t> in(2 * 500);
+    for (size_t i = 0; i < in.size(); i += 2) {
+        in[i] = 10000;
+        in[i + 1] = -8000;
+    }
+    f.out().mixblk(in.data(), uint32_t(in.size()));
+    f.out().mixblk(in.data(), 3);  // an odd count makes one more frame
+    EXPECT_EQ(f.out().framesin(), 502u);
+    f.out().drain();
+    const auto s = f.samples();
+    ASSERT_GE(s.size(), 1000u);
+    // The reverb returns nothing before its shortest comb has gone round (1116 frames).
+    EXPECT_EQ(s[0], int16_t(std::trunc(1.5f * (10000 / 32768.0f) * 32767.0)));
+    EXPECT_EQ(s[1], int16_t(std::trunc(1.5f * (-8000 / 32768.0f) * 32767.0)));
+    EXPECT_GT(s[0], 14900);
+}
+
+TEST(Outstg, AbortStopsBlockAndStillClearsBuffers) {
+    Cfixture f;
+    ASSERT_TRUE(f.wav->openwr());
+    f.out().start();
+    fillnoise(f.ctx, 5000, 3, true);
+    f.ctx.abortflag = 1;
+    f.out().wrblk(5000);
+    EXPECT_EQ(f.out().framesin(), 0u);
+    for (int b = 0; b < nmix; ++b)
+        for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(f.ctx.mix[b][i], 0.0f);
+    f.out().drain();
+    EXPECT_EQ(f.out().framesin(), 0u);
+}
+
+TEST(Outstg, StartBeginsAFreshRendering) {
+    Cfixture f;
+    ASSERT_TRUE(f.wav->openwr());
+    f.out().start();
+    fillnoise(f.ctx, 50000, 9, true);
+    f.out().wrblk(50000);
+    f.out().drain();
+    f.wav->closewr(false, 0);
+    // A second rendering in the same context starts with a fresh limiter and look-ahead.
+    Cwavfil w2(f.dir.file("second.wav"));
+    ASSERT_TRUE(w2.openwr());
+    f.ctx.wavout = &w2;
+    f.out().start();
+    EXPECT_EQ(f.out().comp().G, 1.0);
+    EXPECT_EQ(f.out().skipleft(), lookahead);
+    f.out().wrblk(44100);
+    f.out().drain();
+    EXPECT_EQ(f.out().framesin(), 44100u + f.out().drainlen());
+    w2.closewr(false, 0);
+    EXPECT_EQ(w2.getframes(), int32_t(44100 + f.out().drainlen() - lookahead));
+}
