@@ -18,6 +18,11 @@ void Cmidiwriter::event(uint32_t delta, const std::vector<uint8_t>& bytes) {
     tracks.back().insert(tracks.back().end(), bytes.begin(), bytes.end());
 }
 
+void Cmidiwriter::raw(const std::vector<uint8_t>& bytes) {
+    if (tracks.empty()) track();
+    tracks.back().insert(tracks.back().end(), bytes.begin(), bytes.end());
+}
+
 void Cmidiwriter::meta(uint32_t delta, uint8_t type, const std::string& data) {
     std::vector<uint8_t> b{0xff, type};
     putvlq(b, static_cast<uint32_t>(data.size()));

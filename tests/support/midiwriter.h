@@ -12,6 +12,8 @@ public:
     void track();
     // Raw event bytes after a delta time (running status is the caller's business).
     void event(uint32_t delta, const std::vector<uint8_t>& bytes);
+    // Bytes as they are, with no delta time in front (for malformed tracks).
+    void raw(const std::vector<uint8_t>& bytes);
     void meta(uint32_t delta, uint8_t type, const std::string& data);
     void tempo(uint32_t delta, uint32_t usperquarter);
     void noteon(uint32_t delta, uint8_t chan, uint8_t key, uint8_t vel);
