@@ -9,6 +9,7 @@ struct Csettings;
 struct Cchaninfo;
 class Coutstg;
 class Cwavfil;
+class Csf2file;
 
 constexpr uint32_t blocklen = 220500;   // frames of one render block (5 s)
 constexpr uint32_t lookahead = 131072;  // frames of the limiter's look-ahead line
@@ -33,6 +34,7 @@ struct Crendctx {
 
     const Csettings* settings = nullptr;
     const Cchaninfo* chaninfo = nullptr;  // gains and mutes of the MIDI mixer; may be null
+    Csf2file* bank = nullptr;             // the sound bank the channels play; may be null (silence)
 
     Cwavfil* wavout = nullptr;  // where the output stage writes its 16-bit frames; may be null
     std::unique_ptr<Coutstg> out;

@@ -1,0 +1,344 @@
+// The voice and its modules, on samples made in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "synth/smpply.h"
+#include "synth/vocunits.h"
+#include "synth/voice.h"
+#include "vfixture.h"
+
+namespace {
+
+Cnoteparm note(int key, int vel = 127) {
+    Cnoteparm p;
+    p.key = key;
+    p.vel = vel;
+    return p;
+}
+
+std::vector<int16_t> ramp(int n) {
+    std::vector<int16_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[size_t(i)] = static_cast<int16_t>(i * 7 - 3000);
+    return v;
+}
+
+}  // namespace
+
+TEST(Smpply, RecordedPitchCopiesFramesWithoutInterpolation) {
+    Cvfix f;
+    auto s = memsample(ramp(500), 44100, 69);
+    Csmpply p(s.get());
+    p.start(69, true, &f.cache, false);
+    EXPECT_EQ(p.base, 1.0);
+    EXPECT_TRUE(p.noint);
+    float out[20];
+    ASSERT_EQ(p.read(out, 20), 20);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], s->data[size_t(i)] / 32768.0f) << i;
+    EXPECT_EQ(p.pos, 20u);
+}
+
+TEST(Smpply, StepFromKeyTableAndTuning) {
+    Cvfix f;
+    auto s = memsample(ramp(500), 44100, 60);
+    Csmpply p(s.get());
+    p.start(72, true, &f.cache, false);
+    EXPECT_DOUBLE_EQ(p.base, 523.251 / 261.626);
+    EXPECT_FALSE(p.noint);
+
+    // A sample at 22 050 Hz plays at half the step; a drum plays at its recorded pitch.
+    auto h = memsample(ramp(500), 22050, 60);
+    Csmpply q(h.get());
+    q.start(60, true, &f.cache, false);
+    EXPECT_NEAR(q.base, 0.5, 1e-12);
+    q.start(90, false, &f.cache, false);
+    EXPECT_NEAR(q.base, 0.5, 1e-12);
+
+    // Coarse +12 doubles the step, fine tune -1200 halves it.
+    Csmpply c(s.get());
+    c.coarse = 12;
+    c.start(60, true, &f.cache, false);
+    EXPECT_NEAR(c.base, 2.0, 1e-12);
+    c.coarse = 0;
+    c.fine = -1200;
+    c.start(60, true, &f.cache, false);
+    EXPECT_NEAR(c.base, 0.5, 1e-12);
+}
+
+TEST(Smpply, InterpolatesLoopsAndStops) {
+    Cvfix f;
+    std::vector<int16_t> d(100);
+    for (int i = 0; i < 100; ++i) d[size_t(i)] = static_cast<int16_t>(i * 100);
+    auto s = memsample(d, 22050, 60, 0, 20, 60);
+    Csmpply p(s.get());
+    p.mode = 1;
+    p.start(60, true, &f.cache, false);
+    ASSERT_EQ(p.state, plloop);
+    float out[20];
+    p.read(out, 2);
+    EXPECT_FLOAT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 50.0f / 32768);  // halfway between frames 0 and 1
+    // Many chunks later the position is still inside the loop, and each read matches the data.
+    for (int k = 0; k < 50; ++k) ASSERT_EQ(p.read(out, 20), 20);
+    EXPECT_GE(p.pos, 20u);
+    EXPECT_LT(p.pos, 60u);
+    // Across the loop end the second point comes from the loop start.
+    while (p.pos != 59 || p.frac != 0.5) p.read(out, 1);
+    p.read(out, 1);
+    EXPECT_FLOAT_EQ(out[0], (5900 + 0.5f * (2000 - 5900)) / 32768);
+    // Unlooped, it stops at the end.
+    Csmpply u(s.get());
+    u.start(60, true, &f.cache, false);
+    int total = 0;
+    for (int k = 0; k < 20 && u.state != plstop; ++k) total += u.read(out, 20);
+    EXPECT_EQ(u.state, plstop);
+    EXPECT_EQ(total, 200);  // 100 frames at half speed
+}
+
+TEST(Smpply, FastPathMatchesStepByStep) {
+    // The tested-free inner loop must give exactly what frame-by-frame reading gives.
+    Cvfix f;
+    auto s = memsample(sine(97, 40), 44100, 60, 0, 500, 3000);
+    for (double key : {61.0, 67.0, 84.0, 40.0}) {
+        Csmpply a(s.get()), b(s.get());
+        a.mode = b.mode = 1;
+        a.start(int(key), true, &f.cache, false);
+        b.start(int(key), true, &f.cache, false);
+        float oa[20], ob[20];
+        for (int k = 0; k < 400; ++k) {
+            int na = a.read(oa, 20);
+            int nb = 0;
+            for (int j = 0; j < 20; ++j) nb += b.read(ob + j, 1);
+            ASSERT_EQ(na, nb);
+            for (int j = 0; j < na; ++j) ASSERT_EQ(oa[j], ob[j]) << "key " << key << " chunk " << k;
+            ASSERT_EQ(a.pos, b.pos);
+        }
+    }
+}
+
+TEST(Smpply, HostileAddressesStayInsideTheBuffer) {
+    Cvfix f;
+    auto s = memsample(ramp(64), 44100, 200, 0, 50, 10);  // root beyond the table, loop backwards
+    Csmpply p(s.get());
+    p.mode = 1;
+    p.startofs = -500;
+    p.endofs = 40000;
+    p.lsofs = 100;
+    p.coarse = -32768;
+    p.start(127, true, &f.cache, false);
+    EXPECT_EQ(p.state, plplay);  // a loop that holds no frame plays unlooped
+    float out[20];
+    for (int k = 0; k < 100 && p.state != plstop; ++k) p.read(out, 20);
+    EXPECT_LE(p.end, int32_t(s->reslen));
+}
+
+TEST(Voice, DefaultVolumeEnvelopeOpensAfterFourChunks) {
+    Cvfix f;
+    auto s = memsample(std::vector<int16_t>(4000, 16384), 44100, 60, 0, 0, 3990);
+    Cvoice v(f.ctx, s.get(), &f.cache);
+    v.applygen(54, 1, false);
+    v.finalize();
+    v.start(note(60));
+    v.render(200);
+    const float* l = f.ctx.mix[mixdryl];
+    for (int i = 0; i < 80; ++i) ASSERT_EQ(l[i], 0.0f) << i;
+    // pan centre 0.5, sample 0.5
+    EXPECT_NEAR(l[80] / 0.25f, 0.078, 0.001);
+    EXPECT_EQ(l[99], l[80]);
+    EXPECT_FLOAT_EQ(l[100], 0.25f);
+    EXPECT_FLOAT_EQ(f.ctx.mix[mixdryr][150], 0.25f);
+    EXPECT_EQ(f.ctx.wrpos, 0u);  // the voice leaves the write position alone
+}
+
+TEST(Voice, EnvelopeTimesAndSustain) {
+    Cvfix f;
+    auto s = memsample(std::vector<int16_t>(4000, 16384), 44100, 60, 0, 0, 3990);
+    // A sustain of 1440 cB holds the voice silent but alive until its release.
+    Cvoice v(f.ctx, s.get(), &f.cache);
+    v.applygen(54, 1, false);
+    v.applygen(48, 0, false);
+    v.applygen(37, 1440, false);
+    v.finalize();
+    v.start(note(60));
+    v.render(44100);
+    EXPECT_FALSE(v.finished());
+    EXPECT_EQ(v.volume.gain, 0.0f);
+    v.releasenow();
+    v.render(200);
+    EXPECT_TRUE(v.finished());
+
+    // Attack of 0 tc is one second: 2205 ticks.
+    Cvoice a(f.ctx, s.get(), &f.cache);
+    a.applygen(34, 0, false);
+    a.applygen(35, 1200, false);  // hold 2 s
+    a.applygen(39, 100, false);   // key-to-hold: key 72 is 12 keys above 60
+    a.finalize();
+    a.start(note(72));
+    EXPECT_EQ(a.volenv.aticks, 2205);
+    EXPECT_EQ(a.volenv.hticks, int32_t(4410 * std::exp2(-1.0)));
+    EXPECT_EQ(envticks(-32768), 0);
+    EXPECT_EQ(tcticks(-12000), 2);
+}
+
+TEST(Voice, LoopUntilReleaseThenPlaysToTheEnd) {
+    Cvfix f;
+    auto s = memsample(std::vector<int16_t>(100, 8000), 44100, 60, 0, 20, 60);
+    Cvoice v(f.ctx, s.get(), &f.cache);
+    v.applygen(54, 3, false);
+    v.applygen(38, 0, false);  // release 1 s: the sample end comes first
+    v.finalize();
+    v.start(note(60));
+    v.render(5000);
+    EXPECT_FALSE(v.finished());
+    EXPECT_EQ(v.smpply.state, plloop);
+    v.releasenow();
+    EXPECT_EQ(v.smpply.state, plplay);
+    f.clearmix();
+    v.render(200);
+    EXPECT_TRUE(v.finished());
+    EXPECT_LT(f.firstsound(mixdryl, 200), 60);
+    for (int i = 100; i < 200; ++i) ASSERT_EQ(f.ctx.mix[mixdryl][i], 0.0f);
+}
+
+TEST(Voice, FilterSwitching) {
+    Cvfix f;
+    auto s = memsample(ramp(100));
+    struct Case {
+        int fc, q, vel;
+        double hz;  // 0: off
+    } cases[] = {{13500, 0, 127, 0}, {13500, 10, 127, 19912.1}, {14000, 10, 127, 0}, {6900, 0, 127, 440},
+                 {6900, 0, 0, 440 * std::exp2(-2381 / 1200.0)}};
+    for (const auto& c : cases) {
+        Cvoice v(f.ctx, s.get(), &f.cache);
+        v.applygen(8, uint16_t(c.fc), false);
+        v.applygen(9, uint16_t(c.q), false);
+        v.finalize();
+        v.start(note(60, c.vel));
+        EXPECT_NEAR(v.filter.base, c.hz, 0.5) << c.fc << " " << c.q << " " << c.vel;
+    }
+}
+
+TEST(Voice, FilterPassesDcAndDampsNyquist) {
+    Cmodenv env;
+    Clfo lfo;
+    Cfilter flt(env, lfo);
+    flt.fc = 6900;
+    flt.start(127);
+    std::vector<float> dc(2000, 1.0f), ny(2000);
+    for (size_t i = 0; i < ny.size(); ++i) ny[i] = (i & 1) ? -1.0f : 1.0f;
+    flt.process(dc.data(), 2000);
+    flt.start(127);
+    flt.process(ny.data(), 2000);
+    EXPECT_NEAR(dc.back(), 1.0, 1e-3);
+    EXPECT_LT(std::abs(ny.back()), 0.01);
+}
+
+TEST(Voice, PanGeneratorAndController) {
+    Cvfix f;
+    auto s = memsample(ramp(100));
+    Cvoice v(f.ctx, s.get(), &f.cache);
+    v.applygen(17, uint16_t(-500), false);
+    v.finalize();
+    v.start(note(60));
+    EXPECT_EQ(v.lgain, 1.0f);
+    EXPECT_EQ(v.rgain, 0.0f);
+    v.setpan(492);
+    EXPECT_FLOAT_EQ(v.lgain, 0.508f);
+    EXPECT_FLOAT_EQ(v.rgain, 0.492f);
+}
+
+TEST(Voice, BendDownAnOctaveFreezesTheSample) {
+    Cvfix f;
+    auto s = memsample(ramp(4000), 44100, 60, 0, 0, 3990);
+    Cvoice v(f.ctx, s.get(), &f.cache);
+    v.finalize();
+    Cnoteparm p = note(67);
+    p.bend = -1200;
+    v.start(p);
+    uint32_t pos = v.smpply.pos;
+    v.render(1000);
+    EXPECT_EQ(v.smpply.pos, pos);
+    EXPECT_FALSE(v.finished());
+    // Beyond an octave down the step stays at 0 rather than running backwards.
+    v.setbend(-2400);
+    v.render(1000);
+    EXPECT_EQ(v.smpply.pos, pos);
+    v.setbend(0);
+    v.render(100);
+    EXPECT_GT(v.smpply.pos, pos);
+}
+
+TEST(Voice, GeneratorApplication) {
+    Cvfix f;
+    auto s = memsample(ramp(100), 44100, 60, -3);
+    Cvoice v(f.ctx, s.get(), &f.cache);
+    v.applygen(52, 5, false);    // instrument fine tune: plus the sample's correction
+    v.applygen(52, 10, true);    // preset fine tune adds
+    v.applygen(0, 7, false);     // offsets add even at instrument level
+    v.applygen(0, 3, false);
+    v.applygen(4, 1, false);
+    v.applygen(0, 50, true);     // instrument-only at preset level: ignored
+    v.applygen(54, 1, true);
+    v.applygen(58, 70, true);
+    v.applygen(48, 100, false);
+    v.applygen(48, 20, true);
+    EXPECT_EQ(v.smpply.fine, 12);
+    EXPECT_EQ(v.smpply.startofs, 10 + 32768);
+    EXPECT_EQ(v.smpply.mode, 0);
+    EXPECT_EQ(v.smpply.rootkey, 60);
+    EXPECT_EQ(v.volume.initatt, 120);
+}
+
+TEST(Voice, PedalStates) {
+    Cvfix f;
+    auto s = memsample(std::vector<int16_t>(100, 100), 44100, 60, 0, 0, 90);
+    Cvoice v(f.ctx, s.get(), &f.cache);
+    v.applygen(54, 1, false);
+    v.finalize();
+    // Sustain holds a note that sounded when it went down.
+    v.start(note(60));
+    v.sustain(true);
+    v.noteoff(64);
+    EXPECT_EQ(v.pedal, pedrelsust);
+    EXPECT_EQ(v.offvel, 64);
+    EXPECT_LT(v.volenv.stage, envrelease);
+    v.sustain(false);
+    EXPECT_EQ(v.pedal, pedfree);
+    EXPECT_EQ(v.volenv.stage, envrelease);
+    // Sostenuto holds a note started while it was down.
+    Cnoteparm p = note(60);
+    p.sostenuto = true;
+    v.start(p);
+    v.sustain(true);
+    EXPECT_EQ(v.pedal, pedsostheld);
+    v.noteoff(0);
+    EXPECT_EQ(v.pedal, pedrelsost);
+    EXPECT_LT(v.volenv.stage, envrelease);
+    v.sostenutooff();
+    EXPECT_EQ(v.volenv.stage, envrelease);
+}
+
+TEST(Voice, StereoPairFollowsTheDriver) {
+    Cvfix f;
+    auto ls = memsample(std::vector<int16_t>(3000, 8192), 44100, 60, 0, 0, 3000);
+    auto rs = memsample(std::vector<int16_t>(2000, 16384), 44100, 60, 0, 0, 2000);
+    Cvoice d(f.ctx, rs.get(), &f.cache), p(f.ctx, ls.get(), &f.cache);
+    d.applygen(17, 500, false);
+    p.applygen(17, uint16_t(-500), false);
+    d.applygen(34, uint16_t(-32768), false);
+    p.applygen(34, uint16_t(-32768), false);
+    d.finalize();
+    p.finalize();
+    d.start(note(60));
+    p.start(note(60));
+    d.partner = &p;
+    p.driver = &d;
+    d.renderpair(p, 1000);
+    EXPECT_FLOAT_EQ(f.ctx.mix[mixdryl][500], 0.25f);
+    EXPECT_FLOAT_EQ(f.ctx.mix[mixdryr][500], 0.5f);
+    EXPECT_EQ(p.smpply.pos, d.smpply.pos);
+    // The shorter driver ends the pair.
+    d.renderpair(p, 2000);
+    EXPECT_TRUE(d.finished());
+    EXPECT_TRUE(p.finished());
+}

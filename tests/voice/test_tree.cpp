@@ -1,0 +1,346 @@
+// Preset lookup, the player tree, controllers and pedals, through channels on small banks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/msgrec.h"
+#include "synth/chanel.h"
+#include "synth/prsply.h"
+#include "vfixture.h"
+
+namespace {
+
+using Cgens = Csf2writer::Cgens;
+
+// A bank whose presets are (bank, program) pairs, each over instrument 0 (one looped sample).
+Csf2writer presets(std::initializer_list<std::pair<uint16_t, uint16_t>> bp) {
+    Csf2writer w = Csf2writer::simple(std::vector<int16_t>(1000, 1000));
+    w.presets.clear();
+    for (auto [b, p] : bp) w.presets.push_back({"P", p, b, {{{41, 0}}}});
+    w.insts[0].zones[0].push_back({54, 1});
+    return w;
+}
+
+struct Ctree : Cvfix {
+    Ctmpdir dir;
+    std::unique_ptr<Csf2file> bank;
+    void use(const Csf2writer& w) {
+        bank = loadbank(w, dir, cache);
+        ASSERT_TRUE(bank->loaded);
+        ctx.bank = bank.get();
+    }
+};
+
+// Every zone player of a channel's tree, in traversal order.
+std::vector<Czonply*> zones(const Cchanel& ch) {
+    std::vector<Czonply*> out;
+    if (!ch.player) return out;
+    for (auto& n : ch.player->nodes)
+        if (n->ins)
+            for (auto& z : n->ins->zones) out.push_back(z.get());
+    return out;
+}
+
+}  // namespace
+
+TEST(Chanel, BankFallback) {
+    for (bool with3 : {true, false}) {
+        Ctree t;
+        if (with3)
+            t.use(presets({{0, 10}, {3, 10}}));
+        else
+            t.use(presets({{0, 10}}));
+        Cchanel ch(t.ctx, 0);
+        ch.command(11, 0, 5);
+        ch.command(12, 10, 0);
+        ch.command(9, 60, 100);
+        EXPECT_EQ(ch.bank, with3 ? 3 : 0);
+        EXPECT_EQ(ch.program, 10);
+        EXPECT_TRUE(ch.player->sounding());
+    }
+}
+
+TEST(Chanel, DrumKitFallbackAndNoTransposition) {
+    Ctree t;
+    t.use(presets({{128, 0}, {128, 16}, {128, 25}, {0, 0}}));
+    t.set.transpose = 5;
+    Cchanel ch(t.ctx, 9);
+    ch.command(12, 30, 0);
+    ch.command(9, 36, 100);
+    EXPECT_EQ(ch.bank, 128);
+    EXPECT_EQ(ch.program, 25);
+    ASSERT_FALSE(zones(ch).empty());
+    ASSERT_NE(zones(ch)[0]->head, nullptr);
+    EXPECT_EQ(zones(ch)[0]->head->key, 36);
+}
+
+TEST(Chanel, MissingPresetIsSilentWithOptionalWarning) {
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    t.set.verbose = true;
+    Cmsgrec rec;
+    Cchanel ch(t.ctx, 0);
+    ch.command(12, 5, 0);
+    ch.command(9, 60, 100);
+    EXPECT_TRUE(rec.has("Bank number 0 doesn't have preset number 5"));
+    EXPECT_FALSE(ch.player->sounding());
+}
+
+TEST(Chanel, Transposition) {
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    t.set.transpose = 3;
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 125, 100);  // 128: no zone answers
+    EXPECT_FALSE(ch.player->sounding());
+    ch.command(9, 60, 100);
+    EXPECT_EQ(zones(ch)[0]->head->key, 63);
+    ch.command(8, 60, 0);
+    EXPECT_EQ(zones(ch)[0]->head->volenv.stage, envrelease);
+}
+
+TEST(Chanel, ProgramChangeResetsControllers) {
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    Cchanel ch(t.ctx, 0);
+    ch.command(11, 7, 64);
+    EXPECT_EQ(zones(ch)[0]->ctl.volume, 64);
+    ch.command(12, 0, 0);
+    ch.command(9, 60, 127);
+    EXPECT_EQ(zones(ch)[0]->ctl.volume, 100);
+    EXPECT_NEAR(zones(ch)[0]->head->volume.chanatt, -200 * std::log10(100.0 / 127), 1e-3);
+    // The mixer gain of the channel lowers the attenuation.
+    t.ci[0].gain = 50;
+    ch.command(11, 11, 127);
+    EXPECT_NEAR(zones(ch)[0]->head->volume.target, -200 * std::log10(100.0 / 127) - 50, 1e-3);
+    ch.command(11, 7, 0);
+    EXPECT_NEAR(zones(ch)[0]->head->volume.chanatt, 1000 - 50, 1e-3);
+}
+
+TEST(Chanel, BendRangeOnlyWithDataEntryLsb) {
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    Cchanel ch(t.ctx, 0);
+    ch.command(11, 101, 0);
+    ch.command(11, 100, 0);
+    ch.command(11, 6, 12);
+    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 200);
+    ch.command(11, 38, 0);
+    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 1200);
+    // Another parameter selected: data entry leaves the range alone.
+    ch.command(11, 100, 1);
+    ch.command(11, 6, 2);
+    ch.command(11, 38, 0);
+    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 1200);
+    // Reset all controllers brings it back, volume stays.
+    ch.command(11, 7, 90);
+    ch.command(11, 121, 0);
+    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 200);
+    EXPECT_EQ(zones(ch)[0]->ctl.volume, 90);
+}
+
+TEST(Chanel, PitchBendWhileSilentIsLost) {
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 100);
+    ch.command(14, 0, 0x60);  // +4096: 100 cents
+    EXPECT_EQ(zones(ch)[0]->head->smpply.bend, 100);
+    ch.command(8, 60, 0);
+    for (int i = 0; i < 10 && ch.player->sounding(); ++i) ch.player->render(4410);
+    ASSERT_FALSE(ch.player->sounding());
+    ch.command(14, 0, 0x40);  // centre, while nothing sounds
+    ch.command(9, 62, 100);
+    EXPECT_EQ(zones(ch)[0]->ctl.bend, 4096);
+    EXPECT_EQ(zones(ch)[0]->head->smpply.bend, 100);
+}
+
+TEST(Chanel, RetriggerReleasesTheFirstVoice) {
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 100);
+    Cvoice* first = zones(ch)[0]->head;
+    ch.command(9, 60, 100);
+    Cvoice* second = zones(ch)[0]->head;
+    ASSERT_NE(first, second);
+    EXPECT_EQ(first->volenv.stage, envrelease);
+    EXPECT_LT(second->volenv.stage, envrelease);
+}
+
+TEST(Chanel, PanControllerAndUnknownControllerWarnsOnce) {
+    Ctree t;
+    Csf2writer w = presets({{0, 0}});
+    w.insts[0].zones.push_back(w.insts[0].zones[0]);  // two zone players
+    t.use(w);
+    t.set.verbose = true;
+    Cmsgrec rec;
+    Cchanel ch(t.ctx, 0);
+    for (auto [value, pan] : {std::pair{0, -500}, {64, 0}, {127, 492}}) {
+        ch.command(11, 10, uint8_t(value));
+        for (Czonply* z : zones(ch)) EXPECT_EQ(z->ctl.pan, pan);
+    }
+    ch.command(11, 2, 5);
+    ch.command(11, 94, 5);  // ignored without a word
+    ch.command(11, 32, 5);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "Controller number: 2; Controller value: 5");
+    EXPECT_EQ(rec.boxes[0].caption, "Invalid MIDI channel Control change");
+}
+
+TEST(Chanel, SustainAndSostenutoThroughTheChannel) {
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 100);
+    ch.command(11, 64, 127);
+    ch.command(9, 62, 100);  // started while the pedal is down: not held
+    ch.command(8, 60, 0);
+    ch.command(8, 62, 0);
+    Czonply* z = zones(ch)[0];
+    Cvoice* v62 = z->head;
+    Cvoice* v60 = v62->next;
+    EXPECT_EQ(v60->pedal, pedrelsust);
+    EXPECT_EQ(v62->volenv.stage, envrelease);
+    ch.command(11, 64, 0);
+    EXPECT_EQ(v60->volenv.stage, envrelease);
+
+    ch.command(11, 66, 127);
+    ch.command(9, 64, 100);
+    ch.command(8, 64, 0);
+    EXPECT_EQ(z->head->pedal, pedrelsost);
+    ch.command(11, 66, 0);
+    EXPECT_EQ(z->head->volenv.stage, envrelease);
+}
+
+TEST(Tree, PresetGlobalZoneFineTuneAndKeyRanges) {
+    Ctree t;
+    Csf2writer w = Csf2writer::simple(std::vector<int16_t>(1000, 1000));
+    w.samples[0].corr = -3;
+    w.insts[0].zones[0].push_back({52, 5});
+    w.insts.push_back({"I1", {{{53, 0}, {54, 1}}}});
+    // global zone with fine tune +10, then two instrument zones; the first limited to keys 0-59
+    w.presets[0].zones = {{{52, 10}, {54, 1}}, {{43, 0x3b00}, {41, 0}}, {{41, 1}}};
+    t.use(w);
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 72, 100);
+    auto zs = zones(ch);
+    ASSERT_EQ(zs.size(), 2u);
+    // nodes in reverse order: instrument 1 first
+    ASSERT_NE(zs[0]->head, nullptr);
+    ASSERT_NE(zs[1]->head, nullptr);  // the preset zone's key range is not consulted
+    EXPECT_EQ(zs[0]->head->smpply.fine, -3 + 10);
+    EXPECT_EQ(zs[1]->head->smpply.fine, 12);
+    EXPECT_EQ(zs[1]->head->smpply.mode, 0);  // a preset-level sample mode does nothing
+}
+
+TEST(Tree, InstrumentGlobalZoneAndPool) {
+    Ctree t;
+    Csf2writer w = Csf2writer::simple(std::vector<int16_t>(1000, 1000));
+    w.insts[0].zones.insert(w.insts[0].zones.begin(), Cgens{{48, 100}, {54, 1}});
+    t.use(w);
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 100);
+    auto zs = zones(ch);
+    ASSERT_EQ(zs.size(), 2u);
+    Czonply* z = zs[0]->sample ? zs[0] : zs[1];
+    EXPECT_EQ(z->head->volume.initatt, 100);
+    EXPECT_EQ(z->head->smpply.mode, 1);
+    // Finished voices return to the pool and are taken again; a second note then needs a new one.
+    ch.command(8, 60, 0);
+    for (int i = 0; i < 10 && ch.player->sounding(); ++i) ch.player->render(4410);
+    ASSERT_NE(z->pool, nullptr);
+    Cvoice* pooled = z->pool;
+    pooled->setvibdepth(33);
+    ch.command(9, 60, 100);
+    ch.command(9, 64, 100);
+    EXPECT_EQ(z->head->next, pooled);
+    EXPECT_NE(z->head, pooled);
+    EXPECT_EQ(pooled->smpply.viblfotopitch, 33);  // a pooled voice keeps its changes
+    EXPECT_EQ(z->head->smpply.viblfotopitch, 0);
+}
+
+TEST(Tree, ExclusiveClassReleasesAcrossZonesButNotItself) {
+    Ctree t;
+    Csf2writer w = Csf2writer::simple(std::vector<int16_t>(1000, 1000));
+    w.insts[0].zones = {{{43, 0x3c00 | 0x3c}, {57, 1}, {53, 0}, {54, 1}},
+                        {{43, 0x3e00 | 0x3e}, {57, 1}, {53, 0}, {54, 1}}};
+    w.insts.push_back({"I1", {{{43, 0x4000 | 0x40}, {57, 1}, {53, 0}, {54, 1}}}});
+    w.presets[0].zones = {{{41, 0}}, {{41, 1}}};
+    t.use(w);
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 100);
+    auto zs = zones(ch);
+    Cvoice* a = nullptr;
+    for (Czonply* z : zs)
+        if (z->head) a = z->head;
+    ASSERT_NE(a, nullptr);
+    ch.command(9, 62, 100);
+    EXPECT_EQ(a->volenv.stage, envrelease);
+    Cvoice* b = nullptr;
+    for (Czonply* z : zs)
+        if (z->keylo == 62) b = z->head;
+    ASSERT_NE(b, nullptr);
+    EXPECT_LT(b->volenv.stage, envrelease);
+    ch.command(9, 64, 100);  // the other preset zone's instrument, same class
+    EXPECT_EQ(b->volenv.stage, envrelease);
+}
+
+TEST(Tree, StereoPairsAndUnpairedLeft) {
+    Ctree t;
+    Csf2writer w;
+    w.samples.push_back({"L", std::vector<int16_t>(3000, 8192), 0, 3000, 44100, 60, 0, 1, 4});
+    w.samples.push_back({"R", std::vector<int16_t>(3000, 16384), 0, 3000, 44100, 60, 0, 0, 2});
+    w.samples.push_back({"L2", std::vector<int16_t>(3000, 8192), 0, 3000, 44100, 60, 0, 9, 4});
+    w.insts.push_back({"Pair", {{{53, 0}, {17, uint16_t(-500)}}, {{53, 1}, {17, 500}}}});
+    w.insts.push_back({"Lonely", {{{53, 2}}}});
+    w.presets.push_back({"P", 0, 0, {{{41, 0}}}});
+    w.presets.push_back({"Q", 1, 0, {{{41, 1}}}});
+    t.use(w);
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 127);
+    auto zs = zones(ch);
+    ASSERT_EQ(zs.size(), 2u);
+    Czonply* left = zs[0]->partner == zs[0] ? zs[0] : zs[1];
+    Czonply* right = left == zs[0] ? zs[1] : zs[0];
+    ASSERT_EQ(right->partner, left);
+    ASSERT_NE(right->head, nullptr);
+    ASSERT_NE(left->head, nullptr);
+    EXPECT_EQ(right->head->partner, left->head);
+    t.ctx.wrpos = 0;
+    ch.player->render(1000);
+    const float vol = 100.0f / 127;  // CC 7 at its initial 100
+    EXPECT_NEAR(t.ctx.mix[mixdryl][900], 0.25f * vol, 1e-6);
+    EXPECT_NEAR(t.ctx.mix[mixdryr][900], 0.5f * vol, 1e-6);
+    // Note off reaches both halves; both finish and go back to their pools.
+    ch.command(8, 60, 0);
+    for (int i = 0; i < 10 && ch.player->sounding(); ++i) ch.player->render(4410);
+    EXPECT_FALSE(ch.player->sounding());
+    EXPECT_NE(left->pool, nullptr);
+
+    Cchanel lone(t.ctx, 1);
+    lone.command(12, 1, 0);
+    lone.command(9, 60, 127);
+    auto lz = zones(lone);
+    ASSERT_EQ(lz.size(), 1u);
+    EXPECT_EQ(lz[0]->partner, nullptr);
+    EXPECT_NE(lz[0]->head, nullptr);
+}
+
+TEST(Tree, InvalidGeneratorWarnsWhileVerbose) {
+    Ctree t;
+    Csf2writer w = presets({{0, 0}});
+    w.insts[0].zones[0].push_back({70, 0xffff});
+    t.use(w);
+    Cchanel ch(t.ctx, 0);
+    {
+        Cmsgrec rec;
+        ch.command(9, 60, 100);
+        EXPECT_TRUE(rec.boxes.empty());
+    }
+    t.set.verbose = true;
+    Cmsgrec rec;
+    ch.command(12, 0, 0);
+    ch.command(9, 60, 100);
+    EXPECT_TRUE(rec.has("Generator number: 70; Generator value: 65535"));
+}
