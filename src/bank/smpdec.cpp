@@ -4,18 +4,10 @@
 
 namespace {
 
-// 64 bits starting at bit `bit` of in[0..n), most significant first; bits past the end read 0.
-inline uint64_t peek(const uint8_t* in, size_t n, uint64_t bit) {
-    size_t bi = static_cast<size_t>(bit >> 3);
+inline uint64_t load64be(const uint8_t* p) {
     uint64_t w;
-    if (bi + 8 <= n) {
-        std::memcpy(&w, in + bi, 8);
-        w = __builtin_bswap64(w);
-    } else {
-        w = 0;
-        for (size_t i = 0; i < 8; ++i) w = (w << 8) | (bi + i < n ? in[bi + i] : 0);
-    }
-    return w << (bit & 7);
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
 }
 
 inline int bitat(const uint8_t* in, uint64_t bit) { return (in[bit >> 3] >> (7 - (bit & 7))) & 1; }
@@ -42,27 +34,51 @@ bool slowresidual(const uint8_t* in, uint64_t nbits, int k, uint64_t& bit, uint6
 
 // One coded block of cnt values of order P. Returns the bytes consumed, or 0 when the data ran
 // out (out[0..written) is then valid).
+//
+// The bits sit left-aligned in `buf`, `cnt` of them valid; while 8 bytes remain, each value
+// starts with a branch-free refill to at least 56 valid bits, so any code of up to 56 bits
+// (every code up to 20 leading zeros) is taken in one step.
 template <int P>
 size_t codedblock(const uint8_t* in, size_t n, int k, int16_t* out, uint32_t cnt, uint32_t& written,
                   int32_t& x1, int32_t& x2, int32_t& x3) {
-    const uint64_t nbits = static_cast<uint64_t>(n) * 8;
-    // Below this bit position a 64-bit window is whole and any code of up to 57 bits fits.
-    const uint64_t fastend = n >= 8 ? static_cast<uint64_t>(n - 8) * 8 : 0;
+    const uint8_t* p = in;
+    const uint8_t* const end = in + n;
     const uint64_t kbit = uint64_t{1} << k;
-    uint64_t bit = 0;
+    uint64_t buf = 0;
+    int nb = 0;
     int32_t a = x1, b = x2, c = x3;
     for (uint32_t i = 0; i < cnt; ++i) {
-        uint64_t u;
-        uint64_t w = bit < fastend ? peek(in, n, bit) : 0;
-        int z = w ? __builtin_clzll(w) : 64;
+        if (end - p >= 8) {
+            buf |= load64be(p) >> nb;
+            p += (63 - nb) >> 3;
+            nb |= 56;
+        } else {
+            while (nb < 56 && p < end) {
+                buf |= static_cast<uint64_t>(*p++) << (56 - nb);
+                nb += 8;
+            }
+        }
+        int z = buf ? __builtin_clzll(buf) : 64;
         int len = 2 * z + 1 + k;
-        if (bit < fastend && len <= 57) {
-            u = (w >> (64 - len)) - kbit;
-            bit += static_cast<uint64_t>(len);
-        } else if (!slowresidual(in, nbits, k, bit, u)) {
-            x1 = a, x2 = b, x3 = c;
-            written = i;
-            return 0;
+        uint64_t u;
+        if (len <= nb) {
+            u = (buf >> (64 - len)) - kbit;
+            buf <<= len;
+            nb -= len;
+        } else {
+            uint64_t bit = static_cast<uint64_t>(p - in) * 8 - static_cast<uint64_t>(nb);
+            if (!slowresidual(in, static_cast<uint64_t>(n) * 8, k, bit, u)) {
+                x1 = a, x2 = b, x3 = c;
+                written = i;
+                return 0;
+            }
+            p = in + (bit >> 3);
+            buf = 0;
+            nb = 0;
+            if (bit & 7) {
+                buf = static_cast<uint64_t>(*p++) << (56 + (bit & 7));
+                nb = 8 - static_cast<int>(bit & 7);
+            }
         }
         uint32_t t = static_cast<uint32_t>(u >> 1);
         uint32_t m = 0u - static_cast<uint32_t>(u & 1);
@@ -84,7 +100,8 @@ size_t codedblock(const uint8_t* in, size_t n, int k, int16_t* out, uint32_t cnt
     }
     x1 = a, x2 = b, x3 = c;
     written = cnt;
-    return static_cast<size_t>((bit + 7) >> 3);
+    uint64_t bits = static_cast<uint64_t>(p - in) * 8 - static_cast<uint64_t>(nb);
+    return static_cast<size_t>((bits + 7) >> 3);
 }
 
 inline int32_t at(const int16_t* out, int64_t i) { return i >= 0 ? out[i] : 0; }

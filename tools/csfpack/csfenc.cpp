@@ -13,11 +13,8 @@ constexpr int maxorder = 4;
 constexpr int nk = 16;
 constexpr uint32_t blkmin = 64, blkmax = 4096;
 
-// Code number of a residual: 2r for r >= 0, 1 - 2r below 0; -32768 is sent as +32768.
-inline uint32_t codenum(int32_t d) {
-    if (d == -32768) return 65536;
-    return d >= 0 ? 2u * static_cast<uint32_t>(d) : static_cast<uint32_t>(1 - 2 * d);
-}
+// Code number of a residual: 2r for r >= 0, 1 - 2r below 0 (the decoder maps both 0 and 1 to 0).
+inline uint32_t codenum(int32_t d) { return d >= 0 ? 2u * static_cast<uint32_t>(d) : static_cast<uint32_t>(1 - 2 * d); }
 
 inline uint32_t bitlen(uint32_t v) { return v ? 32u - static_cast<uint32_t>(__builtin_clz(v)) : 0; }
 
@@ -38,7 +35,7 @@ inline int32_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint1
 
 // Sum over n code numbers of bitlen(u + 2^k) for every k. The float form of bitlen lets the
 // compiler vectorize: values stay below 2^18, exact in a float.
-void bitlensums(const uint32_t* u, uint32_t n, uint32_t* sums) {
+__attribute__((target_clones("avx2", "default"))) void bitlensums(const uint32_t* u, uint32_t n, uint32_t* sums) {
     for (int k = 0; k < nk; ++k) {
         uint32_t add = 1u << k, s = 0;
         for (uint32_t i = 0; i < n; ++i) {
@@ -62,12 +59,17 @@ public:
     void put(uint64_t v, uint32_t len) {  // len <= 48
         acc = (acc << len) | v;
         nacc += len;
+        while (nacc >= 16) {  // keeps nacc + len within the 64 bits of acc
+            nacc -= 16;
+            uint8_t b[2] = {static_cast<uint8_t>(acc >> (nacc + 8)), static_cast<uint8_t>(acc >> nacc)};
+            out.insert(out.end(), b, b + 2);
+        }
+    }
+    void flush() {  // the partly used last byte of a block
         while (nacc >= 8) {
             nacc -= 8;
             out.push_back(static_cast<uint8_t>(acc >> nacc));
         }
-    }
-    void flush() {  // the partly used last byte of a block
         if (nacc > 0) out.push_back(static_cast<uint8_t>(acc << (8 - nacc)));
         nacc = 0;
         acc = 0;
@@ -91,16 +93,19 @@ Ctable buildtable(const int16_t* x, uint32_t len) {
     Ctable t;
     t.nunits = (len + unit - 1) / unit;
     t.sums.resize(static_cast<size_t>(t.nunits) * maxorder * nk);
-    uint32_t u[unit];
-    for (uint32_t un = 0; un < t.nunits; ++un) {
-        uint32_t first = un * unit, n = std::min(unit, len - first);
-        for (int p = 0; p < maxorder; ++p) {
-            for (uint32_t i = 0; i < n; ++i) {
-                int64_t j = static_cast<int64_t>(first) + i;
-                int32_t a = j >= 1 ? x[j - 1] : 0, b = j >= 2 ? x[j - 2] : 0, c = j >= 3 ? x[j - 3] : 0;
-                u[i] = codenum(wrap16(x[j] - predict(p, a, b, c)));
-            }
-            bitlensums(u, n, &t.sums[(static_cast<size_t>(un) * maxorder + p) * nk]);
+    std::vector<int32_t> xp(static_cast<size_t>(len) + 3, 0);  // three zeros of history first
+    for (uint32_t i = 0; i < len; ++i) xp[i + 3] = x[i];
+    std::vector<uint32_t> u(len);
+    for (int p = 0; p < maxorder; ++p) {
+        const int32_t* v = xp.data() + 3;
+        for (uint32_t i = 0; i < len; ++i) {
+            const int32_t* q = v + i;
+            int32_t pred = p == 0 ? 0 : p == 1 ? q[-1] : p == 2 ? 2 * q[-1] - q[-2] : 3 * q[-1] - 3 * q[-2] + q[-3];
+            u[i] = codenum(wrap16(q[0] - pred));
+        }
+        for (uint32_t un = 0; un < t.nunits; ++un) {
+            uint32_t first = un * unit, n = std::min(unit, len - first);
+            bitlensums(u.data() + first, n, &t.sums[(static_cast<size_t>(un) * maxorder + p) * nk]);
         }
     }
     return t;
