@@ -1,0 +1,141 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+#include "app/icons.h"
+#include "app/maindlg.h"
+#include "audio/wavfil.h"
+#include "midi/midfil.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+
+namespace {
+filedlghandler filehandler;
+}
+
+Capp::Capp() = default;
+Capp::~Capp() = default;
+
+Capp& theapp() {
+    static Capp app;
+    return app;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+
+void refreshmain() {
+    Cmaindlg* w = theapp().mainwnd;
+    if (!w) return;
+    if (QThread::currentThread() == w->thread())
+        w->refresh();
+    else
+        QMetaObject::invokeMethod(w, [] {
+            if (Cmaindlg* m = theapp().mainwnd) m->refresh();
+        }, Qt::QueuedConnection);
+}
+
+void showhelp(const char* page) {
+    const std::string& dir = theapp().progdir;
+    plat::shellopen(dir + "/" + page, dir);
+}
+
+namespace {
+
+plat::mbresult showbox(const plat::msgrequest& r) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (r.icon) {
+    case plat::mbicon::error: icon = QMessageBox::Critical; break;
+    case plat::mbicon::warning: icon = QMessageBox::Warning; break;
+    case plat::mbicon::info: icon = QMessageBox::Information; break;
+    case plat::mbicon::question: icon = QMessageBox::Question; break;
+    case plat::mbicon::none: break;
+    }
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (r.buttons) {
+    case plat::mbbuttons::ok: buttons = QMessageBox::Ok; break;
+    case plat::mbbuttons::okcancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+    case plat::mbbuttons::yesno: buttons = QMessageBox::Yes | QMessageBox::No; break;
+    case plat::mbbuttons::yesnocancel: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    }
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent) parent = QApplication::activeWindow();
+    if (!parent) parent = theapp().mainwnd;
+    QMessageBox box(icon, qs(r.caption), qs(r.text), buttons, parent);
+    switch (box.exec()) {
+    case QMessageBox::Cancel: return plat::mbresult::cancel;
+    case QMessageBox::Yes: return plat::mbresult::yes;
+    case QMessageBox::No: return plat::mbresult::no;
+    default: return plat::mbresult::ok;
+    }
+}
+
+}  // namespace
+
+// A box asked for on a worker thread is shown by the window thread; the worker waits for the answer.
+void installmsgboxes() {
+    plat::setmsghandler([](const plat::msgrequest& r) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return plat::consolehandler(r);
+        if (QThread::currentThread() == app->thread()) return showbox(r);
+        plat::mbresult res = plat::mbresult::ok;
+        QMetaObject::invokeMethod(app, [&] { res = showbox(r); }, Qt::BlockingQueuedConnection);
+        return res;
+    });
+}
+
+filedlghandler setfiledlghandler(filedlghandler h) {
+    filedlghandler old = std::move(filehandler);
+    filehandler = std::move(h);
+    return old;
+}
+
+// Qt's own dialog matches the filter's patterns without regard to case, as file types are recognised here.
+QString askfile(QWidget* parent, const Cfilereq& req) {
+    if (filehandler) return filehandler(parent, req);
+    QFileDialog dlg(parent, req.title, req.dir, req.filter);
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    switch (req.kind) {
+    case Cfilereq::open:
+        dlg.setFileMode(QFileDialog::ExistingFile);
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        break;
+    case Cfilereq::save:
+        dlg.setFileMode(QFileDialog::AnyFile);
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        break;
+    case Cfilereq::folder:
+        dlg.setFileMode(QFileDialog::Directory);
+        dlg.setOption(QFileDialog::ShowDirsOnly);
+        break;
+    }
+    if (!req.defext.isEmpty()) dlg.setDefaultSuffix(req.defext);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+    return dlg.selectedFiles().front();
+}
+
+int rungui(int argc, char** argv, const std::string& file) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("Canzio");
+    QApplication::setApplicationVersion("1.0");
+    QApplication::setDesktopFileName("canzio");
+    QApplication::setWindowIcon(appicon());
+    installmsgboxes();
+
+    Capp& app = theapp();
+    app.progdir = plat::progdir();
+    loadsettings(app.settings, app.progdir);
+
+    int rc;
+    {
+        Cmaindlg w;
+        w.show();
+        if (!file.empty()) w.openpath(file);
+        rc = QApplication::exec();
+    }
+    plat::setmsghandler(nullptr);
+    return rc;
+}

@@ -1,0 +1,62 @@
+// The desktop application's process-wide state and the services every window uses: message boxes,
+// file dialogs, help pages and the main window's refresh.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QString>
+
+#include "base/settings.h"
+
+class Cmidfil;
+class Cwavfil;
+class Cmaindlg;
+class QDialog;
+class QWidget;
+
+struct Capp {
+    Capp();
+    ~Capp();
+
+    std::string progdir;
+    Csettings settings;
+
+    std::unique_ptr<Cmidfil> song;  // the current song, loaded
+    std::string songpath, songname;
+    std::unique_ptr<Cwavfil> wave;  // the current WAVE file (not opened here)
+    std::string wavepath, wavename;
+    std::string avipath, aviname;  // the AVI file is a name only
+
+    Cmaindlg* mainwnd = nullptr;
+    QDialog* curtool = nullptr;  // the production tool now open, if any
+};
+
+Capp& theapp();
+
+// Asks the main window to show the current files again; callable from any thread.
+void refreshmain();
+
+// Opens one of the help pages of the program folder with the desktop's default program.
+void showhelp(const char* page);
+
+// Message boxes of the platform layer as Qt boxes on the window thread.
+void installmsgboxes();
+
+// File dialogs go through a replaceable handler so that tests can answer them.
+struct Cfilereq {
+    enum kind_t { open, save, folder } kind = open;
+    QString title;
+    QString dir;     // initial folder
+    QString filter;  // Qt form: "Text (*.a *.b);;All Files (*)"
+    QString defext;  // without the dot
+};
+using filedlghandler = std::function<QString(QWidget* parent, const Cfilereq& req)>;
+filedlghandler setfiledlghandler(filedlghandler h);  // empty: Qt's dialogs; returns the previous one
+QString askfile(QWidget* parent, const Cfilereq& req);  // empty when cancelled
+
+QString qs(const std::string& s);
+std::string ss(const QString& s);
+
+// Runs the application until its main window closes; file, when given, is opened as by File/Open.
+int rungui(int argc, char** argv, const std::string& file = std::string());

@@ -1,0 +1,442 @@
+#include "app/maindlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/icons.h"
+#include "app/propdlg.h"
+#include "app/setdlg.h"
+#include "app/tooldlg.h"
+#include "audio/wavfil.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+
+namespace {
+
+const char* const none = "(None)";
+const char* const ready = "Ready";
+
+struct Ccmdinfo {
+    const char* text;
+    const char* keys;
+    const char* str;   // status line text, then after "\n" the tool tip
+    int img;           // toolbar image, -1 when the command has no button
+    bool enabled;
+    const char* help;  // help page of a help command
+};
+
+// The production tools arrive with their own dialogs; until then their commands stay disabled.
+const Ccmdinfo cmds[Cmaindlg::ncmd] = {
+    {"&Open", "Ctrl+O", "Load a MIDI, Karaoke or WAVE file\nLoad file", imgopen, true, nullptr},
+    {"&Properties", nullptr, "See the properties of a MIDI, Karaoke or WAVE file", -1, true, nullptr},
+    {"&Clear", nullptr, "Clear MIDI/Kar and Wave files\nClear files", -1, true, nullptr},
+    {"E&xit", nullptr, "Exit the aplication", -1, true, nullptr},
+    {"&MIDI converter", "Ctrl+M", "Convert a MIDI or Karaoke file to WAVE\nMIDI Convert", imgmidic, false, nullptr},
+    {"&Player", "Ctrl+P", "Play back a MIDI/Kar or WAVE file\nPlay back", imgplayer, false, nullptr},
+    {"&Recorder", "Ctrl+R", "Record a WAVE file from sound inputs\nRecord", imgrecord, false, nullptr},
+    {"&Audio Mixer", "Ctrl+A", "Mix two or more WAVE files into one\nAudio Mixer", imgaumix, false, nullptr},
+    {"A&VI Maker", "Ctrl+V", "Make an AVI file from KAR and WAVE files\nMake AVI", imgavi, false, nullptr},
+    {"MP3 &converter", "Ctrl+C", "Convert MP3 files to WAVE and vice-versa\nMP3 converter", imgmp3, false, nullptr},
+    {"MPE&G converter", "Ctrl+G", "Make an MPEG file from an AVI file\nMake MPEG", imgmpeg, false, nullptr},
+    {"&Options", nullptr, "View and edit general purpose parameters\nOptions", imgoptions, true, nullptr},
+    {"&Effects", nullptr, "View and edit audio effects parameters\nAudio Effects", imgeffects, true, nullptr},
+    {"&MIDI mixer", nullptr, "View and set MIDI channel parameters\nMidi Mixer", imgmidimix, true, nullptr},
+    {"&Main", "F1", "Show the Canzio main help page\nMain help page", imghelp, true, "Hlpmain.htm"},
+    {"&Tutorial", nullptr, "Show the Canzio tutorial\nCanzio tutorial", -1, true, "Tutorial.htm"},
+    {"MI&DI converter", nullptr, "Shows the MIDI converter help page\nMIDI converter", -1, true, "Hlpmidic.htm"},
+    {"&Player", nullptr, "Shows the file player help page\nFile player", -1, true, "Hlplayer.htm"},
+    {"&Recorder", nullptr, "Shows the recorder help page\nRecorder", -1, true, "Hlprecor.htm"},
+    {"A&udio mixer", nullptr, "Shows the audio mixer help page\nAudio mixer", -1, true, "Hlpaumix.htm"},
+    {"A&VI Maker", nullptr, "Shows the AVI maker help page\nAVI maker", -1, true, "Hlpavi.htm"},
+    {"MP3 &converter", nullptr, "Shows the MP3 converter help page\nMP3 converter", -1, true, "Hlpmp3cv.htm"},
+    {"MPE&G converter", nullptr, "Shows the MPEG converter help page\nMPEG converter", -1, true, "Hlpmpeg.htm"},
+    {"&About", nullptr, "Shows the Canzio About box\nAbout box", -1, true, nullptr},
+};
+
+QString before(const char* s) {
+    QString t = QString::fromUtf8(s);
+    int nl = t.indexOf('\n');
+    return nl < 0 ? t : t.left(nl);
+}
+
+QString after(const char* s) {
+    QString t = QString::fromUtf8(s);
+    int nl = t.indexOf('\n');
+    return nl < 0 ? t : t.mid(nl + 1);
+}
+
+QLabel* sunken(QWidget* parent, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    l->setMinimumWidth(280);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    l->setContentsMargins(3, 1, 3, 1);
+    return l;
+}
+
+void settext(QLabel* l, const std::string& name, const std::string& path) {
+    l->setText(name.empty() ? QString(none) : qs(name));
+    l->setToolTip(name.empty() ? QString() : qs(path));
+}
+
+}  // namespace
+
+Cmaindlg::Cmaindlg(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle("Canzio - Karaoke Production Suite");
+    setWindowIcon(appicon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    makeactions();
+    makemenus();
+    maketoolbar();
+
+    auto* central = new QWidget(this);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    const char* names[3] = {"MIDI/Kar file:", "WAVE file:", "AVI file:"};
+    QLabel** values[3] = {&lblsong, &lblwave, &lblavi};
+    for (int i = 0; i < 3; ++i) {
+        grid->addWidget(new QLabel(names[i], central), i, 0, Qt::AlignRight | Qt::AlignVCenter);
+        *values[i] = sunken(central, none);
+        grid->addWidget(*values[i], i, 1);
+    }
+    grid->setColumnStretch(1, 1);
+    lblstatus = sunken(central, ready);
+    auto* box = new QVBoxLayout(central);
+    box->setContentsMargins(10, 10, 10, 6);
+    box->addLayout(grid);
+    box->addSpacing(8);
+    box->addWidget(lblstatus);
+    setCentralWidget(central);
+
+    theapp().mainwnd = this;
+    setAcceptDrops(true);
+    setFixedSize(sizeHint());
+}
+
+Cmaindlg::~Cmaindlg() {
+    Capp& a = theapp();
+    if (a.mainwnd == this) a.mainwnd = nullptr;
+    a.wave.reset();
+    a.song.reset();
+}
+
+void Cmaindlg::makeactions() {
+    for (int c = 0; c < ncmd; ++c) {
+        const Ccmdinfo& ci = cmds[c];
+        auto* a = new QAction(QString::fromUtf8(ci.text), this);
+        if (ci.keys) a->setShortcut(QKeySequence(QString::fromLatin1(ci.keys)));
+        a->setStatusTip(before(ci.str));
+        a->setToolTip(after(ci.str));
+        if (ci.img >= 0) a->setIcon(toolicon(static_cast<toolimg>(ci.img)));
+        a->setIconVisibleInMenu(false);
+        a->setEnabled(ci.enabled);
+        a->setShortcutContext(Qt::WindowShortcut);
+        acts[c] = a;
+        if (ci.help) {
+            const char* page = ci.help;
+            connect(a, &QAction::triggered, this, [page] { showhelp(page); });
+        }
+    }
+    Capp& app = theapp();
+    connect(acts[cmdopen], &QAction::triggered, this, [this] { onopen(); });
+    connect(acts[cmdclear], &QAction::triggered, this, [this] { clear(); });
+    connect(acts[cmdexit], &QAction::triggered, this, [this] { close(); });
+    connect(acts[cmdprops], &QAction::triggered, this, [this] {
+        Cpropdlg dlg(this);
+        dlg.exec();
+    });
+    connect(acts[cmdoptions], &QAction::triggered, this, [this, &app] {
+        Coptdlg dlg(app.settings, app.progdir, this);
+        dlg.exec();
+    });
+    connect(acts[cmdeffects], &QAction::triggered, this, [this, &app] {
+        Ceffdlg dlg(app.settings, this);
+        dlg.exec();
+    });
+    connect(acts[cmdmidimix], &QAction::triggered, this, [this] {
+        Cmixdlg dlg(chaninfo(), this);
+        dlg.exec();
+    });
+    connect(acts[cmdabout], &QAction::triggered, this, [this] { about(); });
+}
+
+void Cmaindlg::makemenus() {
+    QMenuBar* bar = menuBar();
+    auto addmenu = [&](const char* title, std::initializer_list<int> items) {
+        QMenu* m = bar->addMenu(QString::fromUtf8(title));
+        for (int c : items) {
+            if (c < 0)
+                m->addSeparator();
+            else
+                m->addAction(acts[c]);
+        }
+        connect(m, &QMenu::aboutToHide, this, [this] { setstatus(ready); });
+    };
+    addmenu("&File", {cmdopen, cmdprops, cmdclear, cmdexit});
+    addmenu("&Tools", {cmdmidic, cmdplayer, cmdrecord, cmdaumix, cmdavi, cmdmp3, cmdmpeg});
+    addmenu("&Settings", {cmdoptions, cmdeffects, cmdmidimix});
+    addmenu("&Help", {cmdhelpmain, cmdtutorial, -1, cmdhelpmidic, cmdhelpplayer, cmdhelprecord, cmdhelpaumix,
+                      cmdhelpavi, cmdhelpmp3, cmdhelpmpeg, -1, cmdabout});
+}
+
+void Cmaindlg::maketoolbar() {
+    QToolBar* tb = addToolBar("Toolbar");
+    tb->setObjectName("maintoolbar");
+    tb->setMovable(false);
+    tb->setFloatable(false);
+    tb->setIconSize(QSize(16, 16));
+    tb->setContextMenuPolicy(Qt::PreventContextMenu);
+    const int order[] = {cmdopen, -1, cmdmidic, cmdplayer, cmdrecord, cmdaumix, cmdavi, cmdmp3, cmdmpeg, -1,
+                         cmdoptions, cmdeffects, cmdmidimix, -1, cmdhelpmain};
+    for (int c : order) {
+        if (c < 0) {
+            tb->addSeparator();
+            continue;
+        }
+        tb->addAction(acts[c]);
+        if (QWidget* w = tb->widgetForAction(acts[c])) w->installEventFilter(this);
+    }
+}
+
+// The status line follows the menus and the toolbar: the item's text while it is pointed at,
+// otherwise "Ready".
+bool Cmaindlg::event(QEvent* e) {
+    if (e->type() == QEvent::StatusTip) {
+        QString tip = static_cast<QStatusTipEvent*>(e)->tip();
+        setstatus(tip.isEmpty() ? QString(ready) : tip);
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+bool Cmaindlg::eventFilter(QObject* obj, QEvent* e) {
+    if (auto* b = qobject_cast<QToolButton*>(obj)) {
+        if (e->type() == QEvent::Enter && b->defaultAction())
+            setstatus(b->defaultAction()->statusTip());
+        else if (e->type() == QEvent::Leave)
+            setstatus(ready);
+    }
+    return QMainWindow::eventFilter(obj, e);
+}
+
+void Cmaindlg::setstatus(const QString& s) {
+    if (lblstatus) lblstatus->setText(s);
+}
+
+QString Cmaindlg::songlabel() const { return lblsong->text(); }
+QString Cmaindlg::wavelabel() const { return lblwave->text(); }
+QString Cmaindlg::avilabel() const { return lblavi->text(); }
+QString Cmaindlg::status() const { return lblstatus->text(); }
+
+void Cmaindlg::onopen() {
+    Capp& app = theapp();
+    Cfilereq req;
+    req.kind = Cfilereq::open;
+    req.title = "Open";
+    if (!app.song && !app.wave)
+        req.dir = qs(app.settings.workdir);
+    else {
+        const std::string& last = app.song ? app.songpath : app.wavepath;
+        size_t s = last.rfind('/');
+        if (s != std::string::npos) req.dir = qs(last.substr(0, s));
+    }
+    req.filter =
+        "MIDI, Kar, WAVE & AVI Files (*.mid *.midi *.kar *.wav *.avi);;MIDI Files (*.mid *.midi);;"
+        "Karaoke Files (*.kar);;WAVE Files (*.wav);;AVI Files (*.avi);;All Files (*)";
+    QString path = askfile(this, req);
+    if (!path.isEmpty()) openpath(ss(path));
+}
+
+void Cmaindlg::openpath(const std::string& path) {
+    if (plat::hasext(path, ".mid") || plat::hasext(path, ".midi") || plat::hasext(path, ".kar"))
+        loadsong(path);
+    else if (plat::hasext(path, ".wav"))
+        loadwave(path);
+    else if (plat::hasext(path, ".avi"))
+        setavi(path);
+    else
+        plat::msgbox("The program doesn't know how to process the file selected\n"
+                     "Please choose another file and try again",
+                     "Unknown file type", plat::mbicon::warning);
+}
+
+void Cmaindlg::dropfiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    std::string path = ss(paths.front());
+    if (path.size() < 6 || path.size() > maxpath) return;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return;
+    QString ext = qs(path.substr(dot)).toLower();
+    if (ext == ".wav")
+        loadwave(path);
+    else if (ext == ".mid" || ext == ".kar")
+        loadsong(path);
+    else if (ext == ".avi")
+        setavi(path);
+}
+
+void Cmaindlg::loadsong(const std::string& path) {
+    Capp& app = theapp();
+    app.songpath = path.substr(0, maxpath);
+    app.songname = plat::basename(app.songpath);
+    settext(lblsong, app.songname, app.songpath);
+    app.song.reset();
+    auto mf = std::make_unique<Cmidfil>(app.songpath);
+    if (mf->rdmidi()) {
+        clrinfo();
+        scanprg(*mf);
+        app.song = std::move(mf);
+        return;
+    }
+    plat::msgbox("The MIDI/KAR file selected could not be loaded\nIt either does not exist, or it is corrupt\n"
+                 "or it has an unknown format\nPlease select another MIDI/KAR file and try again",
+                 "Couldn't load MIDI/KAR file", plat::mbicon::warning);
+    mf.reset();
+    lblsong->setText(none);
+    lblsong->setToolTip(QString());
+}
+
+void Cmaindlg::loadwave(const std::string& path) {
+    Capp& app = theapp();
+    app.wavepath = path.substr(0, maxpath);
+    app.wavename = plat::basename(app.wavepath);
+    settext(lblwave, app.wavename, app.wavepath);
+    app.wave.reset();
+    app.wave = std::make_unique<Cwavfil>(app.wavepath);
+}
+
+void Cmaindlg::setavi(const std::string& path) {
+    Capp& app = theapp();
+    app.avipath = path.substr(0, maxpath);
+    app.aviname = plat::basename(app.avipath);
+    settext(lblavi, app.aviname, app.avipath);
+}
+
+void Cmaindlg::clear() {
+    Capp& app = theapp();
+    if (app.wave) {
+        app.wave.reset();
+        app.wavepath.clear();
+        app.wavename.clear();
+    }
+    if (app.song) {
+        app.song.reset();
+        app.songpath.clear();
+        app.songname.clear();
+    }
+    app.avipath.clear();
+    app.aviname.clear();
+    for (QLabel* l : {lblsong, lblwave, lblavi}) {
+        l->setText(none);
+        l->setToolTip(QString());
+    }
+}
+
+void Cmaindlg::refresh() {
+    Capp& app = theapp();
+    if (app.song) settext(lblsong, app.songname, app.songpath);
+    if (app.wave) settext(lblwave, app.wavename, app.wavepath);
+    settext(lblavi, app.aviname, app.avipath);
+}
+
+int Cmaindlg::runtool(Ctooldlg* dlg) {
+    Capp& app = theapp();
+    setWindowState(windowState() | Qt::WindowMinimized);
+    app.curtool = dlg;
+    int r = dlg->run();
+    app.curtool = nullptr;
+    showNormal();
+    activateWindow();
+    return r;
+}
+
+// Restoring the application while a tool is open brings back the tool, not this window.
+void Cmaindlg::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || isMinimized()) return;
+    if (QDialog* tool = theapp().curtool) {
+        QTimer::singleShot(0, this, [this, tool] {
+            if (theapp().curtool != tool) return;
+            setWindowState(windowState() | Qt::WindowMinimized);
+            tool->showNormal();
+            tool->raise();
+            tool->activateWindow();
+            tool->setFocus();
+        });
+    }
+}
+
+void Cmaindlg::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void Cmaindlg::dropEvent(QDropEvent* e) {
+    QStringList paths;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) paths << u.toLocalFile();
+    dropfiles(paths);
+    e->acceptProposedAction();
+}
+
+void Cmaindlg::about() {
+    QDialog dlg(this);
+    dlg.setWindowTitle("About Canzio");
+    auto* icon = new QLabel(&dlg);
+    icon->setPixmap(apppixmap(48));
+    icon->setAlignment(Qt::AlignTop);
+    auto* text = new QLabel(&dlg);
+    text->setText("<b>Canzio Version 1.0</b><br><br>"
+                  "Karaoke production suite for Linux:<br>"
+                  "renders karaoke MIDI files to WAVE, makes lyric videos,<br>"
+                  "plays songs and records the singer.<br><br>"
+                  "Built with Qt " QT_VERSION_STR ".");
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->addWidget(icon);
+    row->addSpacing(12);
+    row->addWidget(text, 1);
+    auto* box = new QVBoxLayout(&dlg);
+    box->addLayout(row);
+    box->addWidget(buttons);
+    box->setSizeConstraint(QLayout::SetFixedSize);
+    dlg.exec();
+}
+
+int Ctooldlg::run() {
+    setWindowModality(Qt::ApplicationModal);
+    setResult(0);
+    show();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::DialogExec);
+    return result();
+}
+
+void Ctooldlg::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) hide();
+        });
+}

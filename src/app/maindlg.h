@@ -1,0 +1,65 @@
+// The main window: the three current files, the menus and toolbar that open every tool.
+#pragma once
+#include <string>
+
+#include <QMainWindow>
+#include <QStringList>
+
+class QAction;
+class QLabel;
+class Ctooldlg;
+
+class Cmaindlg : public QMainWindow {
+public:
+    explicit Cmaindlg(QWidget* parent = nullptr);
+    ~Cmaindlg() override;
+
+    enum cmd {
+        cmdopen, cmdprops, cmdclear, cmdexit,
+        cmdmidic, cmdplayer, cmdrecord, cmdaumix, cmdavi, cmdmp3, cmdmpeg,
+        cmdoptions, cmdeffects, cmdmidimix,
+        cmdhelpmain, cmdtutorial, cmdhelpmidic, cmdhelpplayer, cmdhelprecord, cmdhelpaumix,
+        cmdhelpavi, cmdhelpmp3, cmdhelpmpeg, cmdabout, ncmd
+    };
+    QAction* action(cmd c) const { return acts[c]; }
+
+    // File/Open after the dialog: the extension of path decides what it becomes.
+    void openpath(const std::string& path);
+    // Dropped files: only the first counts, and only a known extension.
+    void dropfiles(const QStringList& paths);
+    void clear();
+    // Shows the names of the current files again (what a tool asks for after changing one).
+    void refresh();
+
+    // Minimises this window, runs the tool modally as the current tool, then comes back.
+    int runtool(Ctooldlg* dlg);
+
+    QString songlabel() const;
+    QString wavelabel() const;
+    QString avilabel() const;
+    QString status() const;
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void makeactions();
+    void makemenus();
+    void maketoolbar();
+    void onopen();
+    void loadsong(const std::string& path);
+    void loadwave(const std::string& path);
+    void setavi(const std::string& path);
+    void about();
+    void setstatus(const QString& s);
+
+    QAction* acts[ncmd] = {};
+    QLabel* lblsong = nullptr;
+    QLabel* lblwave = nullptr;
+    QLabel* lblavi = nullptr;
+    QLabel* lblstatus = nullptr;
+};

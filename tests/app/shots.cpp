@@ -1,0 +1,91 @@
+// Renders the main window and every dialog to PNG files: canzio_shots OUTDIR [SONG.kar]
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+
+#include "app/app.h"
+#include "app/icons.h"
+#include "app/maindlg.h"
+#include "app/propdlg.h"
+#include "app/setdlg.h"
+#include "midi/chaninfo.h"
+#include "platform/sysinfo.h"
+
+namespace {
+
+QString outdir;
+
+void settle() {
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+void save(QWidget* w, const char* name) {
+    w->show();
+    settle();
+    w->grab().save(outdir + "/" + name + ".png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    if (argc < 2) return 2;
+    outdir = argv[1];
+    QDir().mkpath(outdir);
+    QApplication::setWindowIcon(appicon());
+
+    Capp& app = theapp();
+    app.progdir = plat::progdir();
+    loadsettings(app.settings, app.progdir);
+
+    Cmaindlg win;
+    if (argc > 2) win.openpath(argv[2]);
+    win.openpath(app.settings.workdir + "/demo.wav");
+    save(&win, "main");
+
+    // The Tools menu open over the window, grabbed from the screen.
+    QMenu* tools = win.menuBar()->actions().at(1)->menu();
+    tools->popup(win.mapToGlobal(win.menuBar()->actionGeometry(win.menuBar()->actions().at(1)).bottomLeft()));
+    settle();
+    QRect r = win.frameGeometry().united(tools->geometry());
+    QApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+        .save(outdir + "/main-tools-menu.png");
+    tools->hide();
+
+    {
+        Coptdlg dlg(app.settings, app.progdir, &win);
+        save(&dlg, "options");
+    }
+    {
+        Ceffdlg dlg(app.settings, &win);
+        save(&dlg, "effects");
+    }
+    {
+        Cmixdlg dlg(chaninfo(), &win);
+        save(&dlg, "midimixer");
+    }
+    {
+        Cpropdlg dlg(&win);
+        save(&dlg, "properties");
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+
+    // The About box is built inside its command; grab it once it is up.
+    QTimer::singleShot(300, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            w->grab().save(outdir + "/about.png");
+            w->close();
+        }
+    });
+    win.action(Cmaindlg::cmdabout)->trigger();
+    return 0;
+}

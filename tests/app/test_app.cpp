@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/app.h"
+#include "app/maindlg.h"
+#include "app/propdlg.h"
+#include "app/setdlg.h"
+#include "app/tooldlg.h"
+#include "audio/wavfil.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/inifile.h"
+#include "platform/sysinfo.h"
+#include "support/midiwriter.h"
+#include "support/msgrec.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+QApplication& qapp() {
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+const QString none = "(None)";
+const std::string badsong =
+    "The MIDI/KAR file selected could not be loaded\nIt either does not exist, or it is corrupt\n"
+    "or it has an unknown format\nPlease select another MIDI/KAR file and try again";
+
+bool writesong(const std::string& path) {
+    Cmidiwriter w(96, 1);
+    w.track();
+    w.meta(0, 2, "(c) test");
+    w.program(0, 0, 24);
+    w.noteon(0, 0, 60, 100);
+    w.noteoff(96, 0, 60);
+    w.endtrack();
+    return w.save(path);
+}
+
+// A main window over a fresh program folder; the application state is emptied afterwards.
+class Main : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qapp();
+        Capp& a = theapp();
+        a.progdir = dir.path();
+        loadsettings(a.settings, a.progdir);
+        win = std::make_unique<Cmaindlg>();
+    }
+    void TearDown() override {
+        win.reset();
+        Capp& a = theapp();
+        a.songpath.clear(), a.songname.clear(), a.wavepath.clear(), a.wavename.clear();
+        a.avipath.clear(), a.aviname.clear();
+    }
+    std::string song(const std::string& name) {
+        std::string p = dir.file(name);
+        EXPECT_TRUE(writesong(p));
+        return p;
+    }
+    Ctmpdir dir;
+    std::unique_ptr<Cmaindlg> win;
+};
+
+}  // namespace
+
+TEST_F(Main, StartsEmptyWithCutStatusTexts) {
+    EXPECT_EQ(win->songlabel(), none);
+    EXPECT_EQ(win->wavelabel(), none);
+    EXPECT_EQ(win->avilabel(), none);
+    EXPECT_EQ(win->status(), "Ready");
+    QAction* open = win->action(Cmaindlg::cmdopen);
+    EXPECT_EQ(open->statusTip(), "Load a MIDI, Karaoke or WAVE file");
+    EXPECT_EQ(open->toolTip(), "Load file");
+    EXPECT_EQ(open->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(win->action(Cmaindlg::cmdexit)->toolTip(), "Exit the aplication");
+    for (auto c : {Cmaindlg::cmdmidic, Cmaindlg::cmdplayer, Cmaindlg::cmdrecord, Cmaindlg::cmdaumix,
+                   Cmaindlg::cmdavi, Cmaindlg::cmdmp3, Cmaindlg::cmdmpeg})
+        EXPECT_FALSE(win->action(c)->isEnabled());
+
+    QStatusTipEvent tip(win->action(Cmaindlg::cmdmidimix)->statusTip());
+    QApplication::sendEvent(win.get(), &tip);
+    EXPECT_EQ(win->status(), "View and set MIDI channel parameters");
+    QStatusTipEvent gone{QString()};
+    QApplication::sendEvent(win.get(), &gone);
+    EXPECT_EQ(win->status(), "Ready");
+}
+
+TEST_F(Main, OpenDecidesByExtension) {
+    struct Case {
+        const char* name;
+        char slot;  // s song, w wave, a avi, ? unknown
+    };
+    const Case cases[] = {{"Song.KAR", 's'}, {"two.midi", 's'}, {"three.Mid", 's'},
+                          {"take.WAV", 'w'}, {"clip.avi", 'a'}, {"notes.txt", '?'}, {"noext", '?'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = c.slot == 's' ? song(c.name) : dir.file(c.name);
+        Cmsgrec rec;
+        win->openpath(p);
+        switch (c.slot) {
+        case 's':
+            EXPECT_EQ(win->songlabel(), c.name);
+            ASSERT_TRUE(theapp().song);
+            EXPECT_EQ(theapp().songpath, p);
+            EXPECT_EQ(chaninfo()[0].name, "Acoustic Guitar(nylon)");
+            break;
+        case 'w':
+            EXPECT_EQ(win->wavelabel(), c.name);
+            ASSERT_TRUE(theapp().wave);
+            EXPECT_EQ(theapp().wave->name(), p);
+            break;
+        case 'a':
+            EXPECT_EQ(win->avilabel(), c.name);
+            EXPECT_EQ(theapp().avipath, p);
+            break;
+        default:
+            ASSERT_EQ(rec.boxes.size(), 1u);
+            EXPECT_EQ(rec.boxes[0].caption, "Unknown file type");
+            EXPECT_EQ(rec.boxes[0].icon, plat::mbicon::warning);
+            continue;
+        }
+        EXPECT_TRUE(rec.boxes.empty());
+    }
+}
+
+TEST_F(Main, OpenThroughTheDialogStartsInTheWorkingFolder) {
+    std::string p = song("pick.kar");
+    std::vector<Cfilereq> asked;
+    auto prev = setfiledlghandler([&](QWidget*, const Cfilereq& r) {
+        asked.push_back(r);
+        return qs(p);
+    });
+    win->action(Cmaindlg::cmdopen)->trigger();
+    win->action(Cmaindlg::cmdopen)->trigger();
+    setfiledlghandler(prev);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].dir, qs(theapp().settings.workdir));
+    EXPECT_EQ(asked[1].dir, qs(dir.path()));  // then the current song's folder
+    EXPECT_TRUE(asked[0].filter.startsWith("MIDI, Kar, WAVE & AVI Files (*.mid *.midi *.kar *.wav *.avi)"));
+    EXPECT_EQ(win->songlabel(), "pick.kar");
+}
+
+TEST_F(Main, DropTakesOnlyTheFirstKnownFile) {
+    std::string kar = song("UPPER.KAR");
+    std::string midi = song("long.midi");
+    std::string mid = song("x.mid");
+    Cmsgrec rec;
+
+    win->dropfiles({qs(midi)});  // dropping knows .mid and .kar only
+    EXPECT_EQ(win->songlabel(), none);
+    EXPECT_FALSE(theapp().song);
+
+    win->dropfiles({qs(kar), qs(dir.file("other.wav"))});
+    EXPECT_EQ(win->songlabel(), "UPPER.KAR");
+    EXPECT_EQ(win->wavelabel(), none);
+
+    win->dropfiles({qs(dir.file("a.AVI")), qs(mid)});
+    EXPECT_EQ(win->avilabel(), "a.AVI");
+    EXPECT_EQ(win->songlabel(), "UPPER.KAR");
+
+    // Names shorter than 6 characters, path included, are ignored.
+    win->dropfiles({"b.wav"});
+    EXPECT_EQ(win->wavelabel(), none);
+    win->dropfiles({"/b.wav"});
+    EXPECT_EQ(win->wavelabel(), "b.wav");
+
+    win->dropfiles({qs(dir.file("notes.txt"))});
+    win->dropfiles({qs(dir.path() + "/x" + std::string(260, 'y') + ".mid")});
+    EXPECT_EQ(win->songlabel(), "UPPER.KAR");
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST_F(Main, SongThatFailsToLoadLeavesNone) {
+    win->openpath(song("good.kar"));
+    ASSERT_TRUE(theapp().song);
+    std::string bad = dir.file("bad.mid");
+    writefile(bad, std::string("MThd this is not a song"));
+    Cmsgrec rec;
+    win->openpath(bad);
+    EXPECT_EQ(win->songlabel(), none);
+    EXPECT_FALSE(theapp().song);
+    EXPECT_EQ(chaninfo()[0].name, "");  // the previous song went with its instrument names
+    ASSERT_FALSE(rec.boxes.empty());
+    const plat::msgrequest& last = rec.boxes.back();
+    EXPECT_EQ(last.text, badsong);
+    EXPECT_EQ(last.caption, "Couldn't load MIDI/KAR file");
+    EXPECT_EQ(last.icon, plat::mbicon::warning);
+
+    Cmsgrec rec2;
+    win->openpath(dir.file("missing.kar"));
+    EXPECT_TRUE(rec2.has(badsong));
+    EXPECT_EQ(win->songlabel(), none);
+}
+
+TEST_F(Main, ClearEmptiesAllThree) {
+    win->clear();
+    EXPECT_EQ(win->songlabel(), none);
+    EXPECT_EQ(win->wavelabel(), none);
+    EXPECT_EQ(win->avilabel(), none);
+
+    win->openpath(song("one.kar"));
+    win->openpath(dir.file("one.wav"));
+    win->openpath(dir.file("one.avi"));
+    win->action(Cmaindlg::cmdclear)->trigger();
+    EXPECT_FALSE(theapp().song);
+    EXPECT_FALSE(theapp().wave);
+    EXPECT_TRUE(theapp().avipath.empty());
+    EXPECT_EQ(win->songlabel(), none);
+    EXPECT_EQ(win->wavelabel(), none);
+    EXPECT_EQ(win->avilabel(), none);
+}
+
+TEST_F(Main, RefreshShowsWhatAToolChanged) {
+    Capp& a = theapp();
+    a.wavepath = dir.file("out.wav");
+    a.wavename = "out.wav";
+    a.wave = std::make_unique<Cwavfil>(a.wavepath);
+    a.avipath = dir.file("v.avi");
+    a.aviname = "v.avi";
+    refreshmain();
+    EXPECT_EQ(win->wavelabel(), "out.wav");
+    EXPECT_EQ(win->avilabel(), "v.avi");
+    EXPECT_EQ(win->songlabel(), none);
+
+    // From a worker thread the request is queued to the window.
+    a.aviname.clear();
+    a.avipath.clear();
+    std::thread([] { refreshmain(); }).join();
+    QApplication::processEvents();
+    EXPECT_EQ(win->avilabel(), none);
+}
+
+TEST_F(Main, ToolKeepsTheMainWindowMinimised) {
+    win->show();
+    Ctooldlg tool;
+    std::vector<std::string> steps;
+    QTimer::singleShot(0, &tool, [&] {
+        if (win->isMinimized() && theapp().curtool == &tool && tool.isVisible()) steps.push_back("open");
+        tool.setWindowState(Qt::WindowMinimized);
+        QTimer::singleShot(20, &tool, [&] {
+            if (!tool.isVisible()) steps.push_back("hidden");
+            win->setWindowState(Qt::WindowNoState);  // the user restores the application
+            QTimer::singleShot(20, &tool, [&] {
+                if (tool.isVisible() && win->isMinimized()) steps.push_back("tool back");
+                tool.accept();
+            });
+        });
+    });
+    EXPECT_EQ(win->runtool(&tool), QDialog::Accepted);
+    EXPECT_EQ(steps, (std::vector<std::string>{"open", "hidden", "tool back"}));
+    EXPECT_EQ(theapp().curtool, nullptr);
+    EXPECT_FALSE(win->isMinimized());
+}
+
+TEST_F(Main, PropertiesShowTheCurrentFiles) {
+    win->openpath(song("props.kar"));
+    win->openpath(dir.file("gone.avi"));
+    Cpropdlg dlg(win.get());
+    EXPECT_EQ(dlg.windowTitle(), "Canzio - File properties");
+    ASSERT_EQ(dlg.tabs->count(), 3);
+    EXPECT_EQ(dlg.tabs->tabText(0), "Midi/Kar");
+    EXPECT_EQ(dlg.value(0, "File:"), qs(dir.file("props.kar")));
+    EXPECT_EQ(dlg.value(0, "Copyright:"), "(c) test");
+    EXPECT_EQ(dlg.value(2, "File:"), "");  // filled when first shown
+    dlg.tabs->setCurrentIndex(2);
+    EXPECT_EQ(dlg.value(2, "File:"), qs(dir.file("gone.avi")));
+    EXPECT_EQ(dlg.value(2, "Media length:"), "");
+}
+
+TEST(MsgBox, WorkerWaitsForTheWindowThread) {
+    qapp();
+    installmsgboxes();
+    std::atomic<bool> answered{false};
+    plat::mbresult got = plat::mbresult::ok;
+    std::thread worker([&] {
+        got = plat::msgbox("Really?", "Question", plat::mbicon::question, plat::mbbuttons::yesno);
+        answered = true;
+    });
+    // The box runs its own loop on this thread; a timer inside that loop answers it.
+    QString text, title;
+    bool waited = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        poll.stop();
+        text = box->text();
+        title = box->windowTitle();
+        waited = !answered;
+        box->button(QMessageBox::No)->click();
+    });
+    poll.start(5);
+    for (int i = 0; i < 1000 && !answered; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(text, "Really?");
+    EXPECT_EQ(title, "Question");
+    EXPECT_TRUE(waited);
+    worker.join();
+    plat::setmsghandler(nullptr);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(got, plat::mbresult::no);
+}
+
+TEST(Effects, DelayTimeAndMasterVolumeMappings) {
+    const int ms[21] = {1, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 63, 89, 126, 178, 251, 355, 501, 708, 1000};
+    Csettings s;
+    effpositions p = effpos(s);
+    for (int pos = 0; pos <= 20; ++pos) {
+        p[effdlytime] = pos;
+        effapply(p, s);
+        EXPECT_EQ(s.dlytime, ms[pos]) << pos;
+        // every position's value comes back to a position of the same value
+        Csettings t = s;
+        effapply(effpos(t), t);
+        EXPECT_EQ(t.dlytime, ms[pos]) << pos;
+    }
+    p[effmastervol] = 0;
+    effapply(p, s);
+    EXPECT_EQ(s.mastervol, -20);
+    p[effmastervol] = 20;
+    effapply(p, s);
+    EXPECT_EQ(s.mastervol, 20);
+    p[effmastervol] = 13;
+    effapply(p, s);
+    EXPECT_EQ(s.mastervol, 6);
+    p[effrevamt] = 0;
+    effapply(p, s);
+    EXPECT_FLOAT_EQ(s.revamt, -1.0f);
+}
+
+TEST(Effects, ConfirmingChangesOnlyAnOffGridDelay) {
+    qapp();
+    Csettings s;  // defaults: delay time 20 ms lies between positions
+    Csettings ongrid;
+    ongrid.roomsize = 0.7f, ongrid.damping = 30, ongrid.revamt = 0.6f, ongrid.choramt = -0.4f;
+    ongrid.mastervol = -6, ongrid.complevel = 15, ongrid.dlytime = 355, ongrid.dlymod = 7;
+    ongrid.dlyfb = 0.3f, ongrid.dlyamt = 0.9f, ongrid.dlyspread = 40;
+    for (Csettings* c : {&s, &ongrid}) {
+        Csettings before = *c;
+        Ceffdlg dlg(*c);
+        EXPECT_EQ(dlg.windowTitle(), "Canzio - Sound Effects");
+        dlg.accept();
+        EXPECT_EQ(c->roomsize, before.roomsize);
+        EXPECT_EQ(c->damping, before.damping);
+        EXPECT_EQ(c->revamt, before.revamt);
+        EXPECT_EQ(c->choramt, before.choramt);
+        EXPECT_EQ(c->mastervol, before.mastervol);
+        EXPECT_EQ(c->complevel, before.complevel);
+        EXPECT_EQ(c->dlymod, before.dlymod);
+        EXPECT_EQ(c->dlyfb, before.dlyfb);
+        EXPECT_EQ(c->dlyamt, before.dlyamt);
+        EXPECT_EQ(c->dlyspread, before.dlyspread);
+        EXPECT_EQ(c->dlytime, c == &s ? 22 : 355);
+    }
+    Ceffdlg dlg(ongrid);
+    EXPECT_EQ(dlg.slider[effroom]->value(), 7);
+    EXPECT_EQ(dlg.slider[effdlytime]->value(), 17);
+}
+
+TEST(Effects, DefaultsActAtOnceAndCancelKeepsThem) {
+    qapp();
+    Csettings s;
+    s.mastervol = 10;
+    s.dlytime = 1000;
+    Ceffdlg dlg(s);
+    dlg.slider[effcomplevel]->setValue(3);
+    dlg.defaults();
+    EXPECT_EQ(s.mastervol, 0);
+    EXPECT_EQ(s.dlytime, 20);
+    EXPECT_EQ(dlg.slider[effmastervol]->value(), 10);
+    EXPECT_EQ(dlg.slider[effcomplevel]->value(), 8);
+    dlg.slider[effmastervol]->setValue(20);
+    dlg.reject();
+    EXPECT_EQ(s.mastervol, 0);
+}
+
+TEST(MidiMixer, SoloAndResetSurviveCancel) {
+    qapp();
+    Cchaninfo ci;
+    ci[3].gain = 250;
+    ci[4].gain = -250;
+    ci[5].name = "Violin";
+    {
+        Cmixdlg dlg(ci);
+        EXPECT_EQ(dlg.windowTitle(), "Canzio - Midi Mixer");
+        EXPECT_EQ(dlg.gain[3]->value(), 0);  // +25 dB at the top
+        EXPECT_EQ(dlg.gain[4]->value(), 10);
+        EXPECT_EQ(dlg.name[5]->text(), "Violin");
+        dlg.solobtn[9]->click();
+        for (int k = 0; k < nchan; ++k) EXPECT_EQ(ci[k].mute, k == 9 ? 0 : 1) << k;
+        dlg.solobtn[0]->click();
+        for (int k = 0; k < nchan; ++k) {
+            EXPECT_EQ(ci[k].mute, k == 0 ? 0 : 1) << k;
+            EXPECT_EQ(dlg.mute[k]->isChecked(), k != 0) << k;
+        }
+        dlg.gain[0]->setValue(2);
+        dlg.mute[0]->setChecked(true);
+        dlg.reject();
+    }
+    EXPECT_EQ(ci[0].mute, 0);
+    EXPECT_EQ(ci[0].gain, 0);
+    EXPECT_EQ(ci[3].gain, 250);
+    {
+        Cmixdlg dlg(ci);
+        dlg.resetbtn->click();
+        for (int k = 0; k < nchan; ++k) {
+            EXPECT_EQ(ci[k].mute, 0);
+            EXPECT_EQ(ci[k].gain, 0);
+            EXPECT_EQ(dlg.gain[k]->value(), 5);
+        }
+        dlg.reject();
+    }
+    EXPECT_EQ(ci[4].gain, 0);
+    {
+        Cmixdlg dlg(ci);
+        dlg.gain[1]->setValue(9);
+        dlg.mute[2]->setChecked(true);
+        dlg.accept();
+    }
+    EXPECT_EQ(ci[1].gain, -200);
+    EXPECT_EQ(ci[2].mute, 1);
+}
+
+TEST(Options, OkWritesBothKeysAndDevices) {
+    qapp();
+    Ctmpdir d;
+    Csettings s;
+    loadsettings(s, d.path());
+    s.waveout = 5;  // no such device: the list falls back to the default
+    {
+        Coptdlg dlg(s, d.path());
+        EXPECT_EQ(dlg.windowTitle(), "Canzio - Options");
+        EXPECT_EQ(dlg.bankedit->text(), qs(d.path() + "/DAVODezo.csf"));
+        for (QComboBox* c : dlg.devlist) {
+            ASSERT_GE(c->count(), 1);
+            EXPECT_EQ(c->itemText(0), "System default");
+        }
+        EXPECT_EQ(dlg.devlist[0]->currentIndex(), 0);
+        dlg.bankedit->setText("/banks/x.CSF");
+        dlg.workedit->setText(qs(d.path() + "/songs/"));
+        dlg.reject();
+    }
+    EXPECT_FALSE(plat::fileexists(inipath(d.path())));
+    {
+        Coptdlg dlg(s, d.path());
+        dlg.bankedit->setText("/banks/My.csf");
+        dlg.workedit->setText(qs(d.path() + "/songs/"));
+        dlg.accept();
+    }
+    std::string ini = inipath(d.path());
+    EXPECT_EQ(plat::getprofile(ini, "Files", "Sound Bank"), "/banks/My.csf");
+    EXPECT_EQ(plat::getprofile(ini, "Files", "Working folder"), d.path() + "/songs");
+    EXPECT_EQ(s.bankpath, "/banks/My.csf");
+    EXPECT_TRUE(s.bankcsf);
+    EXPECT_EQ(s.workdir, d.path() + "/songs");
+    EXPECT_EQ(s.waveout, -1);
+    EXPECT_EQ(s.wavein, -1);
+    EXPECT_EQ(s.midiout, -1);
+}
+
+TEST(Options, BrowseFillsTheEdits) {
+    qapp();
+    Ctmpdir d;
+    Csettings s;
+    loadsettings(s, d.path());
+    Coptdlg dlg(s, d.path());
+    std::vector<Cfilereq> asked;
+    auto prev = setfiledlghandler([&](QWidget*, const Cfilereq& r) {
+        asked.push_back(r);
+        return r.kind == Cfilereq::folder ? QString("/music") : QString("/banks/a.sf2");
+    });
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == "&Browse" || b->text() == "Bro&wse") b->click();
+    setfiledlghandler(prev);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(dlg.bankedit->text(), "/banks/a.sf2");
+    EXPECT_EQ(dlg.workedit->text(), "/music");
+    EXPECT_EQ(asked[0].defext, "sf2");
+    EXPECT_EQ(asked[0].dir, qs(s.workdir));
+    EXPECT_EQ(asked[1].title, "Choose the working folder");
+}
