@@ -1,0 +1,130 @@
+#include "video/mp3conv.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+
+namespace {
+constexpr size_t piecelen = 259;
+const char* const converterr =
+    "There was an error while converting\nPlease make sure that the input file\nis valid and try again";
+
+bool isdigitc(char c) { return c >= '0' && c <= '9'; }
+
+// Reads an unsigned decimal number at p, saturating; false when there is no digit.
+bool readnum(const char*& p, unsigned long long& v) {
+    if (!isdigitc(*p)) return false;
+    v = 0;
+    while (isdigitc(*p)) {
+        if (v < 100000000000ULL) v = v * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    return true;
+}
+}  // namespace
+
+bool mp3encprogress(const char* piece, int& pct, std::string& text) {
+    const char* pc = std::strchr(piece, '%');
+    if (!pc) return false;
+    const char* b1 = std::strchr(pc + 1, '|');
+    if (!b1) return false;
+    const char* b2 = std::strchr(b1 + 1, '|');
+    if (!b2) return false;
+    const char* d = pc;
+    while (d > piece && isdigitc(d[-1])) --d;
+    unsigned long long v = 0;
+    if (d < pc) readnum(d, v);
+    pct = static_cast<int>(v > 100 ? 100 : v);
+    text.assign(b1 + 1, b2);
+    return true;
+}
+
+bool mp3decprogress(const char* piece, int& pct, std::string& text) {
+    const char* p = std::strstr(piece, "Frame#");
+    if (!p) return false;
+    p += 6;
+    while (*p == ' ' || *p == '\t') ++p;
+    unsigned long long cur = 0, tot = 0;
+    if (!readnum(p, cur) || *p++ != '/') return false;
+    if (!readnum(p, tot) || tot == 0) return false;
+    unsigned long long v = cur * 100 / tot;
+    pct = static_cast<int>(v > 100 ? 100 : v);
+    text = std::to_string(cur) + "/" + std::to_string(tot);
+    return true;
+}
+
+Cmp3conv::kind Cmp3conv::kindof(const std::string& path) {
+    if (plat::hasext(path, ".wav")) return wave;
+    if (plat::hasext(path, ".mp3")) return mp3;
+    return none;
+}
+
+bool Cmp3conv::dropsinput(kind k, kind in, kind out) { return in == k || (in == none && out != k); }
+
+Cmp3conv::Cmp3conv(std::string progdir, progfn prog, donefn done)
+    : dir(std::move(progdir)), prog(std::move(prog)), done(std::move(done)) {}
+
+Cmp3conv::~Cmp3conv() { close(); }
+
+std::string Cmp3conv::program(const std::string& progdir) { return progdir + "/RU3Zevor"; }
+
+std::vector<std::string> Cmp3conv::arguments(const std::string& in, const std::string& out, bool decode) {
+    if (decode) return {"--decode", in, out};
+    return {in, out};
+}
+
+bool Cmp3conv::start(const std::string& in, const std::string& out) {
+    if (running()) return false;
+    kind ki = kindof(in), ko = kindof(out);
+    if (!((ki == wave && ko == mp3) || (ki == mp3 && ko == wave))) {
+        plat::msgbox("You must choose input file WAVE and output file MP3 or\ninput file MP3 and output file WAVE\n",
+                     "Invalid file type", plat::mbicon::warning);
+        return false;
+    }
+    if (!plat::fileexists(in)) {
+        plat::msgbox("The input file does not exist", "File doesn't exist", plat::mbicon::warning);
+        return false;
+    }
+    dec = ko == wave;
+    if (run) run->wait();
+    run = std::make_unique<Cconrun>(program(dir), [this] { ondone(); }, [this](size_t) { online(); });
+    run->start(arguments(in, out, dec));
+    return true;
+}
+
+void Cmp3conv::online() {
+    char buf[piecelen + 1];
+    while (run->getout(buf, piecelen) > 0) {
+        int pct = 0;
+        std::string text;
+        bool got = dec ? mp3decprogress(buf, pct, text) : mp3encprogress(buf, pct, text);
+        if (got && prog && !closing) prog(pct, text);
+    }
+}
+
+void Cmp3conv::ondone() {
+    Cconresult r = run->result();
+    if (closing) return;
+    if (!r.started) plat::msgbox(converterr, "Conversion error", plat::mbicon::error);
+    if (done) done(r);
+}
+
+void Cmp3conv::abort() {
+    if (run) run->abort();
+}
+
+void Cmp3conv::close() {
+    closing = true;
+    if (run) {
+        run->abort();
+        run->wait();
+    }
+}
+
+void Cmp3conv::wait() {
+    if (run) run->wait();
+}
+
+bool Cmp3conv::running() const { return run && run->running(); }
