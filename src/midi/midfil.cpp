@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,7 +90,7 @@ bool Cmidfil::rdmidi(const uint8_t* p, size_t n) {
     if (!src.skip(hlen - 6)) src.skip(src.left());
 
     uint32_t best = 0, candtrk = 0, candtyp = 0;
-    tracks.reserve(ntracks);
+    tracks.reserve(std::min<size_t>(ntracks, src.left() / 8));  // a track takes 8 bytes at least
     for (uint32_t i = 0; i < ntracks; ++i) {
         while (skipforeign(src)) {
         }
