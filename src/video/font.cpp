@@ -1,0 +1,164 @@
+#include "video/font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <mutex>
+
+namespace {
+
+struct Cfacepath {
+    std::string file;
+    int index = 0;
+};
+
+bool matchface(const char* family, Cfacepath& out) {
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    if (!pat) return false;
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res = FcResultNoMatch;
+    FcPattern* m = FcFontMatch(nullptr, pat, &res);
+    bool ok = false;
+    if (m) {
+        FcChar8* file = nullptr;
+        int idx = 0;
+        if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file) {
+            FcPatternGetInteger(m, FC_INDEX, 0, &idx);
+            out.file = reinterpret_cast<const char*>(file);
+            out.index = idx;
+            ok = true;
+        }
+        FcPatternDestroy(m);
+    }
+    FcPatternDestroy(pat);
+    return ok;
+}
+
+// Resolved once per process: "Arial" (Liberation Sans on Debian, same metrics), else DejaVu Sans.
+const std::vector<Cfacepath>& candidates() {
+    static std::vector<Cfacepath> list;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!FcInit()) return;
+        for (const char* fam : {"Arial", "Liberation Sans", "DejaVu Sans", "sans-serif"}) {
+            Cfacepath p;
+            if (matchface(fam, p)) list.push_back(p);
+        }
+    });
+    return list;
+}
+
+}  // namespace
+
+std::u32string utf8to32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        uint8_t b = static_cast<uint8_t>(s[i]);
+        size_t extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 9;
+        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        bool bad = extra == 9 || i + extra >= s.size() + (extra == 0);
+        for (size_t k = 1; !bad && k <= extra; ++k) {
+            uint8_t t = static_cast<uint8_t>(s[i + k]);
+            bad = (t & 0xC0) != 0x80;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (bad) {
+            out.push_back(0xFFFD);
+            ++i;
+        } else {
+            out.push_back(c);
+            i += 1 + extra;
+        }
+    }
+    return out;
+}
+
+std::string Cfont::facefile() {
+    const auto& c = candidates();
+    return c.empty() ? std::string() : c.front().file;
+}
+
+Cfont::Cfont(int32_t cell, bool smooth) : cellh(cell > 0 ? cell : 1), smooth(smooth) {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) return;
+    lib = l;
+    for (const auto& c : candidates()) {
+        FT_Face f = nullptr;
+        if (FT_New_Face(l, c.file.c_str(), c.index, &f) != 0) continue;
+        if (!FT_IS_SCALABLE(f) || f->ascender - f->descender <= 0) {
+            FT_Done_Face(f);
+            continue;
+        }
+        // The cell height is ascent plus descent, as a positive font height asks for.
+        FT_Size_RequestRec req{};
+        req.type = FT_SIZE_REQUEST_TYPE_CELL;
+        req.height = static_cast<FT_Long>(cellh) * 64;
+        if (FT_Request_Size(f, &req) != 0) {
+            FT_Done_Face(f);
+            continue;
+        }
+        int32_t span = f->ascender - f->descender;
+        ascent = (cellh * f->ascender + span / 2) / span;
+        face = f;
+        break;
+    }
+}
+
+Cfont::~Cfont() {
+    if (face) FT_Done_Face(static_cast<FT_Face>(face));
+    if (lib) FT_Done_FreeType(static_cast<FT_Library>(lib));
+}
+
+const Cfont::Cglyph& Cfont::glyph(char32_t c) {
+    auto it = cache.find(c);
+    if (it != cache.end()) return it->second;
+    Cglyph& g = cache[c];
+    // Control characters (line feeds and the like left inside syllables) take no room.
+    if (!face || c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return g;
+    FT_Face f = static_cast<FT_Face>(face);
+    FT_UInt gi = FT_Get_Char_Index(f, c);
+    if (FT_Load_Glyph(f, gi, smooth ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO) != 0) return g;
+    g.advance = static_cast<int32_t>((f->glyph->advance.x + 32) >> 6);
+    if (FT_Render_Glyph(f->glyph, smooth ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return g;
+    const FT_Bitmap& bm = f->glyph->bitmap;
+    const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
+    if ((!mono && bm.pixel_mode != FT_PIXEL_MODE_GRAY) || bm.width == 0 || bm.rows == 0) return g;
+    g.left = f->glyph->bitmap_left;
+    g.top = f->glyph->bitmap_top;
+    g.w = static_cast<int32_t>(bm.width);
+    g.h = static_cast<int32_t>(bm.rows);
+    g.cover.resize(static_cast<size_t>(g.w) * g.h);
+    for (int32_t y = 0; y < g.h; ++y) {
+        const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+        uint8_t* dst = &g.cover[static_cast<size_t>(y) * g.w];
+        for (int32_t x = 0; x < g.w; ++x) dst[x] = mono ? ((src[x >> 3] >> (7 - (x & 7))) & 1) * 255 : src[x];
+    }
+    return g;
+}
+
+int32_t Cfont::extent(std::u32string_view text) {
+    int32_t w = 0;
+    for (char32_t c : text) w += glyph(c).advance;
+    return w;
+}
+
+int32_t Cfont::draw(Ccanvas& cv, int32_t x, int32_t top, std::u32string_view text, uint32_t colour,
+                    const Crect& clip) {
+    int32_t base = top + ascent;
+    for (char32_t c : text) {
+        const Cglyph& g = glyph(c);
+        int32_t gx = x + g.left, gy = base - g.top;
+        for (int32_t y = 0; y < g.h; ++y) {
+            if (gy + y < clip.top || gy + y >= clip.bottom) continue;
+            const uint8_t* cov = &g.cover[static_cast<size_t>(y) * g.w];
+            for (int32_t i = 0; i < g.w; ++i)
+                if (cov[i] && gx + i >= clip.left && gx + i < clip.right) cv.blend(gx + i, gy + y, colour, cov[i]);
+        }
+        x += g.advance;
+    }
+    return x;
+}

@@ -1,0 +1,52 @@
+// The lyric font: a sans-serif face ("Arial", as fontconfig resolves it) rasterised by FreeType at a
+// given cell height. Measuring and drawing use the same face and the same hinted advances, so a
+// measured line draws exactly as wide as it was measured.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "video/canvas.h"
+
+// Code points of valid UTF-8 text (as decodetext gives it); a broken sequence yields U+FFFD.
+std::u32string utf8to32(std::string_view s);
+
+class Cfont {
+public:
+    // cell: ascent plus descent in pixels, the text's height from its top to its lowest descender.
+    // smooth: anti-aliased glyphs; otherwise hinted one-bit glyphs, for pictures that keep only
+    // exact colours (smoothed small text would lose most of its pixels there).
+    explicit Cfont(int32_t cell, bool smooth = true);
+    ~Cfont();
+    Cfont(const Cfont&) = delete;
+    Cfont& operator=(const Cfont&) = delete;
+
+    // False when no usable face was found; the font then measures 0 and draws nothing.
+    bool ok() const { return face != nullptr; }
+    int32_t cell() const { return cellh; }
+    bool smoothed() const { return smooth; }
+
+    int32_t extent(std::u32string_view text);
+    // Draws with the cell's top at top, clipped to clip; returns the x after the last advance.
+    int32_t draw(Ccanvas& cv, int32_t x, int32_t top, std::u32string_view text, uint32_t colour, const Crect& clip);
+
+    // The font file fontconfig chose (for reports and tests); empty when none.
+    static std::string facefile();
+
+private:
+    struct Cglyph {
+        int32_t advance = 0, left = 0, top = 0, w = 0, h = 0;
+        std::vector<uint8_t> cover;
+    };
+    const Cglyph& glyph(char32_t c);
+
+    int32_t cellh;
+    bool smooth;
+    int32_t ascent = 0;
+    void* lib = nullptr;   // FT_Library
+    void* face = nullptr;  // FT_Face
+    std::unordered_map<char32_t, Cglyph> cache;
+};

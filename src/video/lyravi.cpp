@@ -1,0 +1,95 @@
+#include "video/lyravi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "video/aviwr.h"
+
+const char* const creditline = "Karaoke video made with Canzio";
+
+Clyravi::Clyravi(Cevnode* head, uint16_t division, double start, bool pal)
+    : Clyrcanv(division, aviwidth, pal ? aviheightpal : aviheightntsc, false) {
+    seek(head, start > 0 ? start : 0);
+    advance();
+    startclock();
+}
+
+void Clyravi::drawslot(int i) {
+    if (i == barslot) {
+        if (countdown == 0) drawbar();
+        return;
+    }
+    paintslot(i);
+    mask |= 1 << i;
+}
+
+void Clyravi::wipeslot(int i) {
+    fillslot(i);
+    mask |= 1 << i;
+}
+
+void Clyravi::drawbar() {
+    if (state != pagepause) return;
+    if (allempty()) {
+        cv.fill(bar, colback);
+        pauseend = nowm;
+        mask |= maskbar;
+        return;
+    }
+    uint32_t d = nowm - (pauseend - gapa);
+    if (static_cast<int32_t>(d) == lastbar) return;
+    lastbar = static_cast<int32_t>(d);
+    paintbar(d);
+    mask |= maskbar;
+}
+
+void Clyravi::drawcredit() {
+    Cfont small(lay.h * 3 / 4, smooth);
+    small.draw(cv, 10, cv.height() - lay.h, utf8to32(creditline), colunsung,
+               Crect{0, 0, cv.width(), cv.height()});
+    mask = maskall;
+}
+
+int32_t Clyravi::tick(double t) {
+    nowm = static_cast<uint32_t>(std::clamp(t * 0.001, 0.0, 4294967295.0));
+    if (state == pagepause) {
+        if (pauseend <= nowm) {
+            cv.fill(bar, colback);
+            mask |= maskbar;
+            advance();
+            drawslot(2);
+            longgapcheck();
+        } else {
+            countdowntick();
+        }
+    } else {
+        dispatch(t);
+    }
+    if (!build && allempty() && !credited) {
+        credited = true;
+        drawcredit();
+    }
+    return mask;
+}
+
+void Clyravi::readpix(uint8_t* buf, int32_t m) {
+    const int32_t w = cv.width(), h = cv.height();
+    auto copyrows = [&](int32_t top, int32_t bottom) {
+        top = std::max(top, 0);
+        bottom = std::min(bottom, h);
+        for (int32_t y = top; y < bottom; ++y) {
+            const uint32_t* src = cv.row(y);
+            uint8_t* dst = buf + static_cast<size_t>(h - 1 - y) * w;
+            for (int32_t x = 0; x < w; ++x) dst[x] = src[x] == colsung ? 1 : src[x] == colunsung ? 2 : 0;
+        }
+    };
+    if (m == maskall) {
+        copyrows(0, h);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            if (m & (1 << i)) copyrows(slots[i].rect.top, slots[i].rect.bottom);
+        if (m & maskbar) copyrows(bar.top, bar.bottom);
+    }
+    mask = 0;
+}

@@ -1,0 +1,37 @@
+// The off-screen lyrics host of the video maker: advances the page to the video time of each frame
+// and copies the regions that changed into the 8-bit frame as palette indices.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "video/lyrcanv.h"
+
+constexpr int32_t maskall = -1;
+constexpr int32_t maskbar = 1 << barslot;
+
+// The credit line drawn once the lyrics are over.
+extern const char* const creditline;
+
+class Clyravi : public Clyrcanv {
+public:
+    // start: lyrics start offset in µs (≥ 0) into the song.
+    Clyravi(Cevnode* head, uint16_t division, double start, bool pal);
+
+    // Moves the page to video time t (µs) and returns the changed-region mask.
+    int32_t tick(double t);
+    // Copies the changed regions into buf (352 × H indices, bottom row first); clears the mask.
+    void readpix(uint8_t* buf, int32_t mask);
+
+    int32_t mask = maskall;
+    bool credited = false;
+
+protected:
+    void drawslot(int i) override;
+    void wipeslot(int i) override;
+    uint32_t nowms() override { return nowm; }
+
+private:
+    uint32_t nowm = 0;  // video time of the frame being made, ms
+    void drawbar();
+    void drawcredit();
+};

@@ -1,0 +1,119 @@
+#include "video/lyrcanv.h"
+
+#include <algorithm>
+
+Clayout lyrlayout(int32_t w, int32_t h) {
+    Clayout l;
+    const int32_t m = h * 12 / 100, c = h * 28 / 400;
+    l.m = m;
+    l.h = c;
+    const int32_t tops[4] = {m, 2 * m + c, 4 * m + 2 * c, 5 * m + 3 * c};
+    for (int i = 0; i < 4; ++i) l.slots[i] = Crect{0, tops[i], w, tops[i] + c};
+    l.bar.left = w / 4;
+    l.bar.right = w / 4 + w / 2;
+    l.bar.top = m + c + (m - c) / 2;
+    l.bar.bottom = l.bar.top + c;
+    return l;
+}
+
+Clyrcanv::Clyrcanv(uint16_t division, int32_t w, int32_t h, bool smooth)
+    : Clyrpag(division), cv(w, h), smooth(smooth) {
+    relayout(w, h);
+}
+
+void Clyrcanv::relayout(int32_t w, int32_t h) {
+    lay = lyrlayout(w, h);
+    if (cv.width() != w || cv.height() != h) cv = Ccanvas(w, h);
+    cv.fill(Crect{0, 0, w, h}, colback);
+    for (int i = 0; i < 4; ++i) {
+        slots[i].rect = lay.slots[i];
+        slots[i].measure = true;
+    }
+    bar = lay.bar;
+    if (font && font->cell() != lay.h) font.reset();
+}
+
+Cfont& Clyrcanv::lyrfont() {
+    if (!font) font = std::make_unique<Cfont>(lay.h, smooth);
+    return *font;
+}
+
+void Clyrcanv::measure(Cslot& s) {
+    Cfont& f = lyrfont();
+    int32_t total = 0;
+    for (Csyll& y : s.sylls) {
+        y.width = f.extent(y.shown);
+        total += y.width;
+    }
+    int32_t x = s.rect.right - total - s.rect.left;
+    if (x < 0) {
+        // Too long: the line starts at the left edge and scrolls while it is sung.
+        int32_t n = 0;
+        for (const Csyll& y : s.sylls) {
+            if (x >= 0) break;
+            x += y.width;
+            ++n;
+        }
+        s.skip = n;
+        s.xoff = 0;
+    } else {
+        s.xoff = x / 2;
+    }
+    s.firstvis = 0;
+    s.measure = false;
+}
+
+int32_t Clyrcanv::drawsyll(const Cslot& s, const Csyll& y, int32_t x, uint32_t colour) {
+    lyrfont().draw(cv, x, s.rect.top, y.shown, colour, s.rect);
+    return x + y.width;
+}
+
+void Clyrcanv::paintslot(int i) {
+    Cslot& s = slots[i];
+    if (s.measure) measure(s);
+    const size_t n = s.sylls.size();
+    switch (s.state) {
+    case slotempty:
+        fillslot(i);
+        break;
+    case slotwait:
+    case slotsung: {
+        int32_t x = s.xoff;
+        uint32_t col = s.state == slotwait ? colunsung : colsung;
+        for (const Csyll& y : s.sylls) x = drawsyll(s, y, x, col);
+        break;
+    }
+    case slotsing: {
+        fillslot(i);
+        int32_t x = s.xoff;
+        size_t k = std::min(s.firstvis, n);
+        if (cursyl) {
+            const int32_t half = (s.rect.right - s.rect.left) / 2;
+            while (k < n) {
+                const Csyll& y = s.sylls[k];
+                if (y.node->time > cursyl->time) break;
+                x = drawsyll(s, y, x, colsung);
+                ++k;
+                if (s.skip > 0 && x > half) {
+                    ++s.firstvis;
+                    --s.skip;
+                }
+                if (y.node == cursyl) break;
+            }
+        }
+        if (k >= n) s.state = slotsung;
+        for (; k < n; ++k) x = drawsyll(s, s.sylls[k], x, colunsung);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Clyrcanv::paintbar(uint32_t d) {
+    const int64_t span = bar.right - bar.left;
+    int64_t fill = gapa ? span * d / gapa : span;
+    fill = std::min(fill, span);
+    if (d > 0) cv.fill(Crect{bar.left, bar.top, bar.left + static_cast<int32_t>(fill), bar.bottom}, colsung);
+    if (fill < span) cv.fill(Crect{bar.left + static_cast<int32_t>(fill), bar.top, bar.right, bar.bottom}, colunsung);
+}

@@ -1,0 +1,51 @@
+// What both lyrics hosts share: the page layout, the colours, the lyric font and the drawing of
+// slots and bar into an RGB canvas. The video maker reads the canvas back into frames; the lyrics
+// window shows it.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "video/canvas.h"
+#include "video/font.h"
+#include "video/lyrpag.h"
+
+constexpr uint32_t colback = rgb(0, 108, 108);
+constexpr uint32_t colsung = rgb(255, 0, 0);
+constexpr uint32_t colunsung = rgb(255, 255, 255);
+
+struct Clayout {
+    int32_t m = 0, h = 0;
+    Crect slots[4];
+    Crect bar;
+};
+Clayout lyrlayout(int32_t w, int32_t h);
+
+class Clyrcanv : public Clyrpag {
+public:
+    // smooth: anti-aliased text (the window) or hinted one-bit text (the video's three colours).
+    Clyrcanv(uint16_t division, int32_t w, int32_t h, bool smooth);
+
+    const Ccanvas& canvas() const { return cv; }
+    int32_t cellheight() const { return lay.h; }
+
+protected:
+    // Lays the page out for a canvas of w × h (a new canvas filled with the background); every
+    // line is measured again and the font is made anew at the new height on next use.
+    void relayout(int32_t w, int32_t h);
+    Cfont& lyrfont();
+    // Draws slot i (0..3) as its state says, measuring it first when needed.
+    void paintslot(int i);
+    // The countdown bar d milliseconds into a pause of gap A.
+    void paintbar(uint32_t d);
+    void fillslot(int i) { cv.fill(slots[i].rect, colback); }
+
+    Ccanvas cv;
+    Clayout lay;
+
+    const bool smooth;
+
+private:
+    std::unique_ptr<Cfont> font;
+    void measure(Cslot& s);
+    int32_t drawsyll(const Cslot& s, const Csyll& y, int32_t x, uint32_t colour);
+};
