@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "audio/wavfil.h"
+#include "bank/sf2file.h"
+#include "bank/smpcache.h"
 #include "base/settings.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "support/midiwriter.h"
+#include "support/sf2writer.h"
 #include "support/tmpdir.h"
 #include "synth/outstg.h"
 #include "synth/synth.h"
@@ -249,4 +253,37 @@ TEST(Worker, RefusesTempoAdjustmentOfMinus100) {
     }
     EXPECT_TRUE(tempoadjok(-99));
     EXPECT_TRUE(tempoadjok(500));
+}
+
+// A whole rendering through a real preset: a looped sine whose release lasts two seconds keeps
+// the tail going for several one-second blocks after the song's end.
+TEST(Synth, TailRunsWhileVoicesSound) {
+    std::vector<int16_t> sine(10000);
+    for (size_t i = 0; i < sine.size(); ++i) sine[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * i / 100.0)));
+    Csf2writer w = Csf2writer::simple(sine);
+    auto& z = w.insts[0].zones[0];
+    z.insert(z.end() - 1, {{54, 1}, {38, 1200}});  // loop, release 1200 timecents (2 s)
+    Crender r;
+    const std::string bankpath = r.dir.file("bank.sf2");
+    auto bytes = w.build();
+    ASSERT_TRUE(writefile(bankpath, std::vector<unsigned char>(bytes.begin(), bytes.end())));
+    Csmpcache cache(1u << 26);
+    Csf2file bank(bankpath, &cache);
+    ASSERT_TRUE(bank.rdfile());
+    r.ctx.bank = &bank;
+
+    Cmidiwriter m(480);
+    m.track();
+    m.noteon(0, 0, 60, 100);
+    m.control(48, 0, 7, 100);  // the song ends here (0.1 s), the note still held
+    auto mf = song(m);
+    r.run(*mf);
+    ASSERT_EQ(r.blocks.size(), 1u);
+    const uint64_t songframes = 4410;
+    const uint64_t tails = (r.blocks[0] - songframes - r.ctx.outstg().drainlen()) / tailblk;
+    EXPECT_EQ(r.blocks[0], songframes + tails * tailblk + r.ctx.outstg().drainlen());
+    EXPECT_GE(tails, 2u);
+    EXPECT_LE(tails, 6u);
+    EXPECT_GT(r.wav.getpeak(), 1000);
+    EXPECT_FALSE(r.syn.chans[0]->player && r.syn.chans[0]->player->sounding());
 }
