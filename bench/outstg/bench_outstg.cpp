@@ -131,9 +131,11 @@ public:
     std::map<std::string, double> fps;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median stands for the benchmark.
         for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && !r.error_occurred) fps[r.benchmark_name()] = it->second;
+            if (it != r.counters.end() && !r.error_occurred) fps[r.run_name.function_name] = it->second;
         }
     }
 };
