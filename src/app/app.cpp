@@ -38,9 +38,13 @@ void refreshmain() {
         }, Qt::QueuedConnection);
 }
 
+// Installed, the pages sit in share/canzio beside the bin/ folder that holds the program.
 void showhelp(const char* page) {
     const std::string& dir = theapp().progdir;
-    plat::shellopen(dir + "/" + page, dir);
+    std::string path = dir + "/" + page;
+    std::string shared = dir + "/../share/canzio/" + page;
+    if (!plat::fileexists(path) && plat::fileexists(shared)) path = shared;
+    plat::shellopen(path, dir);
 }
 
 namespace {

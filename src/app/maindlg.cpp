@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/elidelabel.h"
 #include "app/icons.h"
 #include "app/propdlg.h"
 #include "app/setdlg.h"
@@ -81,20 +82,13 @@ QString after(const char* s) {
     return nl < 0 ? t : t.mid(nl + 1);
 }
 
-QLabel* sunken(QWidget* parent, const QString& text) {
-    auto* l = new QLabel(text, parent);
-    l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    l->setTextInteractionFlags(Qt::NoTextInteraction);
+Celidelabel* sunken(QWidget* parent, const QString& text) {
+    auto* l = new Celidelabel(text, parent);
     l->setMinimumWidth(280);
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    l->setContentsMargins(3, 1, 3, 1);
     return l;
 }
 
-void settext(QLabel* l, const std::string& name, const std::string& path) {
-    l->setText(name.empty() ? QString(none) : qs(name));
-    l->setToolTip(name.empty() ? QString() : qs(path));
-}
+void settext(Celidelabel* l, const std::string& name) { l->settext(name.empty() ? QString(none) : qs(name)); }
 
 }  // namespace
 
@@ -113,7 +107,7 @@ Cmaindlg::Cmaindlg(QWidget* parent) : QMainWindow(parent) {
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
     const char* names[3] = {"MIDI/Kar file:", "WAVE file:", "AVI file:"};
-    QLabel** values[3] = {&lblsong, &lblwave, &lblavi};
+    Celidelabel** values[3] = {&lblsong, &lblwave, &lblavi};
     for (int i = 0; i < 3; ++i) {
         grid->addWidget(new QLabel(names[i], central), i, 0, Qt::AlignRight | Qt::AlignVCenter);
         *values[i] = sunken(central, none);
@@ -240,7 +234,7 @@ bool Cmaindlg::eventFilter(QObject* obj, QEvent* e) {
 }
 
 void Cmaindlg::setstatus(const QString& s) {
-    if (lblstatus) lblstatus->setText(s);
+    if (lblstatus) lblstatus->settext(s);
 }
 
 QString Cmaindlg::songlabel() const { return lblsong->text(); }
@@ -299,7 +293,7 @@ void Cmaindlg::loadsong(const std::string& path) {
     Capp& app = theapp();
     app.songpath = path.substr(0, maxpath);
     app.songname = plat::basename(app.songpath);
-    settext(lblsong, app.songname, app.songpath);
+    settext(lblsong, app.songname);
     app.song.reset();
     auto mf = std::make_unique<Cmidfil>(app.songpath);
     if (mf->rdmidi()) {
@@ -312,15 +306,14 @@ void Cmaindlg::loadsong(const std::string& path) {
                  "or it has an unknown format\nPlease select another MIDI/KAR file and try again",
                  "Couldn't load MIDI/KAR file", plat::mbicon::warning);
     mf.reset();
-    lblsong->setText(none);
-    lblsong->setToolTip(QString());
+    lblsong->settext(none);
 }
 
 void Cmaindlg::loadwave(const std::string& path) {
     Capp& app = theapp();
     app.wavepath = path.substr(0, maxpath);
     app.wavename = plat::basename(app.wavepath);
-    settext(lblwave, app.wavename, app.wavepath);
+    settext(lblwave, app.wavename);
     app.wave.reset();
     app.wave = std::make_unique<Cwavfil>(app.wavepath);
 }
@@ -329,7 +322,7 @@ void Cmaindlg::setavi(const std::string& path) {
     Capp& app = theapp();
     app.avipath = path.substr(0, maxpath);
     app.aviname = plat::basename(app.avipath);
-    settext(lblavi, app.aviname, app.avipath);
+    settext(lblavi, app.aviname);
 }
 
 void Cmaindlg::clear() {
@@ -346,17 +339,14 @@ void Cmaindlg::clear() {
     }
     app.avipath.clear();
     app.aviname.clear();
-    for (QLabel* l : {lblsong, lblwave, lblavi}) {
-        l->setText(none);
-        l->setToolTip(QString());
-    }
+    for (Celidelabel* l : {lblsong, lblwave, lblavi}) l->settext(none);
 }
 
 void Cmaindlg::refresh() {
     Capp& app = theapp();
-    if (app.song) settext(lblsong, app.songname, app.songpath);
-    if (app.wave) settext(lblwave, app.wavename, app.wavepath);
-    settext(lblavi, app.aviname, app.avipath);
+    if (app.song) settext(lblsong, app.songname);
+    if (app.wave) settext(lblwave, app.wavename);
+    settext(lblavi, app.aviname);
 }
 
 int Cmaindlg::runtool(Ctooldlg* dlg) {

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 class QAction;
-class QLabel;
+class Celidelabel;
 class Ctooldlg;
 
 class Cmaindlg : public QMainWindow {
@@ -58,8 +58,8 @@ private:
     void setstatus(const QString& s);
 
     QAction* acts[ncmd] = {};
-    QLabel* lblsong = nullptr;
-    QLabel* lblwave = nullptr;
-    QLabel* lblavi = nullptr;
-    QLabel* lblstatus = nullptr;
+    Celidelabel* lblsong = nullptr;
+    Celidelabel* lblwave = nullptr;
+    Celidelabel* lblavi = nullptr;
+    Celidelabel* lblstatus = nullptr;
 };

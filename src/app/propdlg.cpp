@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/elidelabel.h"
 #include "midi/midfil.h"
 #include "props/propavi.h"
 #include "props/propmid.h"
@@ -56,14 +57,9 @@ void Cpropdlg::fillpage(int index) {
     for (const Cpropfield& f : fields) {
         auto* label = new QLabel(qs(f.label));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* value = new QLabel(qs(f.value));
+        auto* value = new Celidelabel(qs(f.value));
         value->setObjectName(qs(f.label));
-        value->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setMinimumWidth(340);
-        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        value->setContentsMargins(3, 1, 3, 1);
-        if (!f.value.empty()) value->setToolTip(qs(f.value));
+        value->setMinimumWidth(420);
         grid->addWidget(label, row, 0);
         grid->addWidget(value, row, 1);
         ++row;
@@ -72,6 +68,6 @@ void Cpropdlg::fillpage(int index) {
 
 QString Cpropdlg::value(int page, const QString& label) const {
     if (page < 0 || page > 2) return QString();
-    auto* l = tabs->widget(page)->findChild<QLabel*>(label);
+    auto* l = tabs->widget(page)->findChild<Celidelabel*>(label);
     return l ? l->text() : QString();
 }

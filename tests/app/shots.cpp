@@ -1,4 +1,5 @@
 // Renders the main window and every dialog to PNG files: canzio_shots OUTDIR [SONG.kar]
+// With --icons DIR it writes the program icon in the sizes of the desktop's icon theme instead.
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -39,8 +40,23 @@ void save(QWidget* w, const char* name) {
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     if (argc < 2) return 2;
+    if (QString(argv[1]) == "--icons" && argc > 2) {
+        QDir().mkpath(argv[2]);
+        for (int s : {16, 32, 48, 64, 128, 256})
+            apppixmap(s).save(QString("%1/canzio-%2.png").arg(argv[2]).arg(s));
+        return 0;
+    }
     outdir = argv[1];
     QDir().mkpath(outdir);
+
+    // The toolbar images enlarged, to judge them.
+    QPixmap sheet(nimg * 40, 40);
+    sheet.fill(Qt::white);
+    {
+        QPainter p(&sheet);
+        for (int i = 0; i < nimg; ++i) p.drawPixmap(i * 40 + 4, 4, toolicon(static_cast<toolimg>(i)).pixmap(32, 32));
+    }
+    sheet.save(outdir + "/toolbar-images.png");
     QApplication::setWindowIcon(appicon());
 
     Capp& app = theapp();
