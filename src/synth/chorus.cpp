@@ -1,11 +1,21 @@
 #include "synth/chorus.h"
 
+#include <bit>
+
 void Cchorus::clear() {
     for (uint32_t i = 0; i < linelen; ++i) left[i] = right[i] = 0;
     zrun = linelen;
 }
 
 namespace {
+
+// True when every value of both sends is zero (of either sign); written without an early exit
+// so that the loop vectorises.
+inline bool silent(const float* a, const float* b, uint32_t n) {
+    uint32_t acc = 0;
+    for (uint32_t i = 0; i < n; ++i) acc |= std::bit_cast<uint32_t>(a[i]) | std::bit_cast<uint32_t>(b[i]);
+    return (acc & 0x7fffffffu) == 0;
+}
 
 // Reads a line d frames behind w; the fraction weights the next newer sample.
 inline float readline(const float* line, uint32_t w, double d) {
@@ -32,13 +42,8 @@ void Cchorus::process(float sl, float sr, float& outl, float& outr) {
 }
 
 void Cchorus::block(const float* sl, const float* sr, float* outl, float* outr, uint32_t n) {
-    bool silent = true;
-    for (uint32_t i = 0; i < n; ++i)
-        if (sl[i] != 0 || sr[i] != 0) {
-            silent = false;
-            break;
-        }
-    if (silent && zrun >= linelen) {
+    const bool quietin = silent(sl, sr, n);
+    if (quietin && zrun >= linelen) {
         // Empty lines and silent sends add nothing; only the counters move on.
         w = (w + n) & (linelen - 1);
         c = uint32_t((uint64_t(c) + n) % period);
@@ -57,6 +62,6 @@ void Cchorus::block(const float* sl, const float* sr, float* outl, float* outr, 
     }
     w = lw;
     c = lc;
-    if (!silent) zrun = 0;
+    if (!quietin) zrun = 0;
     else zrun = (zrun + n < linelen) ? zrun + n : linelen;
 }

@@ -18,6 +18,14 @@ constexpr float freezemode = 0.5f;
 // drops into slow denormal arithmetic.
 inline float flush(float x) { return (std::bit_cast<uint32_t>(x) & 0x7f800000u) ? x : 0.0f; }
 
+// True when every value of both sends is zero (of either sign); written without an early exit
+// so that the loop vectorises.
+inline bool silent(const float* a, const float* b, uint32_t n) {
+    uint32_t acc = 0;
+    for (uint32_t i = 0; i < n; ++i) acc |= std::bit_cast<uint32_t>(a[i]) | std::bit_cast<uint32_t>(b[i]);
+    return (acc & 0x7fffffffu) == 0;
+}
+
 }  // namespace
 
 Creverb::Creverb() {
@@ -157,17 +165,9 @@ void Creverb::advance(uint32_t n) {
 }
 
 void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, uint32_t n) {
-    if (quiet) {
-        bool silent = true;
-        for (uint32_t i = 0; i < n; ++i)
-            if (sl[i] != 0 || sr[i] != 0) {
-                silent = false;
-                break;
-            }
-        if (silent) {
-            advance(n);
-            return;
-        }
+    if (quiet && silent(sl, sr, n)) {
+        advance(n);
+        return;
     }
     quiet = false;
     // Work on local copies of the filter state so the loop keeps it in registers.
