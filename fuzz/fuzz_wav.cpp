@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the WAVE reader (header, reads, seeks, duration) and to the AVI page.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "audio/wavfil.h"
@@ -12,12 +14,12 @@
 #include "props/propwav.h"
 
 namespace {
+// An anonymous in-memory file, reached by path: nothing is left behind, and rewriting it never
+// waits for a disk.
 std::string scratch() {
     static std::string p = [] {
-        char t[] = "/tmp/fuzz_wav-XXXXXX";
-        int fd = mkstemp(t);
-        if (fd >= 0) close(fd);
-        return std::string(t);
+        int fd = memfd_create("fuzz_wav", 0);
+        return fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string("/tmp/fuzz_wav.scratch");
     }();
     return p;
 }
