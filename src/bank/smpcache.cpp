@@ -18,8 +18,9 @@ Csmpcache::Csmpcache(uint64_t budget) : budget(budget ? budget : plat::totalmem(
 Csmpcache::~Csmpcache() = default;
 
 Csmpcache& smpcache() {
-    static Csmpcache cache;
-    return cache;
+    // Never destroyed: banks held by other static objects may still forget their samples at exit.
+    static Csmpcache* cache = new Csmpcache;
+    return *cache;
 }
 
 void Csmpcache::evict() {

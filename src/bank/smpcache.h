@@ -15,6 +15,9 @@ public:
 
     // Makes s.data resident (length + 23 values) and stamps last use. A sample that cannot be
     // read becomes resident as silence; with verbose a "Sample:%s" box says so. Never null.
+    // A length raised after loading loads the sample again at the new size. Should not even
+    // address space be left for the buffer, length becomes 0 (only the silent tail): callers
+    // bound their reads by s.length after this call.
     int16_t* getsmp(Csample& s, bool verbose);
 
     // Drops the entries of the given samples (a bank going away); their data stays with them.
