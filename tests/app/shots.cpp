@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -72,9 +71,16 @@ int main(int argc, char** argv) {
     QMenu* tools = win.menuBar()->actions().at(1)->menu();
     tools->popup(win.mapToGlobal(win.menuBar()->actionGeometry(win.menuBar()->actions().at(1)).bottomLeft()));
     settle();
-    QRect r = win.frameGeometry().united(tools->geometry());
-    QApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height())
-        .save(outdir + "/main-tools-menu.png");
+    // Window and menu composed on a transparent canvas, so no bare screen shows around them.
+    QRect wr = win.geometry(), mr = tools->geometry(), r = wr.united(mr);
+    QPixmap both(r.size());
+    both.fill(Qt::transparent);
+    {
+        QPainter p(&both);
+        p.drawPixmap(wr.topLeft() - r.topLeft(), win.grab());
+        p.drawPixmap(mr.topLeft() - r.topLeft(), tools->grab());
+    }
+    both.save(outdir + "/main-tools-menu.png");
     tools->hide();
 
     {

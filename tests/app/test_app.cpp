@@ -16,6 +16,7 @@
 #include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include "app/app.h"
 #include "app/maindlg.h"
@@ -504,4 +505,35 @@ TEST(Options, BrowseFillsTheEdits) {
     EXPECT_EQ(asked[0].defext, "sf2");
     EXPECT_EQ(asked[0].dir, qs(s.workdir));
     EXPECT_EQ(asked[1].title, "Choose the working folder");
+}
+
+// Keys as the user presses them: the accelerators of the main window and the mnemonics of a dialog.
+TEST_F(Main, AcceleratorsAndMnemonicsReachTheirCommands) {
+    std::vector<Cfilereq> asked;
+    auto prev = setfiledlghandler([&](QWidget*, const Cfilereq& r) {
+        asked.push_back(r);
+        return QString();
+    });
+    win->show();
+    QApplication::setActiveWindow(win.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    QTest::keyClick(win.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Open");
+
+    Coptdlg dlg(theapp().settings, theapp().progdir, win.get());
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    // A mnemonic presses its button visibly, so the click follows a moment later.
+    QTest::keyClick(&dlg, Qt::Key_W, Qt::AltModifier);
+    QTest::qWait(250);
+    QTest::keyClick(&dlg, Qt::Key_B, Qt::AltModifier);
+    QTest::qWait(250);
+    setfiledlghandler(prev);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[1].kind, Cfilereq::folder);
+    EXPECT_EQ(asked[2].kind, Cfilereq::open);
+    EXPECT_EQ(asked[2].defext, "sf2");
+    dlg.reject();
 }
