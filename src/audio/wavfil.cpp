@@ -91,6 +91,17 @@ void mkheader(unsigned char* h) {
     put32(h + 40, 0);
 }
 
+// Opens a regular file for reading; a pipe or device named like a WAVE file must not block us.
+int openfile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 int32_t clampframes(uint64_t n) { return n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n); }
 
 }  // namespace
@@ -103,7 +114,7 @@ Cwavfil::~Cwavfil() {
 
 bool Cwavfil::openrd() {
     if (fh >= 0) ::close(fh);
-    fh = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fh = openfile(path);
     unsigned char h[wavhdrlen];
     bool ok = fh >= 0 && rdall(fh, h, sizeof h) == sizeof h && !std::memcmp(h, "RIFF", 4) &&
               !std::memcmp(h + 8, "WAVE", 4) && !std::memcmp(h + 12, "fmt ", 4) &&
@@ -142,12 +153,12 @@ bool Cwavfil::rddata(void* buf, uint32_t nbytes) {
     auto* out = static_cast<unsigned char*>(buf);
     int64_t avail = 4 * (int64_t(frames) - rdcur);
     if (fh < 0 || avail <= 0) {
-        std::memset(out, 0, nbytes);
+        if (nbytes) std::memset(out, 0, nbytes);
         return false;
     }
     size_t want = avail < int64_t(nbytes) ? size_t(avail) : nbytes;
     size_t got = rdall(fh, out, want);
-    std::memset(out + got, 0, nbytes - got);
+    if (got < nbytes) std::memset(out + got, 0, nbytes - got);
     if (got != want) return false;
     rdcur += int32_t(got / 4);
     return true;
@@ -260,7 +271,7 @@ std::string Cwavfil::tmppath(const std::string& p) {
 
 bool Cwavfil::normalize(int32_t factor) {
     std::string tmp = tmppath(path);
-    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = openfile(path);
     int out = -1;
     bool ok = false;
     unsigned char h[wavhdrlen];

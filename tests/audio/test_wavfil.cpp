@@ -202,10 +202,15 @@ TEST(Wavfil, OpenrdRefusesWhatItCannotPlay) {
         EXPECT_EQ(w.getdur(), 0.0);
         EXPECT_EQ(rec.boxes.size(), 2u);
     }
-    Cmsgrec rec;
-    Cwavfil missing(d.file("nothere.wav"));
-    EXPECT_FALSE(missing.openrd());
-    EXPECT_EQ(rec.last(), msgrd);
+    // Missing files, folders and pipes are refused without blocking.
+    ASSERT_EQ(mkfifo(d.file("pipe.wav").c_str(), 0600), 0);
+    std::filesystem::create_directory(d.file("dir.wav"));
+    for (const char* name : {"nothere.wav", "dir.wav", "pipe.wav"}) {
+        Cmsgrec rec;
+        Cwavfil w(d.file(name));
+        EXPECT_FALSE(w.openrd()) << name;
+        EXPECT_EQ(rec.last(), msgrd) << name;
+    }
 }
 
 TEST(Wavfil, OtherRatesUseTheirOwnRate) {
