@@ -116,10 +116,16 @@ void Cconrun::start(const std::vector<std::string>& args) {
     }
     wasstarted = err == 0;
     isrunning = err == 0;
+    std::lock_guard<std::mutex> lk(tm);
     thr = std::thread(&Cconrun::worker, this);
 }
 
 void Cconrun::worker() {
+    {
+        // Our own thread object is only complete once start() has stored it; the completion
+        // callback may delete the runner, which looks at it.
+        std::lock_guard<std::mutex> lk(tm);
+    }
     if (!wasstarted) {
         plat::msgbox(prog + "\nCannot execute console program", "Canzio", plat::mbicon::error);
         code = -1;

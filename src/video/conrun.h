@@ -91,5 +91,6 @@ private:
     std::atomic<bool> wasaborted{false};
     std::atomic<int> code{0};
 
+    std::mutex tm;  // held while the worker's thread object is being stored
     std::thread thr;
 };
