@@ -16,8 +16,8 @@ public:
     Cchanel(const Cchanel&) = delete;
     Cchanel& operator=(const Cchanel&) = delete;
 
-    // n frames from ctx.wrpos on, dispatching the channel's messages at their frames; moves
-    // ctx.wrpos by the frames it rendered.
+    // n frames from ctx.wrpos on, dispatching the channel's messages at their frames. Moves
+    // ctx.wrpos along while messages remain; the driver sets it for the next channel.
     void render(uint32_t n);
     // Handles one channel message (cmd = status >> 4).
     void command(uint8_t cmd, uint8_t d1, uint8_t d2);

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "platform/sysinfo.h"
 #include "support/midiwriter.h"
 #include "support/sf2writer.h"
 #include "support/tmpdir.h"
@@ -286,4 +287,24 @@ TEST(Synth, TailRunsWhileVoicesSound) {
     EXPECT_LE(tails, 6u);
     EXPECT_GT(r.wav.getpeak(), 1000);
     EXPECT_FALSE(r.syn.chans[0]->player && r.syn.chans[0]->player->sounding());
+}
+
+// A real song with a tempo map of 38 changes: the audio up to the song's end lasts its duration,
+// give or take the frame each cut may drop to truncation.
+TEST(Synth, TempoMapOfARealSongMatchesItsDuration) {
+    const std::string path = datafile("robert-d-schultz__music-classification/data_raw__90s-2004__Coldplay_The scientist.kar");
+    if (!plat::fileexists(path)) GTEST_SKIP() << "test data missing";
+    for (int adj : {0, -20, 35}) {
+        Crender r;
+        r.set.tempoadj = adj;
+        Cmidfil mf(path);
+        ASSERT_TRUE(mf.rdmidi());
+        r.run(mf);
+        uint64_t total = 0;
+        for (auto b : r.blocks) total += b;
+        const double frames = double(total - r.tail());
+        EXPECT_GE(r.syn.tempos.count, 38u);
+        EXPECT_NEAR(frames, r.syn.getduration() / 22.675736961451248, r.syn.tempos.count + 2.0) << adj;
+        EXPECT_NEAR(r.syn.getelapsed(), r.syn.getduration(), 22.7 * (r.syn.tempos.count + 2.0)) << adj;
+    }
 }
