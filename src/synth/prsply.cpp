@@ -68,8 +68,12 @@ void Cprsply::command(int cmd, int d1, int d2) {
     }
     if (chan != drumchan && (cmd == 8 || cmd == 9) && ctx.settings) d1 += ctx.settings->transpose;
     ++serial;
+    // Banks split a preset into zones by key and velocity (nine velocity layers of one
+    // instrument in the General MIDI bank): a note starts only the zones whose ranges hold it.
+    const bool noteon = cmd == 9 && d2 != 0;
     for (auto& n : nodes) {
         if (!n->ins || !(n->ins->sounding > 0 || cmd == 9 || cmd == 11)) continue;
+        if (noteon && !n->answers(d1, d2)) continue;
         xclasses.clear();
         n->ins->command(cmd, d1, d2, serial, xclasses);
         for (int x : xclasses)

@@ -4,7 +4,15 @@
 
 Cprszon::Cprszon(Crendctx& ctx, Csf2file& bank, int ch, Cgenrange range) : chan(ch) {
     for (size_t g = range.first; g < range.end && g < bank.pgens.size(); ++g) {
-        if (bank.pgens[g].oper != 41) continue;
+        const Cgen& gen = bank.pgens[g];
+        if (gen.oper == 43) {
+            keylo = gen.lo();
+            keyhi = gen.hi();
+        } else if (gen.oper == 44) {
+            vello = gen.lo();
+            velhi = gen.hi();
+        }
+        if (gen.oper != 41) continue;
         ins = std::make_unique<Cinsply>(ctx, bank, chan, bank.pgens[g].amount, Cgenrange{range.first, g});
         break;
     }

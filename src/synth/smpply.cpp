@@ -162,18 +162,21 @@ int Csmpply::read(float* out, int n) {
             safe = 0;
         }
         if (safe > 0) {
-            uint32_t p = pos;
-            double f = frac;
+            // Each frame's position comes from its index, not from the one before, so the frames
+            // do not wait on each other.
+            const int16_t* src = d + pos;
+            const double f0 = frac;
             for (int64_t j = 0; j < safe; ++j) {
-                float a = d[p], b = d[p + 1];
-                out[i + j] = (a + static_cast<float>(f) * (b - a)) * inv16;
-                f += step;
-                uint32_t adv = static_cast<uint32_t>(f);
-                p += adv;
-                f -= adv;
+                double x = f0 + double(j) * step;
+                uint32_t k = static_cast<uint32_t>(x);
+                float t = static_cast<float>(x - k);
+                float a = src[k], b = src[k + 1];
+                out[i + j] = (a + t * (b - a)) * inv16;
             }
-            pos = p;
-            frac = f;
+            double x = f0 + double(safe) * step;
+            uint32_t adv = static_cast<uint32_t>(x);
+            pos += adv;
+            frac = x - adv;
             i += static_cast<int>(safe);
             if (i >= n) break;
         }

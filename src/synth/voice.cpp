@@ -279,7 +279,7 @@ void Cvoice::render(uint32_t n) {
         at += static_cast<uint32_t>(m);
         n -= static_cast<uint32_t>(m);
         tickall(true);
-        if (volenv.done()) smpply.stop();
+        if (volenv.done() || volume.deaf()) smpply.stop();
     }
     if (partner && smpply.state == plstop) partner->smpply.stop();
 }
@@ -317,7 +317,7 @@ void Cvoice::renderpair(Cvoice& p, uint32_t n) {
         n -= static_cast<uint32_t>(m);
         tickall(true);
         p.tickall(false);
-        if (volenv.done()) smpply.stop();
+        if (volenv.done() || (volume.deaf() && p.volume.deaf())) smpply.stop();
     }
     if (smpply.state == plstop) p.smpply.stop();
 }

@@ -31,3 +31,9 @@ void Cvolume::update() {
     if (soft) t *= 2;
     gain = t >= 1000 ? 0.0f : std::exp2(t * -0.016609640474436813f);  // 10^(-t/200)
 }
+
+bool Cvolume::deaf() const {
+    if (env->stage != envrelease) return false;
+    float least = cur < target ? cur : target;
+    return env->value + least - std::abs(lfotovol) >= 1000;
+}

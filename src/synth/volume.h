@@ -14,6 +14,9 @@ public:
     void start(float atten, int vel, bool soft);
     void setatten(float atten);
     void update();
+    // In the release no later chunk can be heard: the envelope only rises from here, the
+    // attenuation only moves toward its target, and the LFO takes off at most its depth.
+    bool deaf() const;
 
     float gain = 1;
     int32_t lfotovol = 0;  // cB

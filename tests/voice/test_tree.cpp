@@ -226,12 +226,38 @@ TEST(Tree, PresetGlobalZoneFineTuneAndKeyRanges) {
     ch.command(9, 72, 100);
     auto zs = zones(ch);
     ASSERT_EQ(zs.size(), 2u);
-    // nodes in reverse order: instrument 1 first
+    // nodes in reverse order: instrument 1 first; the preset zone's key range keeps key 72 from
+    // instrument 0
     ASSERT_NE(zs[0]->head, nullptr);
-    ASSERT_NE(zs[1]->head, nullptr);  // the preset zone's key range is not consulted
+    EXPECT_EQ(zs[1]->head, nullptr);
     EXPECT_EQ(zs[0]->head->smpply.fine, -3 + 10);
+    ch.command(9, 50, 100);
+    ASSERT_NE(zs[1]->head, nullptr);
     EXPECT_EQ(zs[1]->head->smpply.fine, 12);
     EXPECT_EQ(zs[1]->head->smpply.mode, 0);  // a preset-level sample mode does nothing
+    // Note off reaches every sounding zone whatever the preset zone's range.
+    ch.command(8, 50, 0);
+    EXPECT_EQ(zs[1]->head->volenv.stage, envrelease);
+}
+
+TEST(Tree, PresetZoneVelocityLayers) {
+    // One instrument behind preset zones split by velocity, as General MIDI banks do.
+    Ctree t;
+    Csf2writer w = Csf2writer::simple(std::vector<int16_t>(1000, 1000));
+    w.presets[0].zones = {{{44, 0x7f41}, {48, 10}, {41, 0}}, {{44, 0x4000}, {48, 300}, {41, 0}}};
+    t.use(w);
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 100);
+    ch.command(9, 62, 30);
+    auto zs = zones(ch);
+    ASSERT_EQ(zs.size(), 2u);
+    int n = 0;
+    for (Czonply* z : zs)
+        for (Cvoice* v = z->head; v; v = v->next) {
+            ++n;
+            EXPECT_EQ(v->volume.initatt, v->key == 60 ? 10 : 300);
+        }
+    EXPECT_EQ(n, 2);
 }
 
 TEST(Tree, InstrumentGlobalZoneAndPool) {

@@ -1,0 +1,176 @@
+// canzio render SONG: the MIDI converter on the terminal.
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio/wavfil.h"
+#include "base/settings.h"
+#include "cli/command.h"
+#include "cli/progress.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/msgbox.h"
+#include "synth/midconv.h"
+
+namespace {
+
+void usage() {
+    std::printf(
+        "Usage: canzio render SONG [options]\n"
+        "Renders a MIDI or karaoke file (.mid, .midi, .kar) to a 44100 Hz 16-bit stereo WAVE file\n"
+        "through the sound bank of the settings, with reverb, chorus, delay and limiter.\n\n"
+        "  -o OUT.wav            output file (default: the working folder + the song's name + .wav)\n"
+        "  --bank FILE           sound bank (.sf2, or .csf for the compressed format)\n"
+        "  --tempo N             tempo change in percent: positive slower, negative faster (> -100)\n"
+        "  --transpose N         semitones, positive higher (the drum channel is never transposed)\n"
+        "  --no-normalize        do not raise the result to full scale; suggest a master volume\n"
+        "  --verbose             report MIDI and sound bank errors (each distinct message once)\n"
+        "  --quiet               no progress bar\n"
+        "Sound effects (defaults in brackets):\n"
+        "  --reverb X            reverb amount added to every voice, -1..1 [0]\n"
+        "  --room-size X         reverb room size, 0..1 [0.5]\n"
+        "  --damping N           reverb damping, 0..100 [50]\n"
+        "  --chorus X            chorus amount added to every voice, -1..1 [0]\n"
+        "  --master-volume N     dB, -20..20 [0]\n"
+        "  --comp-level N        compressor make-up level, 0..20 [8]\n"
+        "  --delay-time N        ms, 1..1000 [20]\n"
+        "  --delay-mod N         ms, 0..20 [0]\n"
+        "  --delay-feedback X    0..0.9 [0]\n"
+        "  --delay-amount X      0..1 [0.5]\n"
+        "  --delay-spread N      ms, 0..40 [8]\n");
+}
+
+bool toint(const std::string& s, long lo, long hi, int& out) {
+    long v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool tofloat(const std::string& s, double lo, double hi, float& out) {
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !(v >= lo && v <= hi)) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+std::string mmss(double us) {
+    unsigned s = us > 0 ? static_cast<unsigned>(us / 1e6) : 0;
+    char b[16];
+    std::snprintf(b, sizeof b, "%02u:%02u", s / 60, s % 60);
+    return b;
+}
+
+class Cbar : public Crndlis {
+public:
+    Cbar(Cprogress& p, const Cmidconv& c) : prog(p), conv(c) {}
+    void progress(int percent) override { prog.update(percent / 100.0, detail()); }
+    void done() override {}
+    std::string detail() const { return mmss(conv.elapsed()) + " / " + mmss(conv.duration()); }
+
+private:
+    Cprogress& prog;
+    const Cmidconv& conv;
+};
+
+struct Cintopt {
+    const char* name;
+    long lo, hi;
+    int Csettings::*field;
+};
+struct Cfltopt {
+    const char* name;
+    double lo, hi;
+    float Csettings::*field;
+};
+
+const Cintopt intopts[] = {
+    {"--tempo", -99, 10000, &Csettings::tempoadj},     {"--transpose", -127, 127, &Csettings::transpose},
+    {"--damping", 0, 100, &Csettings::damping},        {"--master-volume", -20, 20, &Csettings::mastervol},
+    {"--comp-level", 0, 20, &Csettings::complevel},    {"--delay-time", 1, 1000, &Csettings::dlytime},
+    {"--delay-mod", 0, 20, &Csettings::dlymod},        {"--delay-spread", 0, 40, &Csettings::dlyspread},
+};
+const Cfltopt fltopts[] = {
+    {"--reverb", -1, 1, &Csettings::revamt},           {"--chorus", -1, 1, &Csettings::choramt},
+    {"--room-size", 0, 1, &Csettings::roomsize},       {"--delay-feedback", 0, 0.9, &Csettings::dlyfb},
+    {"--delay-amount", 0, 1, &Csettings::dlyamt},
+};
+
+int runrender(const std::vector<std::string>& args) {
+    Csettings set = clisettings();
+    std::string song, out, value;
+    bool quiet = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        }
+        if (a == "--no-normalize") {
+            set.normflag = false;
+            continue;
+        }
+        if (a == "--verbose") {
+            set.verbose = true;
+            continue;
+        }
+        if (a == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if (takeopt(args, i, "-o", out)) continue;
+        if (takeopt(args, i, "--bank", value)) {
+            set.bankpath = value;
+            set.bankcsf = iscsfpath(value);
+            continue;
+        }
+        bool taken = false;
+        for (const auto& o : intopts) {
+            if (!takeopt(args, i, o.name, value)) continue;
+            if (!toint(value, o.lo, o.hi, set.*o.field))
+                return clifail("render: " + std::string(o.name) + " wants a whole number from " +
+                               std::to_string(o.lo) + " to " + std::to_string(o.hi));
+            taken = true;
+            break;
+        }
+        for (const auto& o : fltopts) {
+            if (taken || !takeopt(args, i, o.name, value)) continue;
+            if (!tofloat(value, o.lo, o.hi, set.*o.field)) {
+                char b[120];
+                std::snprintf(b, sizeof b, "render: %s wants a number from %g to %g", o.name, o.lo, o.hi);
+                return clifail(b);
+            }
+            taken = true;
+            break;
+        }
+        if (taken) continue;
+        if (a.size() > 1 && a[0] == '-')
+            return clifail("render: unknown option or missing value '" + a + "'; see 'canzio render --help'");
+        if (!song.empty()) return clifail("render: one song at a time");
+        song = a;
+    }
+    if (song.empty()) return clifail("render: no song given; see 'canzio render --help'");
+    plat::setconsolededup(true);
+
+    Cmidfil mf(song);
+    if (!mf.rdmidi()) return clifail("render: " + song + ": the MIDI/KAR file could not be loaded");
+    clrinfo();
+    scanprg(mf);
+    if (out.empty()) out = wavpath(set.workdir, song);
+
+    Cmidconv conv(set, &chaninfo());
+    Cwavfil wav(out);
+    Cprogress prog(quiet);
+    Cbar bar(prog, conv);
+    if (!conv.start(mf, wav, &bar)) return clifail("render: nothing was rendered");
+    conv.finish();
+    prog.finish(!conv.ctx.aborted(), bar.detail());
+    return 0;
+}
+
+const bool reg = regcommand({"render", "render a MIDI or karaoke file to a WAVE file", &runrender});
+
+}  // namespace

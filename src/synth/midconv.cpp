@@ -1,0 +1,149 @@
+#include "synth/midconv.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "audio/wavfil.h"
+#include "bank/compsf.h"
+#include "bank/sf2file.h"
+#include "base/settings.h"
+#include "midi/midfil.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+
+namespace convmsg {
+const char* const nobank =
+    "The sound bank named in the settings does not exist\n"
+    "Please go to Settings/Options, select another sound bank and try again";
+const char* const badbank =
+    "The sound bank could not be loaded\nIt is either corrupt or it has an unknown format\n"
+    "Please go to Settings/Options, select another sound bank and try again";
+const char* const nowav =
+    "There was an error while creating the WAVE file\nPlease check if:\na) Your hard drive is not "
+    "full\nb) You have write premission for the file\nc) The file is nor read-only";
+const char* const empty =
+    "The WAVE file created has no sound. Possible causes:\n1) Your MIDI/Kar file doesn't have sound "
+    "generating commands\n2) Your MIDI/Kar file doesn't have preset selection commands\n3) Your Sound "
+    "Font doesn't have the required presets\nSuggestion: Activate 'Show MIDI error messages' then "
+    "check\nyour MIDI/Kar file and Sound Font file and try again";
+const char* const normerr =
+    "An error ocurred while normalizing the values in the \noutput WAVE file.\nPlease check your "
+    "hard-disk space and try again";
+const char* const advice =
+    "To obtain better dynamics in your WAVE file\nyou should go to Settings/Effects, increase the\n"
+    "Master Volume by %u dB and try again";
+}  // namespace convmsg
+
+namespace {
+void warn(const std::string& text, const char* caption) { plat::msgbox(text, caption, plat::mbicon::warning); }
+
+std::string basename(const std::string& p) {
+    size_t s = p.find_last_of('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+}
+}  // namespace
+
+std::string wavname(const std::string& songpath) {
+    std::string n = basename(songpath);
+    size_t d = n.rfind('.');
+    if (d != std::string::npos) n.erase(d);
+    return n + ".wav";
+}
+
+std::string wavpath(const std::string& workdir, const std::string& songpath) {
+    return workdir + "/" + wavname(songpath);
+}
+
+Cmidconv::Cmidconv(const Csettings& s, Cchaninfo* ci) : syn(ctx), set(s) {
+    ctx.settings = &set;
+    ctx.chaninfo = ci;
+}
+
+Cmidconv::~Cmidconv() {
+    if (worker.joinable()) {
+        abort();
+        worker.join();
+    }
+}
+
+bool Cmidconv::loadbank() {
+    if (!bank) {
+        if (set.bankcsf)
+            bank = std::make_unique<Ccompsf>(set.bankpath);
+        else
+            bank = std::make_unique<Csf2file>(set.bankpath);
+        bank->rdfile();
+    }
+    if (bank->loaded) return true;
+    if (!plat::fileexists(set.bankpath))
+        warn(convmsg::nobank, "Couldn't find sound bank");
+    else
+        warn(convmsg::badbank, "Couldn't load sound bank");
+    return false;
+}
+
+bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
+    if (worker.joinable()) return false;
+    result = notdone;
+    peak = 0;
+    if (!loadbank()) return false;
+    if (!tempoadjok(set.tempoadj)) {
+        warn(tempoadjmsg, "Invalid MIDI tempo");
+        return false;
+    }
+    if (!w.openwr()) {
+        warn(convmsg::nowav, "Couldn't create the WAVE file");
+        return false;
+    }
+    wav = &w;
+    ctx.bank = bank.get();
+    ctx.wavout = &w;
+    ctx.abortflag.store(0, std::memory_order_relaxed);
+    worker = std::thread([this, &song, lis] { rndwork(syn, song, lis); });
+    return true;
+}
+
+void Cmidconv::finish(bool skipcheck) {
+    if (worker.joinable()) worker.join();
+    if (!wav) return;
+    wav->closewr(false, 0);
+    ctx.wavout = nullptr;
+    if (!skipcheck) check();
+    wav = nullptr;
+}
+
+bool Cmidconv::convert(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
+    if (!start(song, w, lis)) return false;
+    finish();
+    return true;
+}
+
+void Cmidconv::check() {
+    peak = wav->getpeak();
+    if (peak <= 0) {
+        warn(convmsg::empty, "WAVE file empty");
+        result = silent;
+        return;
+    }
+    if (set.normflag) {
+        int32_t factor = normfull / peak;
+        result = leftalone;
+        if (factor > normunit) {
+            if (wav->normalize(factor)) {
+                result = normalized;
+            } else {
+                warn(convmsg::normerr, "Error in WAVE file");
+                result = normfailed;
+            }
+        }
+        return;
+    }
+    result = leftalone;
+    unsigned db = static_cast<unsigned>(std::trunc(20 * std::log10(32767.0 / peak)));
+    if (db >= 1) {
+        char text[200];
+        std::snprintf(text, sizeof text, convmsg::advice, db);
+        warn(text, "Adjust Master Volume");
+        result = advised;
+    }
+}

@@ -1,0 +1,71 @@
+// The MIDI converter's work without its window: the sound bank (read once and kept), the output
+// WAVE file, the conversion worker, and the check of the result (normalise or advise).
+#pragma once
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "synth/rendctx.h"
+#include "synth/synth.h"
+
+class Cmidfil;
+class Cwavfil;
+class Csf2file;
+struct Csettings;
+struct Cchaninfo;
+
+// The converter's default output: workdir + "/" + the song's file name with everything from its
+// last '.' replaced by ".wav".
+std::string wavpath(const std::string& workdir, const std::string& songpath);
+// The name part of the same ("song.wav" for ".../song.kar").
+std::string wavname(const std::string& songpath);
+
+class Cmidconv {
+public:
+    Cmidconv(const Csettings& settings, Cchaninfo* chaninfo);
+    ~Cmidconv();
+    Cmidconv(const Cmidconv&) = delete;
+    Cmidconv& operator=(const Cmidconv&) = delete;
+
+    // The bank named by the settings, read on the first call and kept, loaded or not. On failure
+    // the converter's warning box ("Couldn't find sound bank" / "Couldn't load sound bank").
+    bool loadbank();
+    // Convert, up to starting the worker: bank, tempo check, openwr, then the worker thread with
+    // lis (may be null) for its progress and done. False (after its box) when nothing started.
+    bool start(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
+    // Waits for the worker, closes the file and, unless skipcheck, checks the result.
+    void finish(bool skipcheck = false);
+    // start, then finish: the whole conversion on the calling thread's watch.
+    bool convert(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
+    void abort() { ctx.abortflag.store(1, std::memory_order_relaxed); }
+    bool running() const { return worker.joinable(); }
+
+    // After the conversion's last file operation: the peak before any normalising, and what
+    // was done with it.
+    enum outcome { notdone, silent, normalized, leftalone, advised, normfailed };
+    int32_t peak = 0;
+    outcome result = notdone;
+
+    double elapsed() const { return syn.getelapsed(); }
+    double duration() const { return syn.getduration(); }
+
+    Crendctx ctx;
+    Csynth syn;
+    std::unique_ptr<Csf2file> bank;
+
+private:
+    void check();
+    const Csettings& set;
+    Cwavfil* wav = nullptr;
+    std::thread worker;
+};
+
+// The converter's own warning boxes; warning icon, owned by the converter.
+namespace convmsg {
+extern const char* const nobank;
+extern const char* const badbank;
+extern const char* const nowav;
+extern const char* const empty;
+extern const char* const normerr;
+extern const char* const advice;  // printf format with %u dB
+}  // namespace convmsg
