@@ -8,6 +8,7 @@
 #include "app/icons.h"
 #include "app/maindlg.h"
 #include "audio/wavfil.h"
+#include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
@@ -22,6 +23,33 @@ Capp::~Capp() = default;
 Capp& theapp() {
     static Capp app;
     return app;
+}
+
+bool setcursong(const std::string& path) {
+    Capp& app = theapp();
+    app.songpath = path.substr(0, maxpath);
+    app.songname = plat::basename(app.songpath);
+    app.song.reset();
+    auto mf = std::make_unique<Cmidfil>(app.songpath);
+    if (!mf->rdmidi()) return false;
+    clrinfo();
+    scanprg(*mf);
+    app.song = std::move(mf);
+    return true;
+}
+
+void setcurwave(const std::string& path) {
+    Capp& app = theapp();
+    app.wavepath = path.substr(0, maxpath);
+    app.wavename = plat::basename(app.wavepath);
+    app.wave.reset();
+    app.wave = std::make_unique<Cwavfil>(app.wavepath);
+}
+
+void setcuravi(const std::string& path) {
+    Capp& app = theapp();
+    app.avipath = path.substr(0, maxpath);
+    app.aviname = plat::basename(app.avipath);
 }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }

@@ -34,6 +34,13 @@ struct Capp {
 
 Capp& theapp();
 
+// Replacing a current file, as every tool does it: the old object goes first. A song that cannot be
+// read leaves no current song (its path and name stay stored) and gives false; the caller shows its box.
+// The main window is not refreshed here.
+bool setcursong(const std::string& path);
+void setcurwave(const std::string& path);
+void setcuravi(const std::string& path);
+
 // Asks the main window to show the current files again; callable from any thread.
 void refreshmain();
 

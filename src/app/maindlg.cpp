@@ -290,39 +290,22 @@ void Cmaindlg::dropfiles(const QStringList& paths) {
 }
 
 void Cmaindlg::loadsong(const std::string& path) {
-    Capp& app = theapp();
-    app.songpath = path.substr(0, maxpath);
-    app.songname = plat::basename(app.songpath);
-    settext(lblsong, app.songname);
-    app.song.reset();
-    auto mf = std::make_unique<Cmidfil>(app.songpath);
-    if (mf->rdmidi()) {
-        clrinfo();
-        scanprg(*mf);
-        app.song = std::move(mf);
-        return;
-    }
+    settext(lblsong, plat::basename(path.substr(0, maxpath)));
+    if (setcursong(path)) return;
     plat::msgbox("The MIDI/KAR file selected could not be loaded\nIt either does not exist, or it is corrupt\n"
                  "or it has an unknown format\nPlease select another MIDI/KAR file and try again",
                  "Couldn't load MIDI/KAR file", plat::mbicon::warning);
-    mf.reset();
     lblsong->settext(none);
 }
 
 void Cmaindlg::loadwave(const std::string& path) {
-    Capp& app = theapp();
-    app.wavepath = path.substr(0, maxpath);
-    app.wavename = plat::basename(app.wavepath);
-    settext(lblwave, app.wavename);
-    app.wave.reset();
-    app.wave = std::make_unique<Cwavfil>(app.wavepath);
+    setcurwave(path);
+    settext(lblwave, theapp().wavename);
 }
 
 void Cmaindlg::setavi(const std::string& path) {
-    Capp& app = theapp();
-    app.avipath = path.substr(0, maxpath);
-    app.aviname = plat::basename(app.avipath);
-    settext(lblavi, app.aviname);
+    setcuravi(path);
+    settext(lblavi, theapp().aviname);
 }
 
 void Cmaindlg::clear() {

@@ -16,6 +16,7 @@
 #include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest/QTest>
 
 #include "app/app.h"
@@ -101,6 +102,14 @@ TEST_F(Main, StartsEmptyWithCutStatusTexts) {
     for (auto c : {Cmaindlg::cmdmidic, Cmaindlg::cmdplayer, Cmaindlg::cmdrecord, Cmaindlg::cmdaumix,
                    Cmaindlg::cmdavi, Cmaindlg::cmdmp3, Cmaindlg::cmdmpeg})
         EXPECT_FALSE(win->action(c)->isEnabled());
+
+    QWidget* button = win->findChild<QToolBar*>()->widgetForAction(open);
+    ASSERT_NE(button, nullptr);
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QApplication::sendEvent(button, &enter);
+    EXPECT_EQ(win->status(), "Load a MIDI, Karaoke or WAVE file");
+    QApplication::sendEvent(button, &leave);
+    EXPECT_EQ(win->status(), "Ready");
 
     QStatusTipEvent tip(win->action(Cmaindlg::cmdmidimix)->statusTip());
     QApplication::sendEvent(win.get(), &tip);
