@@ -27,6 +27,7 @@
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "platform/alsaenum.h"
 #include "platform/inifile.h"
 #include "platform/sysinfo.h"
 #include "support/midiwriter.h"
@@ -545,4 +546,14 @@ TEST_F(Main, AcceleratorsAndMnemonicsReachTheirCommands) {
     EXPECT_EQ(asked[2].kind, Cfilereq::open);
     EXPECT_EQ(asked[2].defext, "sf2");
     dlg.reject();
+}
+
+// Settings that name no device (the default, or a device that has gone) open ALSA's default.
+TEST(Devices, SettingsOutsideTheListsMeanTheDefault) {
+    EXPECT_EQ(plat::waveoutname(-1), "default");
+    EXPECT_EQ(plat::waveinname(-1), "default");
+    EXPECT_EQ(plat::midioutname(-1), "");
+    EXPECT_EQ(plat::waveoutname(static_cast<int>(plat::waveoutdevs().size())), "default");
+    EXPECT_EQ(plat::midioutname(static_cast<int>(plat::midioutdevs().size())), "");
+    for (const auto& d : plat::waveoutdevs()) EXPECT_EQ(d.alsaname.rfind("plughw:CARD=", 0), 0u) << d.alsaname;
 }
