@@ -1,6 +1,7 @@
 // Compressed banks against their SoundFonts: size, reading time, decoding speed and a bit-exact
 // check of every sample. Usage: bench_bank IN.sf2 IN.csf
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,13 @@ namespace {
 using clk = std::chrono::steady_clock;
 
 double since(clk::time_point t) { return std::chrono::duration<double>(clk::now() - t).count(); }
+
+// CPU time of this thread: the machine may be shared, and decoding speed is per core.
+double cputime() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 template <typename B>
 double readtime(const std::string& path, size_t& nsamples) {
@@ -102,23 +110,23 @@ int main(int argc, char** argv) {
     for (auto& v : out) v = 1;  // touch the pages
     double best = 1e9;
     for (int r = 0; r < 5; ++r) {
-        auto t = clk::now();
+        double t = cputime();
         int16_t* o = out.data();
         for (const Cjob& j : jobs) {
             Csmpdec d;
             d.decode(j.in.data(), j.in.size(), j.blk, o, j.len);
             o += j.len;
         }
-        best = std::min(best, since(t));
+        best = std::min(best, cputime() - t);
     }
-    auto t = clk::now();
+    double t = cputime();
     int16_t* o = out.data();
     for (const Cjob& j : jobs) {
         std::memcpy(o, j.in.data(), std::min<size_t>(j.in.size(), 2ull * j.len));
         o += j.len;
     }
-    double cp = since(t);
-    std::printf("decode          %.0f MB/s of output on one core (%.1f MB in %.3f s; memcpy of the coded bytes %.0f MB/s)\n",
+    double cp = cputime() - t;
+    std::printf("decode          %.0f MB/s of output on one core (CPU time; %.1f MB in %.3f s; memcpy of the coded bytes %.0f MB/s)\n",
                 outbytes / best / 1e6, outbytes / 1e6, best, inbytes / cp / 1e6);
     return bad ? 1 : 0;
 }
