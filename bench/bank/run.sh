@@ -31,8 +31,10 @@ i = d.find(b'smpl')
 n = struct.unpack('<I', d[i + 4:i + 8])[0]
 open(sys.argv[2], 'wb').write(d[i + 8:i + 8 + n])
 PY
+        raw=$(stat -c %s "$TMP/smpl.raw")
+        if [ "$raw" -lt 65536 ]; then echo; continue; fi
         ffmpeg -v error -y -threads 1 -f s16le -ar 44100 -ac 1 -i "$TMP/smpl.raw" -c:a flac "$TMP/s.flac"
-        raw=$(stat -c %s "$TMP/smpl.raw"); fl=$(stat -c %s "$TMP/s.flac")
+        fl=$(stat -c %s "$TMP/s.flac")
         start=$(date +%s.%N)
         ffmpeg -v error -threads 1 -i "$TMP/s.flac" -f s16le -y /dev/null
         dt=$(echo "$(date +%s.%N) - $start" | bc)
