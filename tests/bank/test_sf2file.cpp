@@ -39,6 +39,7 @@ TEST(Sf2file, ReadsRecordListsAsStored) {
     ASSERT_TRUE(sf.rdfile());
     EXPECT_TRUE(sf.loaded);
     EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_GE(sf.fh, 0);  // kept open: sample data is read later
 
     // Terminal records are kept.
     ASSERT_EQ(sf.presets.size(), 3u);
