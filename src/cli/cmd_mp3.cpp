@@ -17,6 +17,15 @@ namespace {
 volatile std::sig_atomic_t stopped = 0;
 void onstop(int) { stopped = 1; }
 
+// A message box as one line of text: without the program's own name as its title, and without the
+// separator a closing line break leaves.
+std::string oneline(plat::msgrequest r) {
+    if (r.caption == "Canzio") r.caption.clear();
+    std::string s = plat::flattenmsg(r);
+    while (!s.empty() && (s.back() == ' ' || s.back() == ':')) s.pop_back();
+    return s;
+}
+
 void usage() {
     std::printf(
         "Usage: canzio mp3 [--quiet] IN.wav OUT.mp3\n"
@@ -53,7 +62,7 @@ int runmp3(const std::vector<std::string>& args) {
     });
     auto failbox = [&](const std::string& fallback) {
         plat::setmsghandler(prev);
-        return clifail("mp3: " + (boxes.empty() ? fallback : plat::flattenmsg(boxes.front())));
+        return clifail("mp3: " + (boxes.empty() ? fallback : oneline(boxes.front())));
     };
 
     Cprogress bar(quiet);

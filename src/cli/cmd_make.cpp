@@ -1,0 +1,272 @@
+// canzio make SONG.kar: the whole chain, song to WAVE to AVI to MPEG, under one progress bar.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "audio/wavfil.h"
+#include "base/settings.h"
+#include "cli/command.h"
+#include "cli/progress.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+#include "synth/midconv.h"
+#include "video/avijob.h"
+#include "video/lyrpag.h"
+#include "video/mpegconv.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopped = 0;
+void onstop(int) { stopped = 1; }
+
+// A message box as one line of text: without the program's own name as its title, and without the
+// separator a closing line break leaves.
+std::string oneline(plat::msgrequest r) {
+    if (r.caption == "Canzio") r.caption.clear();
+    std::string s = plat::flattenmsg(r);
+    while (!s.empty() && (s.back() == ' ' || s.back() == ':')) s.pop_back();
+    return s;
+}
+
+// Shares of the bar, from the times the three stages take on a typical song.
+constexpr double wrender = 0.6, wvideo = 0.1, wmpeg = 0.3;
+
+void usage() {
+    std::printf(
+        "Usage: canzio make [options] SONG.kar\n"
+        "Makes the karaoke MPEG of a song in one go: renders the song to WAVE, makes the lyrics AVI\n"
+        "over it and encodes that into a video-CD MPEG file with DIDIvova.\n\n"
+        "  -o OUT.mpg    output file (default: the working folder + the song's name + .mpg)\n"
+        "  --ntsc        352 x 240 at 29.97 frames/s (the default)\n"
+        "  --pal         352 x 288 at 25 frames/s\n"
+        "  --bank FILE   sound bank (.sf2, or .csf for the compressed format)\n"
+        "  --keep        keep the intermediate WAVE and AVI files (their folder is printed)\n"
+        "  --quiet       no progress bar\n"
+        "The intermediate files go to a temporary folder that is removed at the end. Ctrl-C stops\n"
+        "the current stage. The exit status is 1 when any stage fails.\n");
+}
+
+std::string mmss(double us) {
+    unsigned s = us > 0 ? static_cast<unsigned>(us / 1e6) : 0;
+    char b[16];
+    std::snprintf(b, sizeof b, "%02u:%02u", s / 60, s % 60);
+    return b;
+}
+
+// The song's file name without its folder and extension.
+std::string stem(const std::string& path) {
+    std::string n = plat::basename(path);
+    size_t dot = n.rfind('.');
+    if (dot != std::string::npos && dot > 0) n.erase(dot);
+    return n.empty() ? "song" : n;
+}
+
+std::string folderof(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class Crenderbar : public Crndlis {
+public:
+    Crenderbar(Cprogress& bar, Cmidconv& conv) : bar(bar), conv(conv) {}
+    void progress(int percent) override {
+        if (stopped) conv.abort();
+        bar.update(wrender * percent / 100.0, "render " + mmss(conv.elapsed()) + " / " + mmss(conv.duration()));
+    }
+    void done() override {}
+
+private:
+    Cprogress& bar;
+    Cmidconv& conv;
+};
+
+class Cvideobar : public Cavilistener {
+public:
+    Cvideobar(Cprogress& bar, Cavijob& job) : bar(bar), job(job) {}
+    void progress(double vt, double total) override {
+        if (stopped) job.stopcode = stopbutton;
+        bar.update(wrender + wvideo * (total > 0 ? vt / total : 1.0), "video " + mmss(vt) + " / " + mmss(total));
+    }
+
+private:
+    Cprogress& bar;
+    Cavijob& job;
+};
+
+// Removes the temporary folder unless it is to be kept.
+struct Ctemp {
+    std::string dir;
+    bool keep = false;
+    ~Ctemp() {
+        if (dir.empty()) return;
+        if (keep) {
+            std::fprintf(stderr, "canzio: make: intermediate files kept in %s\n", dir.c_str());
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+int runmake(const std::vector<std::string>& args) {
+    Csettings set = clisettings();
+    std::string song, out, value;
+    bool pal = false, keep = false, quiet = false, opts = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (opts && (a == "--help" || a == "-h")) {
+            usage();
+            return 0;
+        }
+        if (opts && a == "--") {
+            opts = false;
+        } else if (opts && (a == "-o" || a == "--output")) {
+            if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
+        } else if (opts && a == "--bank") {
+            if (!takeopt(args, i, "--bank", value)) return clifail("make: --bank needs a file name");
+            set.bankpath = value;
+            set.bankcsf = iscsfpath(value);
+        } else if (opts && a == "--pal") {
+            pal = true;
+        } else if (opts && a == "--ntsc") {
+            pal = false;
+        } else if (opts && a == "--keep") {
+            keep = true;
+        } else if (opts && (a == "--quiet" || a == "-q")) {
+            quiet = true;
+        } else if (opts && a.size() > 1 && a[0] == '-') {
+            return clifail("make: unknown option '" + a + "'; see 'canzio make --help'");
+        } else {
+            if (!song.empty()) return clifail("make: one song at a time");
+            song = a;
+        }
+    }
+    if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
+    if (out.empty()) out = set.workdir + "/" + stem(song) + ".mpg";
+
+    // Things that would only fail at the end are checked before the long stages.
+    if (!plat::fileexists(song)) return clifail("make: " + song + ": no such file");
+    std::string encoder = Cmpegconv::program(plat::progdir());
+    if (access(encoder.c_str(), X_OK) != 0) return clifail("make: cannot run " + encoder);
+    if (access(folderof(out).c_str(), W_OK) != 0) return clifail("make: cannot write into " + folderof(out));
+
+    plat::setconsolededup(true);
+    Cmidfil mf(song);
+    if (!mf.rdmidi()) return clifail("make: " + song + ": the song could not be read");
+    clrinfo();
+    scanprg(mf);
+
+    Ctemp tmp;
+    tmp.keep = keep;
+    {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/canzio-make-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) return clifail("make: cannot create a temporary folder in " + tmpl);
+        tmp.dir = buf.data();
+    }
+    std::string wavpath = tmp.dir + "/" + stem(song) + ".wav";
+    std::string avipath = tmp.dir + "/" + stem(song) + ".avi";
+
+    stopped = 0;
+    struct sigaction sa = {}, oldint, oldterm;
+    sa.sa_handler = onstop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldint);
+    sigaction(SIGTERM, &sa, &oldterm);
+    struct Crestore {
+        struct sigaction i, t;
+        ~Crestore() {
+            sigaction(SIGINT, &i, nullptr);
+            sigaction(SIGTERM, &t, nullptr);
+        }
+    } restore{oldint, oldterm};
+
+    Cprogress bar(quiet);
+    bar.setlabel("make");
+
+    // 1. The song to WAVE.
+    {
+        Cmidconv conv(set, &chaninfo());
+        Cwavfil wav(wavpath);
+        Crenderbar lis(bar, conv);
+        if (!conv.start(mf, wav, &lis)) {
+            bar.finish(false);
+            return clifail("make: the song could not be rendered");
+        }
+        conv.finish();
+        if (conv.ctx.aborted() || stopped) {
+            bar.finish(false);
+            return clifail("make: stopped");
+        }
+    }
+
+    // 2. The lyrics AVI over that WAVE.
+    {
+        Cevlist list = bldlist(mf);
+        Cwavfil wave(wavpath);
+        Cavijob job(list, mf.division, wave, avipath, pal, 0);
+        job.setsongpath(song);
+        avires r = job.start();
+        if (r != avires::ok) {
+            bar.finish(false);
+            Cavimsg m = avimessage(r);
+            return clifail("make: " + plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
+        }
+        Cvideobar lis(bar, job);
+        job.run(&lis);
+        if (stopped) {
+            bar.finish(false);
+            return clifail("make: stopped");
+        }
+    }
+
+    // 3. The AVI to MPEG.
+    std::vector<plat::msgrequest> boxes;
+    plat::msghandler prev = plat::setmsghandler([&boxes](const plat::msgrequest& r) {
+        boxes.push_back(r);
+        return plat::mbresult::ok;
+    });
+    Cconresult res;
+    Cmpegconv conv(
+        plat::progdir(),
+        [&bar](int pct, const std::string& t) { bar.update(wrender + wvideo + wmpeg * pct / 100.0, "mpeg " + t); },
+        [&res](const Cconresult& r) { res = r; });
+    bool begun = conv.start(avipath, out);
+    while (begun && conv.running()) {
+        if (stopped) conv.abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    conv.wait();
+    plat::setmsghandler(prev);
+    if (!begun || !res.started) {
+        bar.finish(false);
+        return clifail("make: " + (boxes.empty() ? "cannot run " + encoder : oneline(boxes.front())));
+    }
+    if (res.aborted) {
+        bar.finish(false);
+        return clifail("make: stopped");
+    }
+    if (res.exitcode != 0) {
+        bar.finish(false);
+        std::string why = res.lastline.empty() ? "exit status " + std::to_string(res.exitcode) : res.lastline;
+        return clifail("make: the encoder failed: " + why);
+    }
+    bar.finish(true, "mpeg " + mpegtimetext(100, conv.duration()));
+    return 0;
+}
+
+const bool reg = regcommand({"make", "render, make the lyrics video and encode the MPEG of a song", &runmake});
+
+}  // namespace

@@ -1,0 +1,177 @@
+// 'canzio mp3', 'canzio mpeg' and 'canzio make': exit status and the one line of a failure.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include "encsupport.h"
+#include "support/midiwriter.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        canzio = bindir() + "/canzio";
+        if (access(canzio.c_str(), X_OK) != 0 || access((bindir() + "/RU3Zevor").c_str(), X_OK) != 0 ||
+            access((bindir() + "/DIDIvova").c_str(), X_OK) != 0)
+            GTEST_SKIP() << "canzio and the encoders are not built";
+    }
+    // canzio copied alone into a folder of its own: its encoders are missing there.
+    std::string lonecanzio() {
+        std::string p = dir.file("lone");
+        std::filesystem::create_directory(p);
+        std::filesystem::copy_file(canzio, p + "/canzio");
+        return p + "/canzio";
+    }
+    std::string canzio;
+    Ctmpdir dir;
+};
+
+TEST_F(Cli, Mp3BothWaysAndItsFailures) {
+    std::string wav = dir.file("in.wav"), mp3 = dir.file("out.mp3"), back = dir.file("back.wav");
+    makewave(wav, 44100, 2, 44100);
+    writefile(dir.file("junk.mp3"), std::string(3000, 'j'));
+    EXPECT_EQ(runprog(canzio, {"mp3", wav, mp3}).code, 0);
+    EXPECT_EQ(runprog(canzio, {"mp3", mp3, back}).code, 0);
+    unsigned n = 0, rate = 0, ch = 0;
+    EXPECT_TRUE(wavefacts(back, n, rate, ch));
+
+    struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"mp3", dir.file("junk.mp3"), dir.file("o.wav")},
+         "canzio: mp3: the encoder failed: RU3Zevor: cannot read '" + dir.file("junk.mp3") +
+             "': not a file format this program reads"},
+        {{"mp3", wav, dir.file("o.wav")},
+         "canzio: mp3: Invalid file type: You must choose input file WAVE and output file MP3 or: input file MP3 and "
+         "output file WAVE"},
+        {{"mp3", dir.file("none.wav"), dir.file("o.mp3")}, "canzio: mp3: File doesn't exist: The input file does not exist"},
+        {{"mp3", wav}, "canzio: mp3: give an input and an output file; see 'canzio mp3 --help'"},
+    };
+    for (const auto& c : cases) {
+        Cprogout r = runprog(canzio, c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, c.line + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+}
+
+TEST_F(Cli, MissingEncoderIsOneLine) {
+    std::string wav = dir.file("in.wav");
+    makewave(wav, 44100, 2, 4410);
+    std::string lone = lonecanzio();
+    Cprogout r = runprog(lone, {"mp3", wav, dir.file("o.mp3")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: mp3: " + dir.file("lone") + "/RU3Zevor: Cannot execute console program\n");
+}
+
+TEST_F(Cli, MpegEncodesAndReportsFailures) {
+    std::string avi = dir.file("in.avi");
+    if (!makeavi(avi, true, 1.0)) GTEST_SKIP() << "ffmpeg is not available";
+    Cprogout ok = runprog(canzio, {"mpeg", "--quiet", avi, dir.file("out.mpg")});
+    EXPECT_EQ(ok.code, 0) << ok.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.mpg")));
+
+    Cprogout r = runprog(canzio, {"mpeg", avi, dir.file("no/folder/out.mpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("canzio: mpeg: the encoder failed: DIDIvova: cannot write '" + dir.file("no/folder/out.mpg"), 0),
+              0u)
+        << r.out;
+
+    r = runprog(lonecanzio(), {"mpeg", avi, dir.file("o2.mpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: mpeg: " + dir.file("lone") + "/DIDIvova: Cannot execute console program\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Three seconds of a song with two lines of lyrics.
+void makesong(const std::string& path) {
+    Cmidiwriter w(480);
+    w.track();
+    w.tempo(0, 500000);
+    w.endtrack(0);
+    w.track();
+    w.text(0, "@TTest song");
+    const char* syl[] = {"\\Sing", " a", " song", "/of", " six", "pence"};
+    uint32_t delta = 480;
+    for (const char* s : syl) {
+        w.text(delta, s);
+        delta = 240;
+    }
+    w.endtrack(0);
+    w.track();
+    w.program(0, 0, 0);
+    for (int i = 0; i < 8; ++i) {
+        w.noteon(i == 0 ? 0 : 120, 0, static_cast<uint8_t>(60 + i), 100);
+        w.noteoff(240, 0, static_cast<uint8_t>(60 + i));
+    }
+    w.endtrack(480);
+    w.save(path);
+}
+
+TEST_F(Cli, MakeRunsTheWholeChain) {
+    const std::string sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (access(sf2.c_str(), R_OK) != 0) GTEST_SKIP() << "no General MIDI SoundFont";
+    if (which("ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
+    std::string song = dir.file("song.kar"), tmp = dir.file("tmp");
+    makesong(song);
+    std::filesystem::create_directory(tmp);
+    const char* oldtmp = std::getenv("TMPDIR");
+    std::string saved = oldtmp ? oldtmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+
+    Cprogout r = runprog(canzio, {"make", "--quiet", "--bank", sf2, song, "-o", dir.file("ntsc.mpg")});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // intermediate files removed
+    r = runprog(canzio, {"make", "--quiet", "--pal", "--keep", "--bank", sf2, song, "-o", dir.file("pal.mpg")});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("intermediate files kept in " + tmp + "/canzio-make-"), std::string::npos) << r.out;
+    size_t kept = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp))
+        if (e.is_regular_file()) kept += e.path().extension() == ".wav" || e.path().extension() == ".avi";
+    EXPECT_EQ(kept, 2u);
+
+    if (saved.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", saved.c_str(), 1);
+
+    for (const char* which_ : {"ntsc.mpg|352|240|30000/1001", "pal.mpg|352|288|25/1"}) {
+        std::string name(which_, std::strchr(which_, '|'));
+        std::string want = std::string("mpeg1video") + std::strchr(which_, '|');
+        Cprogout p = runprog(which("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_name,width,height,r_frame_rate",
+                                                "-of", "compact=p=0:nk=1", dir.file(name)});
+        EXPECT_NE(p.out.find(want), std::string::npos) << p.out;
+        EXPECT_NE(p.out.find("mp2"), std::string::npos) << p.out;
+    }
+}
+
+TEST_F(Cli, MakeFailsEarlyOnBadArguments) {
+    std::string song = dir.file("song.kar");
+    makesong(song);
+    struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"make", dir.file("none.kar")}, "canzio: make: " + dir.file("none.kar") + ": no such file"},
+        {{"make", song, "-o", dir.file("no/folder/x.mpg")}, "canzio: make: cannot write into " + dir.file("no/folder")},
+        {{"make"}, "canzio: make: no song given; see 'canzio make --help'"},
+    };
+    for (const auto& c : cases) {
+        Cprogout r = runprog(canzio, c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, c.line + "\n");
+    }
+    Cprogout r = runprog(lonecanzio(), {"make", song, "-o", dir.file("x.mpg")});
+    EXPECT_EQ(r.out, "canzio: make: cannot run " + dir.file("lone") + "/DIDIvova\n");
+}
+
+}  // namespace
