@@ -113,6 +113,7 @@ Cwavfil::~Cwavfil() {
 }
 
 bool Cwavfil::openrd() {
+    if (wrbuf) closewr(false, 0);
     if (fh >= 0) ::close(fh);
     fh = openfile(path);
     unsigned char h[wavhdrlen];
@@ -176,22 +177,19 @@ bool Cwavfil::seekus(double us) {
 }
 
 double Cwavfil::getdur() {
-    // Leave an open reading or writing state untouched: only the format record is refreshed.
-    int savefh = fh;
-    int32_t saveframes = frames, savecur = rdcur;
-    fh = -1;
+    // A second object reads the header, so a file this one is reading or writing is left alone;
+    // only the format record is taken over.
+    Cwavfil t(path);
+    t.fmt = fmt;
     double dur = 0;
-    if (openrd()) {
+    if (t.openrd()) {
         struct stat st;
-        if (::fstat(fh, &st) == 0 && fmt.align > 0 && fmt.rate > 0) {
-            uint64_t n = uint64_t(st.st_size - wavhdrlen) / fmt.align;
-            dur = double(n) * 1000000.0 / fmt.rate;
+        if (::fstat(t.fh, &st) == 0 && t.fmt.align > 0 && t.fmt.rate > 0) {
+            uint64_t n = uint64_t(st.st_size - wavhdrlen) / t.fmt.align;
+            dur = double(n) * 1000000.0 / t.fmt.rate;
         }
-        ::close(fh);
     }
-    fh = savefh;
-    frames = saveframes;
-    rdcur = savecur;
+    fmt = t.fmt;
     return dur;
 }
 

@@ -160,6 +160,9 @@ TEST(Wavfil, PutrawKeepsOrderAndCountsFrames) {
     w.putfrm(1, 2);
     const int16_t raw[] = {3, 4, 5, 6};
     w.putraw(raw, sizeof raw);
+    // Asking the duration in the middle does not disturb the writing.
+    EXPECT_DOUBLE_EQ(w.getdur(), 3 * 1e6 / 44100);
+    EXPECT_TRUE(w.writing());
     w.putfrm(7, 8);
     EXPECT_EQ(w.getframes(), 4);
     EXPECT_EQ(w.getpeak(), 0);  // putraw does no level tracking
