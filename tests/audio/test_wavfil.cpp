@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -429,6 +432,38 @@ TEST(Wavfil, NormalizeFailureKeepsTheOriginal) {
     EXPECT_FALSE(gone.normalize(2048));
     EXPECT_EQ(rec.last(), msgnorm);
     EXPECT_FALSE(std::filesystem::exists(d.file("gone.tmp")));
+}
+
+// Sets or clears the immutable attribute; false where the file system or our rights do not allow it.
+static bool setimmutable(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(Wavfil, NormalizeWhoseRenameFailsKeepsTheOriginal) {
+    Ctmpdir d;
+    std::string p = d.file("locked.wav");
+    writeframes(p, {{100, 100}, {200, 200}});
+    auto before = readfile(p);
+    // An immutable file can be read, and its folder takes the temporary file, but nothing may
+    // replace it: only the final rename fails.
+    if (!setimmutable(p, true)) GTEST_SKIP() << "cannot make files immutable here";
+    Cmsgrec rec;
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openrd());
+    w.closerd();
+    bool ok = w.normalize(2048);
+    setimmutable(p, false);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(rec.boxes.empty());  // the caller shows its own message
+    EXPECT_EQ(readfile(p), before);
+    EXPECT_FALSE(std::filesystem::exists(d.file("locked.tmp")));
 }
 
 TEST(Wavfil, SetfmtIsTheDeviceFormat) {
