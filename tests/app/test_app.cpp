@@ -34,6 +34,9 @@
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
 
+// Fontconfig, under Qt's font database, keeps its caches until exit; LeakSanitizer would blame every test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 QApplication& qapp() {
