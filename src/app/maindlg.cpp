@@ -42,7 +42,7 @@ struct Ccmdinfo {
     const char* help;  // help page of a help command
 };
 
-// The production tools arrive with their own dialogs; until then their commands stay disabled.
+// The production tools' commands are enabled when their dialogs register (tooldlg.h).
 const Ccmdinfo cmds[Cmaindlg::ncmd] = {
     {"&Open", "Ctrl+O", "Load a MIDI, Karaoke or WAVE file\nLoad file", imgopen, true, nullptr},
     {"&Properties", nullptr, "See the properties of a MIDI, Karaoke or WAVE file", -1, true, nullptr},
@@ -150,6 +150,17 @@ void Cmaindlg::makeactions() {
             const char* page = ci.help;
             connect(a, &QAction::triggered, this, [page] { showhelp(page); });
         }
+    }
+    for (int t = 0; t < static_cast<int>(tool::count); ++t) {
+        const toolmaker& make = toolmakerfor(static_cast<tool>(t));
+        if (!make) continue;
+        QAction* a = acts[cmdmidic + t];
+        a->setEnabled(true);
+        connect(a, &QAction::triggered, this, [this, make] {
+            std::unique_ptr<Ctooldlg> dlg = make();
+            if (dlg) runtool(dlg.get());
+            refresh();
+        });
     }
     Capp& app = theapp();
     connect(acts[cmdopen], &QAction::triggered, this, [this] { onopen(); });
@@ -395,6 +406,20 @@ void Cmaindlg::about() {
     box->setSizeConstraint(QLayout::SetFixedSize);
     dlg.exec();
 }
+
+namespace {
+toolmaker& maker(tool t) {
+    static toolmaker makers[static_cast<int>(tool::count)];
+    return makers[static_cast<int>(t)];
+}
+}  // namespace
+
+bool regtool(tool t, toolmaker make) {
+    maker(t) = std::move(make);
+    return true;
+}
+
+const toolmaker& toolmakerfor(tool t) { return maker(t); }
 
 int Ctooldlg::run() {
     setWindowModality(Qt::ApplicationModal);

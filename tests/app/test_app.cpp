@@ -560,3 +560,27 @@ TEST(Devices, SettingsOutsideTheListsMeanTheDefault) {
     EXPECT_EQ(plat::midioutname(static_cast<int>(plat::midioutdevs().size())), "");
     for (const auto& d : plat::waveoutdevs()) EXPECT_EQ(d.alsaname.rfind("plughw:CARD=", 0), 0u) << d.alsaname;
 }
+
+TEST_F(Main, RegisteredToolOpensFromItsCommandWithTheWindowMinimised) {
+    win.reset();
+    bool sawminimised = false;
+    regtool(tool::player, [&] {
+        auto dlg = std::make_unique<Ctooldlg>();
+        QTimer::singleShot(0, dlg.get(), [&, d = dlg.get()] {
+            sawminimised = theapp().mainwnd->isMinimized() && theapp().curtool == d;
+            d->accept();
+        });
+        return dlg;
+    });
+    win = std::make_unique<Cmaindlg>();
+    regtool(tool::player, nullptr);
+    win->show();
+    QApplication::setActiveWindow(win.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    EXPECT_TRUE(win->action(Cmaindlg::cmdplayer)->isEnabled());
+    EXPECT_FALSE(win->action(Cmaindlg::cmdrecord)->isEnabled());
+    QTest::keyClick(win.get(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(sawminimised);
+    EXPECT_EQ(theapp().curtool, nullptr);
+    EXPECT_FALSE(win->isMinimized());
+}
