@@ -38,7 +38,7 @@ std::string oneline(plat::msgrequest r) {
 }
 
 // Shares of the bar, from the times the three stages take on a typical song.
-constexpr double wrender = 0.6, wvideo = 0.1, wmpeg = 0.3;
+constexpr double wrender = 0.45, wvideo = 0.15, wmpeg = 0.4;
 
 void usage() {
     std::printf(
