@@ -16,6 +16,7 @@ namespace {
 constexpr size_t queuecap = 1 << 20;  // a caller that never takes its output must not grow us forever
 constexpr size_t linecap = 1024;
 constexpr int termgracems = 50;
+constexpr size_t readcap = 1 << 20;
 
 int statuscode(int st) {
     if (WIFEXITED(st)) return WEXITSTATUS(st);
@@ -162,18 +163,21 @@ void Cconrun::worker() {
 }
 
 void Cconrun::readout() {
-    char buf[4096];
-    for (int rounds = 0; rounds < 4096; ++rounds) {
+    // Everything the pipe holds is taken in one piece, so the partial line at its end is reported
+    // once; the bound keeps a child that writes without pause from holding the worker forever.
+    std::vector<char> buf;
+    for (int rounds = 0; rounds < 64; ++rounds) {
         ssize_t got;
         {
             std::lock_guard<std::mutex> lk(pm);
             if (outfd < 0) return;
             int avail = 0;
             if (ioctl(outfd, FIONREAD, &avail) != 0 || avail <= 0) return;
-            got = read(outfd, buf, std::min(sizeof buf, static_cast<size_t>(avail)));
+            buf.resize(std::min(static_cast<size_t>(avail), readcap));
+            got = read(outfd, buf.data(), buf.size());
         }
         if (got <= 0) return;
-        takebytes(buf, static_cast<size_t>(got));
+        takebytes(buf.data(), static_cast<size_t>(got));
     }
 }
 
