@@ -118,12 +118,12 @@ Cavijob::~Cavijob() {
 avires Cavijob::start() {
     if (!songpath.empty() && !plat::fileexists(songpath)) return avires::songmissing;
     if (!plat::fileexists(wave.name())) return avires::wavemissing;
-    dur = wave.getdur();
-    off = limitoffset(off, dur, tot);
     if (!wave.openrd()) {
         wave.closerd();
         return avires::waveopen;
     }
+    dur = wave.getdur();
+    off = limitoffset(off, dur, tot);
     const Cwavfmt& f = wave.getfmt();
     const uint32_t abytes = Caviwr::chunkbytes(f.align, f.rate);
     if (abytes == 0) {
