@@ -153,3 +153,27 @@ TEST(Lyravi, SongWithoutLyricsShowsTheCreditLine) {
     EXPECT_EQ(indices(buf, 240, 224, 240), (std::set<int>{0, 2}));
     EXPECT_EQ(indices(buf, 240, 0, 224), (std::set<int>{0}));
 }
+
+// Before a first line 10 s in the bar runs at once; halfway through it is half filled.
+TEST(Lyravi, CountdownBarFills) {
+    Csong s = mksong({{10000, "Late"}}, 20000);
+    Clyravi r(s.list.head, s.mf->division, 0, true);
+    ASSERT_EQ(r.state, pagepause);
+    std::vector<uint8_t> buf(aviwidth * aviheightpal, 0xEE);
+    r.readpix(buf.data(), r.tick(40000));
+    int32_t m = r.tick(5000000);
+    EXPECT_EQ(m, maskbar);
+    r.readpix(buf.data(), m);
+    const uint8_t* row = &buf[static_cast<size_t>(287 - 70) * aviwidth];  // a row inside the bar (61-81)
+    EXPECT_EQ(row[87], 0);
+    EXPECT_EQ(row[88], 1);
+    EXPECT_EQ(row[175], 1);
+    EXPECT_EQ(row[176], 2);
+    EXPECT_EQ(row[263], 2);
+    EXPECT_EQ(row[264], 0);
+    EXPECT_EQ(r.tick(5000000), 0);  // the same progress draws nothing
+    r.tick(10000000);               // the pause ends: the bar goes
+    EXPECT_EQ(r.state, 2);
+    r.readpix(buf.data(), r.mask);
+    EXPECT_EQ(row[100], 0);
+}
