@@ -92,6 +92,28 @@ TEST_F(Cli, MpegEncodesAndReportsFailures) {
 
 namespace {
 
+// Sets an environment variable for the programs this test starts, and restores it.
+class Cenv {
+public:
+    Cenv(const char* name, const std::string& value) : name(name) {
+        const char* old = std::getenv(name);
+        had = old != nullptr;
+        if (had) saved = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~Cenv() {
+        if (had)
+            setenv(name, saved.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool had = false;
+    std::string saved;
+};
+
 // Three seconds of a song with two lines of lyrics.
 void makesong(const std::string& path) {
     Cmidiwriter w(480);
@@ -124,9 +146,11 @@ TEST_F(Cli, MakeRunsTheWholeChain) {
     std::string song = dir.file("song.kar"), tmp = dir.file("tmp");
     makesong(song);
     std::filesystem::create_directory(tmp);
-    const char* oldtmp = std::getenv("TMPDIR");
-    std::string saved = oldtmp ? oldtmp : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    Cenv tmpdir("TMPDIR", tmp);
+    // In a sanitizer build: fontconfig keeps a few bytes of its configuration for the life of the
+    // process, which is the library's and not a fault of ours.
+    writefile(dir.file("lsan.supp"), "leak:libfontconfig.so\n");
+    Cenv lsan("LSAN_OPTIONS", "suppressions=" + dir.file("lsan.supp") + ":print_suppressions=0");
 
     Cprogout r = runprog(canzio, {"make", "--quiet", "--bank", sf2, song, "-o", dir.file("ntsc.mpg")});
     EXPECT_EQ(r.code, 0) << r.out;
@@ -138,11 +162,6 @@ TEST_F(Cli, MakeRunsTheWholeChain) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(tmp))
         if (e.is_regular_file()) kept += e.path().extension() == ".wav" || e.path().extension() == ".avi";
     EXPECT_EQ(kept, 2u);
-
-    if (saved.empty())
-        unsetenv("TMPDIR");
-    else
-        setenv("TMPDIR", saved.c_str(), 1);
 
     for (const char* which_ : {"ntsc.mpg|352|240|30000/1001", "pal.mpg|352|288|25/1"}) {
         std::string name(which_, std::strchr(which_, '|'));
