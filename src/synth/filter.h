@@ -15,18 +15,8 @@ public:
     void update();
     bool on() const { return base > 0; }
 
-    void process(float* buf, int n) {
-        double yy = y, vv = v;
-        const double kk = k, cc = c2;
-        for (int i = 0; i < n; ++i) {
-            vv = (buf[i] - yy) * kk + vv;
-            yy += vv;
-            vv *= cc;
-            buf[i] = static_cast<float>(yy);
-        }
-        y = yy;
-        v = vv;
-    }
+    // Filters buf in place (per frame, while on).
+    void process(float* buf, int n);
 
     int32_t fc = 13500;  // cents
     int32_t q = 0;       // cB

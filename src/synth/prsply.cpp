@@ -84,9 +84,19 @@ void Cprsply::command(int cmd, int d1, int d2) {
 }
 
 void Cprsply::render(uint32_t n) {
-    for (auto& node : nodes)
-        if (node->ins && node->ins->sounding > 0) node->ins->render(n);
-    count();
+    // All voices over a short stretch, then the next stretch: the mix buffers of a stretch stay
+    // in the cache while every voice adds into them. A stretch is a whole number of chunks, so
+    // the voices chunk exactly as in one call.
+    const uint32_t at = ctx.wrpos;
+    for (uint32_t off = 0; off < n && nsounding > 0;) {
+        const uint32_t m = n - off < stretch ? n - off : stretch;
+        ctx.wrpos = at + off;
+        for (auto& node : nodes)
+            if (node->ins && node->ins->sounding > 0) node->ins->render(m);
+        count();
+        off += m;
+    }
+    ctx.wrpos = at;
 }
 
 void Cprsply::count() {

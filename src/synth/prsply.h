@@ -9,6 +9,9 @@
 struct Crendctx;
 class Csf2file;
 
+// Frames every voice of a player renders before the next voice takes its turn (50 chunks).
+constexpr uint32_t stretch = 1000;
+
 class Cprsply {
 public:
     // A player without a preset: silent.

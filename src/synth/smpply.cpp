@@ -14,7 +14,21 @@ namespace {
 // How far generator offsets may move an address past the sample's own end: a bounded reach into
 // the data that follows, never an unbounded allocation.
 constexpr int64_t maxreach = 1 << 20;
-constexpr float inv16 = 1.0f / 32768.0f;
+}  // namespace
+
+namespace {
+// Linear interpolation of n frames from src at the 32.32 fixed-point phase ph, advancing by inc
+// per frame; returns the phase after them.
+PERFRAME uint64_t interp(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
+    for (int j = 0; j < n; ++j) {
+        uint32_t k = static_cast<uint32_t>(ph >> 32);
+        float t = static_cast<float>(static_cast<uint32_t>(ph)) * 2.3283064365386963e-10f;
+        float a = src[k], b = src[k + 1];
+        out[j] = a + t * (b - a);
+        ph += inc;
+    }
+    return ph;
+}
 }  // namespace
 
 double pitchdev(int32_t cents, double base) {
@@ -138,12 +152,12 @@ int Csmpply::read(float* out, int n) {
             int64_t safe = std::min<int64_t>(int64_t(limit) - 1 - pos, n - i);
             if (safe > 0) {
                 const int16_t* s = d + pos;
-                for (int j = 0; j < safe; ++j) out[i + j] = s[j] * inv16;
+                for (int j = 0; j < safe; ++j) out[i + j] = s[j];
                 pos += static_cast<uint32_t>(safe);
                 i += static_cast<int>(safe);
                 if (i >= n) break;
             }
-            out[i++] = d[pos] * inv16;
+            out[i++] = d[pos];
             if (!advance()) return i;
         }
         return i;
@@ -162,28 +176,20 @@ int Csmpply::read(float* out, int n) {
             safe = 0;
         }
         if (safe > 0) {
-            // Each frame's position comes from its index, not from the one before, so the frames
-            // do not wait on each other.
-            const int16_t* src = d + pos;
-            const double f0 = frac;
-            for (int64_t j = 0; j < safe; ++j) {
-                double x = f0 + double(j) * step;
-                uint32_t k = static_cast<uint32_t>(x);
-                float t = static_cast<float>(x - k);
-                float a = src[k], b = src[k + 1];
-                out[i + j] = (a + t * (b - a)) * inv16;
-            }
-            double x = f0 + double(safe) * step;
-            uint32_t adv = static_cast<uint32_t>(x);
-            pos += adv;
-            frac = x - adv;
+            // 32.32 fixed point: the position advances by an integer add, so no frame waits on
+            // a conversion of the one before.
+            uint64_t ph = static_cast<uint64_t>(frac * 4294967296.0);
+            const uint64_t inc = static_cast<uint64_t>(step * 4294967296.0 + 0.5);
+            ph = interp(out + i, d + pos, ph, inc, static_cast<int>(safe));
+            pos += static_cast<uint32_t>(ph >> 32);
+            frac = static_cast<uint32_t>(ph) * 2.3283064365386963e-10;
             i += static_cast<int>(safe);
             if (i >= n) break;
         }
         // The frame at a boundary: loop wrap of the second point, end and loop tests per step.
         float a = d[pos];
         float b = (state == plloop && static_cast<int32_t>(pos + 1) >= lpend) ? d[lpstart] : d[pos + 1];
-        out[i++] = (a + static_cast<float>(frac) * (b - a)) * inv16;
+        out[i++] = a + static_cast<float>(frac) * (b - a);
         frac += step;
         while (frac >= 1) {
             frac -= 1;

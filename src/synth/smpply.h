@@ -24,7 +24,8 @@ public:
     // Adopts the driving voice's position and steps (the right member of a stereo pair).
     void follow(const Csmpply& d);
 
-    // Reads up to n frames (n <= chunk length) into out as floats (1.0 = 16-bit full scale).
+    // Reads up to n frames (n <= chunk length) into out as floats in 16-bit units (the voice
+    // scales them by 1/32768 together with its gain).
     // Returns the frames produced; fewer than n means the sample stopped.
     int read(float* out, int n);
 

@@ -15,5 +15,13 @@ inline int32_t clampticks(double t) {
 }
 inline int32_t tcticks(double tc) { return clampticks(std::exp2(tc / 1200.0) * ctlrate); }
 
+// The per-frame kernels are built twice, for the baseline x86-64 and for processors with AVX2 and
+// FMA; the loader picks one at start.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PERFRAME __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define PERFRAME
+#endif
+
 // Frequency of MIDI key k, rounded to three decimals (8.176 ... 12543.854).
 double keyhz(int k);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "bank/sf2file.h"
 #include "base/settings.h"
@@ -203,66 +204,71 @@ void Cvoice::tickall(bool vib) {
 
 namespace {
 
-template <bool cho, bool rev>
-inline void mixmono(float* const* mix, uint32_t at, const float* s, int n, float dl, float dr, float cl,
-                    float cr, float rl, float rr) {
-    float* a = mix[mixdryl] + at;
-    float* b = mix[mixdryr] + at;
-    float* c = mix[mixchol] + at;
-    float* d = mix[mixchor] + at;
-    float* e = mix[mixrevl] + at;
-    float* f = mix[mixrevr] + at;
-    for (int i = 0; i < n; ++i) {
-        float x = s[i];
-        a[i] += dl * x;
-        b[i] += dr * x;
-        if constexpr (cho) {
-            c[i] += cl * x;
-            d[i] += cr * x;
-        }
-        if constexpr (rev) {
-            e[i] += rl * x;
-            f[i] += rr * x;
+constexpr float inv16 = 1.0f / 32768.0f;  // samples arrive in 16-bit units
+
+typedef float v4f __attribute__((vector_size(16)));
+
+inline v4f ld(const float* p) {
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void st(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+inline v4f splat(float c) { return v4f{c, c, c, c}; }
+
+// Adds l x c[0] and r x c[1] into d[0] and d[1], and so on for each of np pairs of buffers;
+// one pass over the frames, four at a time.
+template <int np>
+inline void addpairs(float* const* d, const float* __restrict l, const float* __restrict r, const float* c, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const v4f lv = ld(l + i), rv = ld(r + i);
+        for (int p = 0; p < np; ++p) {
+            st(d[2 * p] + i, ld(d[2 * p] + i) + splat(c[2 * p]) * lv);
+            st(d[2 * p + 1] + i, ld(d[2 * p + 1] + i) + splat(c[2 * p + 1]) * rv);
         }
     }
+    for (; i < n; ++i)
+        for (int p = 0; p < np; ++p) {
+            d[2 * p][i] += c[2 * p] * l[i];
+            d[2 * p + 1][i] += c[2 * p + 1] * r[i];
+        }
 }
 
-template <bool cho, bool rev>
-inline void mixstereo(float* const* mix, uint32_t at, const float* l, const float* r, int n, float dry, float c,
-                      float v) {
-    float* a = mix[mixdryl] + at;
-    float* b = mix[mixdryr] + at;
-    float* cl = mix[mixchol] + at;
-    float* cr = mix[mixchor] + at;
-    float* vl = mix[mixrevl] + at;
-    float* vr = mix[mixrevr] + at;
-    for (int i = 0; i < n; ++i) {
-        a[i] += dry * l[i];
-        b[i] += dry * r[i];
-        if constexpr (cho) {
-            cl[i] += c * l[i];
-            cr[i] += c * r[i];
-        }
-        if constexpr (rev) {
-            vl[i] += v * l[i];
-            vr[i] += v * r[i];
-        }
-    }
+PERFRAME void addpairs1(float* const* d, const float* l, const float* r, const float* c, int n) {
+    addpairs<1>(d, l, r, c, n);
+}
+PERFRAME void addpairs2(float* const* d, const float* l, const float* r, const float* c, int n) {
+    addpairs<2>(d, l, r, c, n);
+}
+PERFRAME void addpairs3(float* const* d, const float* l, const float* r, const float* c, int n) {
+    addpairs<3>(d, l, r, c, n);
 }
 
 }  // namespace
 
-void Cvoice::mixchunk(const float* s, int n, uint32_t at, float gl, float gr) {
-    const float dry = 1 - cholev - revlev;
-    const float c = cholev, v = revlev;
-    if (c != 0 && v != 0)
-        mixmono<true, true>(ctx.mix, at, s, n, gl * dry, gr * dry, gl * c, gr * c, gl * v, gr * v);
-    else if (c != 0)
-        mixmono<true, false>(ctx.mix, at, s, n, gl * dry, gr * dry, gl * c, gr * c, 0, 0);
-    else if (v != 0)
-        mixmono<false, true>(ctx.mix, at, s, n, gl * dry, gr * dry, 0, 0, gl * v, gr * v);
+// The six buffers get the left and right signals split into dry, chorus and reverb parts.
+void Cvoice::mixlr(const float* l, const float* r, int n, uint32_t at, float gl, float gr) {
+    const float c = cholev, v = revlev, dry = 1 - c - v;
+    float* d[6];
+    float k[6];
+    int np = 0;
+    auto add = [&](int bl, float f) {
+        d[2 * np] = ctx.mix[bl] + at;
+        d[2 * np + 1] = ctx.mix[bl + 1] + at;
+        k[2 * np] = gl * f;
+        k[2 * np + 1] = gr * f;
+        ++np;
+    };
+    add(mixdryl, dry);
+    if (v != 0) add(mixrevl, v);
+    if (c != 0) add(mixchol, c);
+    if (np == 1)
+        addpairs1(d, l, r, k, n);
+    else if (np == 2)
+        addpairs2(d, l, r, k, n);
     else
-        mixmono<false, false>(ctx.mix, at, s, n, gl * dry, gr * dry, 0, 0, 0, 0);
+        addpairs3(d, l, r, k, n);
 }
 
 void Cvoice::render(uint32_t n) {
@@ -274,8 +280,8 @@ void Cvoice::render(uint32_t n) {
         volume.update();
         int got = smpply.read(buf, m);
         if (filter.on()) filter.process(buf, got);
-        float g = volume.gain;
-        if (g != 0) mixchunk(buf, got, at, lgain * g, rgain * g);
+        const float g = volume.gain * inv16;
+        if (g != 0) mixlr(buf, buf, got, at, lgain * g, rgain * g);
         at += static_cast<uint32_t>(m);
         n -= static_cast<uint32_t>(m);
         tickall(true);
@@ -298,21 +304,13 @@ void Cvoice::renderpair(Cvoice& p, uint32_t n) {
         if (filter.on()) filter.process(sd, got);
         if (p.filter.on()) p.filter.process(sp, gotp);
         std::fill(sp + gotp, sp + got, 0.0f);
-        const float gd = volume.gain, gp = p.volume.gain;
+        const float gd = volume.gain * inv16, gp = p.volume.gain * inv16;
         const float dl = lgain * gd, dr = rgain * gd, pl = p.lgain * gp, pr = p.rgain * gp;
         for (int i = 0; i < got; ++i) {
             l[i] = dl * sd[i] + pl * sp[i];
             r[i] = dr * sd[i] + pr * sp[i];
         }
-        const float c = cholev, v = revlev, dry = 1 - c - v;
-        if (c != 0 && v != 0)
-            mixstereo<true, true>(ctx.mix, at, l, r, got, dry, c, v);
-        else if (c != 0)
-            mixstereo<true, false>(ctx.mix, at, l, r, got, dry, c, v);
-        else if (v != 0)
-            mixstereo<false, true>(ctx.mix, at, l, r, got, dry, c, v);
-        else
-            mixstereo<false, false>(ctx.mix, at, l, r, got, dry, c, v);
+        mixlr(l, r, got, at, 1.0f, 1.0f);
         at += static_cast<uint32_t>(m);
         n -= static_cast<uint32_t>(m);
         tickall(true);

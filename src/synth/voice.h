@@ -92,7 +92,7 @@ public:
 private:
     void pangains();
     void tickall(bool vib);
-    void mixchunk(const float* s, int n, uint32_t at, float gl, float gr);
+    void mixlr(const float* l, const float* r, int n, uint32_t at, float gl, float gr);
     Crendctx& ctx;
     Csmpcache* cache;
 };

@@ -34,7 +34,7 @@ TEST(Smpply, RecordedPitchCopiesFramesWithoutInterpolation) {
     EXPECT_TRUE(p.noint);
     float out[20];
     ASSERT_EQ(p.read(out, 20), 20);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], s->data[size_t(i)] / 32768.0f) << i;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], s->data[size_t(i)]) << i;  // 16-bit units
     EXPECT_EQ(p.pos, 20u);
 }
 
@@ -77,7 +77,7 @@ TEST(Smpply, InterpolatesLoopsAndStops) {
     float out[20];
     p.read(out, 2);
     EXPECT_FLOAT_EQ(out[0], 0.0f);
-    EXPECT_FLOAT_EQ(out[1], 50.0f / 32768);  // halfway between frames 0 and 1
+    EXPECT_FLOAT_EQ(out[1], 50.0f);  // halfway between frames 0 and 1
     // Many chunks later the position is still inside the loop, and each read matches the data.
     for (int k = 0; k < 50; ++k) ASSERT_EQ(p.read(out, 20), 20);
     EXPECT_GE(p.pos, 20u);
@@ -85,7 +85,7 @@ TEST(Smpply, InterpolatesLoopsAndStops) {
     // Across the loop end the second point comes from the loop start.
     while (p.pos != 59 || p.frac != 0.5) p.read(out, 1);
     p.read(out, 1);
-    EXPECT_FLOAT_EQ(out[0], (5900 + 0.5f * (2000 - 5900)) / 32768);
+    EXPECT_FLOAT_EQ(out[0], 5900 + 0.5f * (2000 - 5900));
     // Unlooped, it stops at the end.
     Csmpply u(s.get());
     u.start(60, true, &f.cache, false);
@@ -95,23 +95,34 @@ TEST(Smpply, InterpolatesLoopsAndStops) {
     EXPECT_EQ(total, 200);  // 100 frames at half speed
 }
 
-TEST(Smpply, FastPathMatchesStepByStep) {
-    // The tested-free inner loop must give exactly what frame-by-frame reading gives.
+TEST(Smpply, FastPathMatchesFrameByFrameReference) {
+    // The untested inner loop must give what the plain per-frame algorithm gives, across loop
+    // wraps, for steps below and above 1.
     Cvfix f;
+    const int16_t* d = nullptr;
     auto s = memsample(sine(97, 40), 44100, 60, 0, 500, 3000);
-    for (double key : {61.0, 67.0, 84.0, 40.0}) {
-        Csmpply a(s.get()), b(s.get());
-        a.mode = b.mode = 1;
-        a.start(int(key), true, &f.cache, false);
-        b.start(int(key), true, &f.cache, false);
-        float oa[20], ob[20];
+    d = s->data.get();
+    for (int key : {61, 67, 84, 40}) {
+        Csmpply a(s.get());
+        a.mode = 1;
+        a.start(key, true, &f.cache, false);
+        const double step = a.base;
+        uint32_t pos = 0;
+        double frac = 0;
+        float oa[20];
         for (int k = 0; k < 400; ++k) {
-            int na = a.read(oa, 20);
-            int nb = 0;
-            for (int j = 0; j < 20; ++j) nb += b.read(ob + j, 1);
-            ASSERT_EQ(na, nb);
-            for (int j = 0; j < na; ++j) ASSERT_EQ(oa[j], ob[j]) << "key " << key << " chunk " << k;
-            ASSERT_EQ(a.pos, b.pos);
+            ASSERT_EQ(a.read(oa, 20), 20);
+            for (int j = 0; j < 20; ++j) {
+                float x = d[pos], y = pos + 1 >= 3000 ? d[500] : d[pos + 1];
+                float want = x + float(frac) * (y - x);
+                ASSERT_NEAR(oa[j], want, 0.05) << "key " << key << " chunk " << k << " frame " << j;
+                frac += step;
+                while (frac >= 1) {
+                    frac -= 1;
+                    if (++pos >= 3000) pos = 500;
+                }
+            }
+            ASSERT_EQ(a.pos, pos);
         }
     }
 }
@@ -231,6 +242,39 @@ TEST(Voice, FilterPassesDcAndDampsNyquist) {
     flt.process(ny.data(), 2000);
     EXPECT_NEAR(dc.back(), 1.0, 1e-3);
     EXPECT_LT(std::abs(ny.back()), 0.01);
+}
+
+TEST(Voice, FilterChunksMatchThePerFrameRecurrence) {
+    // v = (x - y) k + v; y = y + v; v = v c2, frame by frame, with the cutoff moving between
+    // chunks of every length up to 20.
+    Cmodenv env;
+    Clfo lfo;
+    Cfilter flt(env, lfo);
+    flt.fc = 9000;
+    flt.q = 30;
+    flt.envtofc = 2400;
+    flt.start(100);
+    env.value = 0;
+    double y = 0, v = 0;
+    uint32_t seed = 1;
+    for (int chunk = 0; chunk < 200; ++chunk) {
+        int n = 1 + chunk % 20;
+        float buf[20];
+        double want[20];
+        const double k = flt.k, c2 = flt.c2;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525 + 1013904223;
+            buf[i] = float(int32_t(seed >> 16) % 20000);
+            v = (buf[i] - y) * k + v;
+            y = y + v;
+            v = v * c2;
+            want[i] = y;
+        }
+        flt.process(buf, n);
+        for (int i = 0; i < n; ++i) ASSERT_NEAR(buf[i], want[i], 1e-3 + 1e-6 * std::abs(want[i])) << chunk << " " << i;
+        env.value = float(chunk % 7) / 7;
+        flt.update();
+    }
 }
 
 TEST(Voice, PanGeneratorAndController) {
