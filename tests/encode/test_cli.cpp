@@ -12,7 +12,7 @@
 
 namespace {
 
-class Cli : public ::testing::Test {
+class EncodeCli : public ::testing::Test {
 protected:
     void SetUp() override {
         canzio = bindir() + "/canzio";
@@ -31,7 +31,7 @@ protected:
     Ctmpdir dir;
 };
 
-TEST_F(Cli, Mp3BothWaysAndItsFailures) {
+TEST_F(EncodeCli, Mp3BothWaysAndItsFailures) {
     std::string wav = dir.file("in.wav"), mp3 = dir.file("out.mp3"), back = dir.file("back.wav");
     makewave(wav, 44100, 2, 44100);
     writefile(dir.file("junk.mp3"), std::string(3000, 'j'));
@@ -61,7 +61,7 @@ TEST_F(Cli, Mp3BothWaysAndItsFailures) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
 }
 
-TEST_F(Cli, MissingEncoderIsOneLine) {
+TEST_F(EncodeCli, MissingEncoderIsOneLine) {
     std::string wav = dir.file("in.wav");
     makewave(wav, 44100, 2, 4410);
     std::string lone = lonecanzio();
@@ -70,7 +70,7 @@ TEST_F(Cli, MissingEncoderIsOneLine) {
     EXPECT_EQ(r.out, "canzio: mp3: " + dir.file("lone") + "/RU3Zevor: Cannot execute console program\n");
 }
 
-TEST_F(Cli, MpegEncodesAndReportsFailures) {
+TEST_F(EncodeCli, MpegEncodesAndReportsFailures) {
     std::string avi = dir.file("in.avi");
     if (!makeavi(avi, true, 1.0)) GTEST_SKIP() << "ffmpeg is not available";
     Cprogout ok = runprog(canzio, {"mpeg", "--quiet", avi, dir.file("out.mpg")});
@@ -139,7 +139,7 @@ void makesong(const std::string& path) {
     w.save(path);
 }
 
-TEST_F(Cli, MakeRunsTheWholeChain) {
+TEST_F(EncodeCli, MakeRunsTheWholeChain) {
     const std::string sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     if (access(sf2.c_str(), R_OK) != 0) GTEST_SKIP() << "no General MIDI SoundFont";
     if (which("ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
@@ -173,7 +173,7 @@ TEST_F(Cli, MakeRunsTheWholeChain) {
     }
 }
 
-TEST_F(Cli, MakeFailsEarlyOnBadArguments) {
+TEST_F(EncodeCli, MakeFailsEarlyOnBadArguments) {
     std::string song = dir.file("song.kar");
     makesong(song);
     struct {
