@@ -89,9 +89,9 @@ void Cinsply::exclusive(int x, const Czonply* skip, uint32_t serial) {
         if (z.get() != skip && z->exclass == x) z->releaseall(serial);
 }
 
-void Cinsply::render(uint32_t n) {
+void Cinsply::render(uint32_t n, float* const* scratch) {
     for (auto& z : zones)
-        if (z->sounding > 0) z->render(n);
+        if (z->sounding > 0) z->render(n, scratch);
     count();
 }
 

@@ -18,7 +18,7 @@ public:
     // An exclusive class X sounded: zone players of class X other than skip release their voices.
     void exclusive(int x, const Czonply* skip, uint32_t serial);
     void setpresglobal(Cgenrange r);
-    void render(uint32_t n);
+    void render(uint32_t n, float* const* scratch);
     void count();
 
     int sounding = 0;

@@ -92,7 +92,7 @@ void Cprsply::render(uint32_t n) {
         const uint32_t m = n - off < stretch ? n - off : stretch;
         ctx.wrpos = at + off;
         for (auto& node : nodes)
-            if (node->ins && node->ins->sounding > 0) node->ins->render(m);
+            if (node->ins && node->ins->sounding > 0) node->ins->render(m, scratch);
         count();
         off += m;
     }

@@ -42,6 +42,8 @@ private:
     bool verbose() const;
     uint32_t serial = 0;
     std::vector<int> xclasses;
+    std::unique_ptr<float[]> scratchmem{new float[2 * stretch]};
+    float* scratch[2] = {scratchmem.get(), scratchmem.get() + stretch};
 };
 
 // Index of the preset (bank, prog) in the bank's preset list, the terminal record excluded;

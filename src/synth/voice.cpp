@@ -247,9 +247,21 @@ PERFRAME void addpairs3(float* const* d, const float* l, const float* r, const f
 
 }  // namespace
 
-// The six buffers get the left and right signals split into dry, chorus and reverb parts.
-void Cvoice::mixlr(const float* l, const float* r, int n, uint32_t at, float gl, float gr) {
-    const float c = cholev, v = revlev, dry = 1 - c - v;
+// The six buffers (from ctx.wrpos) get the left and right signals split into dry, chorus and
+// reverb parts; or, with a scratch pair, the two signals are only summed there.
+void Cvoice::mixlr(const float* l, const float* r, int n, uint32_t off, float gl, float gr, float* const* scratch) {
+    if (scratch) {
+        float* d[2] = {scratch[0] + off, scratch[1] + off};
+        const float k[2] = {gl, gr};
+        addpairs1(d, l, r, k, n);
+        return;
+    }
+    splitmix(ctx, l, r, n, ctx.wrpos + off, gl, gr, cholev, revlev);
+}
+
+void splitmix(Crendctx& ctx, const float* l, const float* r, int n, uint32_t at, float gl, float gr, float c,
+              float v) {
+    const float dry = 1 - c - v;
     float* d[6];
     float k[6];
     int np = 0;
@@ -271,8 +283,8 @@ void Cvoice::mixlr(const float* l, const float* r, int n, uint32_t at, float gl,
         addpairs3(d, l, r, k, n);
 }
 
-void Cvoice::render(uint32_t n) {
-    uint32_t at = ctx.wrpos;
+void Cvoice::render(uint32_t n, float* const* scratch) {
+    uint32_t at = 0;
     float buf[chunklen];
     while (n > 0 && smpply.state != plstop && !ctx.aborted()) {
         int m = n < uint32_t(chunklen) ? static_cast<int>(n) : chunklen;
@@ -281,7 +293,7 @@ void Cvoice::render(uint32_t n) {
         int got = smpply.read(buf, m);
         if (filter.on()) filter.process(buf, got);
         const float g = volume.gain * inv16;
-        if (g != 0) mixlr(buf, buf, got, at, lgain * g, rgain * g);
+        if (g != 0) mixlr(buf, buf, got, at, lgain * g, rgain * g, scratch);
         at += static_cast<uint32_t>(m);
         n -= static_cast<uint32_t>(m);
         tickall(true);
@@ -290,8 +302,8 @@ void Cvoice::render(uint32_t n) {
     if (partner && smpply.state == plstop) partner->smpply.stop();
 }
 
-void Cvoice::renderpair(Cvoice& p, uint32_t n) {
-    uint32_t at = ctx.wrpos;
+void Cvoice::renderpair(Cvoice& p, uint32_t n, float* const* scratch) {
+    uint32_t at = 0;
     float sd[chunklen], sp[chunklen], l[chunklen], r[chunklen];
     while (n > 0 && smpply.state != plstop && !ctx.aborted()) {
         int m = n < uint32_t(chunklen) ? static_cast<int>(n) : chunklen;
@@ -310,7 +322,7 @@ void Cvoice::renderpair(Cvoice& p, uint32_t n) {
             l[i] = dl * sd[i] + pl * sp[i];
             r[i] = dr * sd[i] + pr * sp[i];
         }
-        mixlr(l, r, got, at, 1.0f, 1.0f);
+        mixlr(l, r, got, at, 1.0f, 1.0f, scratch);
         at += static_cast<uint32_t>(m);
         n -= static_cast<uint32_t>(m);
         tickall(true);

@@ -34,6 +34,11 @@ struct Cnoteparm {
 
 constexpr int32_t nopan = 2000;
 
+// Adds l x gl and r x gr into the six mix buffers from frame at, split into dry (1 - c - v),
+// chorus (c) and reverb (v) parts.
+void splitmix(Crendctx& ctx, const float* l, const float* r, int n, uint32_t at, float gl, float gr, float c,
+              float v);
+
 class Cvoice {
 public:
     Cvoice(Crendctx& ctx, Csample* smp, Csmpcache* cache);
@@ -48,10 +53,12 @@ public:
     void finalize();
     void start(const Cnoteparm& p);
 
-    // Adds n frames from ctx.wrpos on; the write position itself is left alone.
-    void render(uint32_t n);
+    // Adds n frames from ctx.wrpos on; the write position itself is left alone. With scratch
+    // (two buffers of n frames) the panned signal is summed there instead, for the caller to
+    // split into the mix buffers with this voice's chorus and reverb levels.
+    void render(uint32_t n, float* const* scratch = nullptr);
     // Renders this voice with its partner (the other half of a stereo pair) in one loop.
-    void renderpair(Cvoice& p, uint32_t n);
+    void renderpair(Cvoice& p, uint32_t n, float* const* scratch = nullptr);
 
     bool finished() const { return smpply.state == plstop; }
     void releasenow();
@@ -92,7 +99,7 @@ public:
 private:
     void pangains();
     void tickall(bool vib);
-    void mixlr(const float* l, const float* r, int n, uint32_t at, float gl, float gr);
+    void mixlr(const float* l, const float* r, int n, uint32_t off, float gl, float gr, float* const* scratch);
     Crendctx& ctx;
     Csmpcache* cache;
 };

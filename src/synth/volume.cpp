@@ -2,9 +2,32 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "synth/lfo.h"
 #include "synth/volenv.h"
+
+namespace {
+// 10^(-t/200) = 2^(-t log2(10) / 200), the power of two split off and the fraction by a
+// polynomial (relative error below 1e-7); cheaper than the library call once per chunk.
+inline float cbgain(float t) {
+    float x = t * -0.016609640474436813f;
+    if (x < -126) return 0;
+    if (x > 126) x = 126;
+    float fl = std::floor(x);
+    float f = x - fl;
+    float p = 1.8775767e-3f;
+    p = p * f + 8.9893397e-3f;
+    p = p * f + 5.5826318e-2f;
+    p = p * f + 2.4015361e-1f;
+    p = p * f + 6.9315308e-1f;
+    p = p * f + 9.9999994e-1f;
+    const uint32_t bits = static_cast<uint32_t>(static_cast<int>(fl) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+}  // namespace
 
 void Cvolume::start(float atten, int vel, bool sft) {
     chanatt = atten;
@@ -29,7 +52,7 @@ void Cvolume::update() {
     float t = env->output() + cur;
     if (lfotovol != 0) t -= std::abs(lfotovol) * lfo->value;
     if (soft) t *= 2;
-    gain = t >= 1000 ? 0.0f : std::exp2(t * -0.016609640474436813f);  // 10^(-t/200)
+    gain = t >= 1000 ? 0.0f : cbgain(t);
 }
 
 bool Cvolume::deaf() const {

@@ -1,5 +1,6 @@
 #include "synth/zonply.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -7,6 +8,7 @@
 #include "base/settings.h"
 #include "midi/chaninfo.h"
 #include "platform/msgbox.h"
+#include "synth/prsply.h"
 #include "synth/rendctx.h"
 
 bool knowncc(int cc) {
@@ -211,7 +213,24 @@ int Czonply::command(int cmd, int d1, int d2, uint32_t serial) {
     return 0;
 }
 
-void Czonply::render(uint32_t n) {
+void Czonply::render(uint32_t n, float* const* scratch) {
+    // Voices of one zone share their chorus and reverb levels: with more than one sounding they
+    // are summed in the scratch pair first and split into the six buffers once.
+    Cvoice* lead = nullptr;
+    int live = 0;
+    if (scratch && partner != this)
+        for (Cvoice* v = head; v; v = v->next)
+            if (!v->finished()) {
+                if (!lead) lead = v;
+                ++live;
+            }
+    float* const* to = nullptr;
+    if (live > 1 && n <= stretch) {
+        std::fill(scratch[0], scratch[0] + n, 0.0f);
+        std::fill(scratch[1], scratch[1] + n, 0.0f);
+        to = scratch;
+    }
+    const float c = lead ? lead->cholev : 0, r = lead ? lead->revlev : 0;
     for (Cvoice* v = head; v;) {
         Cvoice* next = v->next;
         if (partner == this) {
@@ -220,12 +239,16 @@ void Czonply::render(uint32_t n) {
             if (v->finished()) topool(v);
         } else if (v->finished()) {
             topool(v);
-        } else if (partner && v->partner && v->partner->driver == v) {
-            v->renderpair(*v->partner, n);
         } else {
-            v->partner = nullptr;
-            v->render(n);
+            float* const* t = (to && v->cholev == c && v->revlev == r) ? to : nullptr;
+            if (partner && v->partner && v->partner->driver == v) {
+                v->renderpair(*v->partner, n, t);
+            } else {
+                v->partner = nullptr;
+                v->render(n, t);
+            }
         }
         v = next;
     }
+    if (to) splitmix(ctx, to[0], to[1], static_cast<int>(n), ctx.wrpos, 1.0f, 1.0f, c, r);
 }
