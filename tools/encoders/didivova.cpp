@@ -172,7 +172,8 @@ void Cmpeg::openoutput(const std::string& out, const std::string& tmp) {
     venc->rc_max_rate = vcdvideorate;
     venc->rc_buffer_size = vcdvbvbits;
     venc->gop_size = std_.gop;
-    venc->max_b_frames = 2;
+    // B-frames cost a third more time and gain nothing on a mostly still picture of text.
+    venc->max_b_frames = 0;
     venc->thread_count = 0;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     r = avcodec_open2(venc, vc, nullptr);
