@@ -104,7 +104,6 @@ void Cconrun::start(const std::vector<std::string>& args) {
 
     {
         std::lock_guard<std::mutex> lk(pm);
-        spawnerr = err;
         if (!err) {
             pid = child;
             outfd = out[0];

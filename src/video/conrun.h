@@ -80,7 +80,6 @@ private:
     pid_t pid = 0;
     int outfd = -1;  // read end of the child's stdout/stderr
     int infd = -1;   // write end of the child's stdin; nothing is ever written
-    int spawnerr = 0;
 
     mutable std::mutex qm;  // output queue and last line
     std::deque<char> queue;
