@@ -141,6 +141,8 @@ void Cvoice::start(const Cnoteparm& p) {
     key = k;
     pedal = p.sostenuto ? pedsostheld : pedfree;
     offvel = -1;
+    age = 0;
+    pendvel = -1;
     partner = nullptr;
     driver = nullptr;
     modenv.start(k);
@@ -154,6 +156,7 @@ void Cvoice::start(const Cnoteparm& p) {
 }
 
 void Cvoice::releasenow() {
+    pendvel = -1;
     smpply.release();
     modenv.release();
     volenv.release();
@@ -161,7 +164,12 @@ void Cvoice::releasenow() {
 
 void Cvoice::noteoff(int vel) {
     switch (pedal) {
-    case pedfree: releasenow(); break;
+    case pedfree:
+        if (age < minnote)
+            pendvel = vel;
+        else
+            releasenow();
+        break;
     case pedsustained:
         pedal = pedrelsust;
         offvel = vel;
@@ -191,6 +199,15 @@ void Cvoice::sostenutooff() {
     } else if (pedal == pedrelsost) {
         pedal = pedfree;
         releasenow();
+    }
+}
+
+void Cvoice::grow(uint32_t frames) {
+    age += frames;
+    if (pendvel >= 0 && age >= minnote) {
+        int v = pendvel;
+        pendvel = -1;
+        noteoff(v);
     }
 }
 
@@ -298,6 +315,7 @@ void Cvoice::render(uint32_t n, float* const* scratch) {
         n -= static_cast<uint32_t>(m);
         tickall(true);
         if (volenv.done() || volume.deaf()) smpply.stop();
+        if (age < minnote) grow(static_cast<uint32_t>(m));
     }
     if (partner && smpply.state == plstop) partner->smpply.stop();
 }
@@ -327,6 +345,8 @@ void Cvoice::renderpair(Cvoice& p, uint32_t n, float* const* scratch) {
         n -= static_cast<uint32_t>(m);
         tickall(true);
         p.tickall(false);
+        if (age < minnote) grow(static_cast<uint32_t>(m));
+        if (p.age < minnote) p.grow(static_cast<uint32_t>(m));
         if (volenv.done() || (volume.deaf() && p.volume.deaf())) smpply.stop();
     }
     if (smpply.state == plstop) p.smpply.stop();

@@ -90,6 +90,8 @@ public:
 
     float lgain = 0.5f, rgain = 0.5f;
     int offvel = -1;
+    uint32_t age = 0;       // frames played since the start
+    int pendvel = -1;       // a note off waiting for minnote frames, or -1
     int32_t fixkey = -1, fixvel = -1;
     int32_t revgen = 0, chogen = 0, pangen = 0;
     float revlev = 0, cholev = 0;
@@ -99,6 +101,7 @@ public:
 private:
     void pangains();
     void tickall(bool vib);
+    void grow(uint32_t frames);
     void mixlr(const float* l, const float* r, int n, uint32_t off, float gl, float gr, float* const* scratch);
     Crendctx& ctx;
     Csmpcache* cache;

@@ -349,6 +349,12 @@ TEST(Voice, PedalStates) {
     v.sustain(false);
     EXPECT_EQ(v.pedal, pedfree);
     EXPECT_EQ(v.volenv.stage, envrelease);
+    // A note off on a free voice younger than 10 ms waits for them.
+    v.start(note(60));
+    v.noteoff(0);
+    EXPECT_LT(v.volenv.stage, envrelease);
+    v.render(460);
+    EXPECT_EQ(v.volenv.stage, envrelease);
     // Sostenuto holds a note started while it was down.
     Cnoteparm p = note(60);
     p.sostenuto = true;

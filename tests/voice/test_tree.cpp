@@ -17,6 +17,8 @@ Csf2writer presets(std::initializer_list<std::pair<uint16_t, uint16_t>> bp) {
     Csf2writer w = Csf2writer::simple(std::vector<int16_t>(1000, 1000));
     w.presets.clear();
     for (auto [b, p] : bp) w.presets.push_back({"P", p, b, {{{41, 0}}}});
+    w.samples[0].lpstart = 100;
+    w.samples[0].lpend = 900;  // a loop that ends before the sample does
     w.insts[0].zones[0].push_back({54, 1});
     return w;
 }
@@ -95,6 +97,7 @@ TEST(Chanel, Transposition) {
     EXPECT_FALSE(ch.player->sounding());
     ch.command(9, 60, 100);
     EXPECT_EQ(zones(ch)[0]->head->key, 63);
+    ch.player->render(1000);
     ch.command(8, 60, 0);
     EXPECT_EQ(zones(ch)[0]->head->volenv.stage, envrelease);
 }
@@ -155,6 +158,23 @@ TEST(Chanel, PitchBendWhileSilentIsLost) {
     EXPECT_EQ(zones(ch)[0]->head->smpply.bend, 100);
 }
 
+TEST(Chanel, ANoteOfNoLengthIsHeard) {
+    // A note off in the same instant as its note on waits for 10 ms of sound.
+    Ctree t;
+    t.use(presets({{0, 0}}));
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 100);
+    ch.command(8, 60, 0);
+    Cvoice* v = zones(ch)[0]->head;
+    EXPECT_LT(v->volenv.stage, envrelease);
+    ch.player->render(400);
+    EXPECT_LT(v->volenv.stage, envrelease);
+    t.ctx.wrpos = 400;
+    ch.player->render(100);
+    EXPECT_GE(v->volenv.stage, envrelease);
+    EXPECT_EQ(t.firstsound(mixdryl, 500), 80);
+}
+
 TEST(Chanel, RetriggerReleasesTheFirstVoice) {
     Ctree t;
     t.use(presets({{0, 0}}));
@@ -195,6 +215,7 @@ TEST(Chanel, SustainAndSostenutoThroughTheChannel) {
     ch.command(9, 60, 100);
     ch.command(11, 64, 127);
     ch.command(9, 62, 100);  // started while the pedal is down: not held
+    ch.player->render(1000);
     ch.command(8, 60, 0);
     ch.command(8, 62, 0);
     Czonply* z = zones(ch)[0];
@@ -232,6 +253,7 @@ TEST(Tree, PresetGlobalZoneFineTuneAndKeyRanges) {
     EXPECT_EQ(zs[1]->head, nullptr);
     EXPECT_EQ(zs[0]->head->smpply.fine, -3 + 10);
     ch.command(9, 50, 100);
+    ch.player->render(1000);
     ASSERT_NE(zs[1]->head, nullptr);
     EXPECT_EQ(zs[1]->head->smpply.fine, 12);
     EXPECT_EQ(zs[1]->head->smpply.mode, 0);  // a preset-level sample mode does nothing

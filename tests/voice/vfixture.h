@@ -9,6 +9,7 @@
 #include "bank/smpcache.h"
 #include "base/settings.h"
 #include "midi/chaninfo.h"
+#include "support/msgrec.h"
 #include "support/sf2writer.h"
 #include "support/tmpdir.h"
 #include "synth/rendctx.h"

@@ -1,0 +1,100 @@
+// Real karaoke songs through a General MIDI bank: every channel that has notes makes sound.
+// Two small songs run by default; CANZIO_ALLSONGS=1 runs every song of the data folder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "midi/midev.h"
+#include "midi/midfil.h"
+#include "midi/track.h"
+#include "synth/synth.h"
+#include "vfixture.h"
+
+namespace {
+
+std::string gmbank() {
+    for (std::string p : {std::string("/usr/share/sounds/sf2/FluidR3_GM.sf2"),
+                          datafile("debian__csound-soundfont/usr__share__sounds__sf2__sf_GMbank.sf2")})
+        if (std::ifstream(p)) return p;
+    return "";
+}
+
+std::vector<std::string> songs() {
+    std::vector<std::string> out;
+    if (std::getenv("CANZIO_ALLSONGS")) {
+        std::error_code ec;
+        for (auto& e : std::filesystem::recursive_directory_iterator(datafile(""), ec)) {
+            std::string ext = e.path().extension().string();
+            for (auto& ch : ext) ch = char(std::tolower(ch));
+            if (ext == ".kar" || ext == ".mid" || ext == ".midi") out.push_back(e.path().string());
+        }
+    } else {
+        out = {datafile("pedrolcl__dmidiplayer/examples__twinkle.kar"),
+               datafile("jazz-soft__test-midi-files/midi__test-karaoke-kar.mid")};
+    }
+    return out;
+}
+
+// A note that should be heard: volume and expression are not 0 when it starts (a program change
+// or bank select returns both to their initial values).
+bool hasnotes(const Cchanel& ch) {
+    int vol = 100, expr = 127;
+    for (const Cevnode* e = ch.events.head; e; e = e->next) {
+        const Cmidev* ev = e->ev;
+        if (ev->cmd() == 12 || (ev->cmd() == 11 && ev->data1() == 0)) {
+            vol = 100;
+            expr = 127;
+        } else if (ev->cmd() == 11 && ev->data1() == 7) {
+            vol = ev->data2();
+        } else if (ev->cmd() == 11 && ev->data1() == 11) {
+            expr = ev->data2();
+        } else if (ev->cmd() == 9 && ev->data2() > 0 && vol > 0 && expr > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Songs, EveryChannelWithNotesSounds) {
+    const std::string bankpath = gmbank();
+    if (bankpath.empty()) GTEST_SKIP() << "no General MIDI bank here";
+    Csmpcache cache(1u << 31);
+    Csf2file bank(bankpath, &cache);
+    ASSERT_TRUE(bank.rdfile());
+    int tried = 0, checked = 0;
+    for (const auto& path : songs()) {
+        Cmidfil mf(path);
+        {
+            Cmsgrec quiet;
+            if (!mf.rdmidi()) continue;
+        }
+        ++tried;
+        Cvfix f;
+        f.ctx.bank = &bank;
+        Csynth syn(f.ctx);
+        syn.build(mf);
+        for (int c = 0; c < 16; ++c) {
+            Cchanel* ch = syn.chans[c].get();
+            if (!ch || !hasnotes(*ch)) continue;
+            double energy = 0;
+            // Block by block until the messages are done and the voices have died away.
+            for (int blk = 0; blk < 3000 && energy == 0; ++blk) {
+                f.clearmix();
+                ch->render(44100);
+                for (uint32_t i = 0; i < 44100; ++i) energy += std::abs(f.ctx.mix[mixdryl][i]) + std::abs(f.ctx.mix[mixdryr][i]);
+                if (!ch->cursor && !(ch->player && ch->player->sounding())) break;
+            }
+            EXPECT_GT(energy, 0) << path << " channel " << c + 1;
+            ++checked;
+        }
+    }
+    if (tried == 0) GTEST_SKIP() << "no songs here";
+    std::printf("%d songs, %d channels with notes\n", tried, checked);
+}
