@@ -1,0 +1,151 @@
+// The converter's work: the bank kept between conversions, the output file, and the result check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/wavfil.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "support/midiwriter.h"
+#include "synth/midconv.h"
+#include "vfixture.h"
+
+namespace {
+
+struct Cconv : ::testing::Test {
+    Ctmpdir dir;
+    Csettings set;
+    Cchaninfo ci;
+    Cconv() {
+        effectdefaults(set);
+        converterdefaults(set);
+        // A looped DC sample: after the limiter the level is known.
+        Csf2writer w = Csf2writer::simple(std::vector<int16_t>(2000, 4000));
+        w.samples[0].lpstart = 100;
+        w.samples[0].lpend = 1900;
+        w.insts[0].zones[0].push_back({54, 1});
+        auto bytes = w.build();
+        set.bankpath = dir.file("bank.sf2");
+        writefile(set.bankpath, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        set.workdir = dir.path();
+    }
+    // One note of a second, or none.
+    std::unique_ptr<Cmidfil> song(bool note) {
+        Cmidiwriter mw(480, 0);
+        mw.track();
+        if (note) {
+            mw.noteon(0, 0, 60, 100);
+            mw.noteoff(480, 0, 60);
+        } else {
+            mw.text(480, "nothing to play");
+        }
+        mw.endtrack();
+        auto b = mw.bytes();
+        auto mf = std::make_unique<Cmidfil>("song.mid");
+        EXPECT_TRUE(mf->rdmidi(b.data(), b.size()));
+        return mf;
+    }
+    int32_t peakof(const std::string& path) {
+        Cwavfil w(path);
+        EXPECT_TRUE(w.openrd());
+        std::vector<int16_t> buf(size_t(w.getframes()) * 2);
+        w.rddata(buf.data(), uint32_t(buf.size() * 2));
+        int32_t p = 0;
+        for (int16_t v : buf) p = std::max(p, std::abs(int32_t(v)));
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(Wavpath, FollowsTheSongName) {
+    EXPECT_EQ(wavpath("/w", "/songs/My.Song.kar"), "/w/My.Song.wav");
+    EXPECT_EQ(wavpath("/w", "plain"), "/w/plain.wav");
+    EXPECT_EQ(wavname("/a.b/c"), "c.wav");
+}
+
+TEST_F(Cconv, NormalisesToFullScale) {
+    Cmsgrec rec;
+    Cmidconv conv(set, &ci);
+    auto mf = song(true);
+    Cwavfil wav(dir.file("out.wav"));
+    ASSERT_TRUE(conv.convert(*mf, wav, nullptr));
+    EXPECT_TRUE(rec.boxes.empty());
+    ASSERT_GT(conv.peak, 0);
+    ASSERT_LT(conv.peak, 32767 / 2);
+    EXPECT_EQ(conv.result, Cmidconv::normalized);
+    // every sample times (33 553 408 / peak) / 1024
+    int32_t factor = 33553408 / conv.peak;
+    EXPECT_NEAR(peakof(wav.name()), conv.peak * factor / 1024, 1);
+}
+
+TEST_F(Cconv, SuggestsMasterVolumeWithoutNormalising) {
+    set.normflag = false;
+    Cmsgrec rec;
+    Cmidconv conv(set, &ci);
+    auto mf = song(true);
+    Cwavfil wav(dir.file("out.wav"));
+    ASSERT_TRUE(conv.convert(*mf, wav, nullptr));
+    EXPECT_EQ(conv.result, Cmidconv::advised);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].caption, "Adjust Master Volume");
+    unsigned db = unsigned(std::trunc(20 * std::log10(32767.0 / conv.peak)));
+    EXPECT_NE(rec.boxes[0].text.find("Master Volume by " + std::to_string(db) + " dB"), std::string::npos);
+    EXPECT_EQ(peakof(wav.name()), conv.peak);
+}
+
+TEST_F(Cconv, SilentSongWarnsEmpty) {
+    Cmsgrec rec;
+    Cmidconv conv(set, &ci);
+    auto mf = song(false);
+    Cwavfil wav(dir.file("out.wav"));
+    ASSERT_TRUE(conv.convert(*mf, wav, nullptr));
+    EXPECT_EQ(conv.result, Cmidconv::silent);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].caption, "WAVE file empty");
+}
+
+TEST_F(Cconv, BankProblemsAndTheKeptBank) {
+    auto mf = song(true);
+    {
+        set.bankpath = dir.file("missing.sf2");
+        Cmsgrec rec;
+        Cmidconv conv(set, &ci);
+        Cwavfil wav(dir.file("out.wav"));
+        EXPECT_FALSE(conv.convert(*mf, wav, nullptr));
+        ASSERT_EQ(rec.boxes.size(), 2u);  // the reader's own error, then the converter's
+        EXPECT_EQ(rec.boxes.back().caption, "Couldn't find sound bank");
+    }
+    {
+        set.bankpath = dir.file("junk.sf2");
+        writefile(set.bankpath, std::string("not a bank at all"));
+        Cmsgrec rec;
+        Cmidconv conv(set, &ci);
+        Cwavfil wav(dir.file("out.wav"));
+        EXPECT_FALSE(conv.convert(*mf, wav, nullptr));
+        EXPECT_EQ(rec.boxes.back().caption, "Couldn't load sound bank");
+        // A failed bank stays: the next conversion reports it again without reading.
+        size_t before = rec.boxes.size();
+        EXPECT_FALSE(conv.convert(*mf, wav, nullptr));
+        ASSERT_EQ(rec.boxes.size(), before + 1);
+        EXPECT_EQ(rec.boxes.back().caption, "Couldn't load sound bank");
+    }
+    {
+        Cmsgrec rec;
+        Cwavfil wav(dir.file("no/such/folder/out.wav"));
+        set.bankpath = dir.file("bank.sf2");
+        Cmidconv ok(set, &ci);
+        EXPECT_FALSE(ok.convert(*mf, wav, nullptr));
+        EXPECT_EQ(rec.boxes.back().caption, "Couldn't create the WAVE file");
+    }
+}
+
+TEST_F(Cconv, RefusesATempoOfZero) {
+    set.tempoadj = -100;
+    Cmsgrec rec;
+    Cmidconv conv(set, &ci);
+    auto mf = song(true);
+    Cwavfil wav(dir.file("out.wav"));
+    EXPECT_FALSE(conv.convert(*mf, wav, nullptr));
+    EXPECT_EQ(rec.boxes.back().caption, "Invalid MIDI tempo");
+}
