@@ -20,6 +20,10 @@ void usage() {
 }
 }  // namespace
 
+// Only consulted by sanitizer builds: fontconfig keeps a few bytes of its parsed configuration
+// unreachable for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 bool regcommand(const Ccommand& c) {
     table().push_back(c);
     return true;
