@@ -7,10 +7,6 @@
 #include "platform/sysinfo.h"
 
 namespace {
-constexpr size_t piecelen = 259;
-const char* const converterr =
-    "There was an error while converting\nPlease make sure that the input file\nis valid and try again";
-
 bool isdigitc(char c) { return c >= '0' && c <= '9'; }
 
 // Reads an unsigned decimal number at p, saturating; false when there is no digit.
@@ -64,7 +60,7 @@ Cmp3conv::kind Cmp3conv::kindof(const std::string& path) {
 bool Cmp3conv::dropsinput(kind k, kind in, kind out) { return in == k || (in == none && out != k); }
 
 Cmp3conv::Cmp3conv(std::string progdir, progfn prog, donefn done)
-    : dir(std::move(progdir)), prog(std::move(prog)), done(std::move(done)) {}
+    : Ctoolconv(std::move(progdir), std::move(prog), std::move(done)) {}
 
 Cmp3conv::~Cmp3conv() { close(); }
 
@@ -88,43 +84,10 @@ bool Cmp3conv::start(const std::string& in, const std::string& out) {
         return false;
     }
     dec = ko == wave;
-    if (run) run->wait();
-    run = std::make_unique<Cconrun>(program(dir), [this] { ondone(); }, [this](size_t) { online(); });
-    run->start(arguments(in, out, dec));
+    launch(program(dir), arguments(in, out, dec));
     return true;
 }
 
-void Cmp3conv::online() {
-    char buf[piecelen + 1];
-    while (run->getout(buf, piecelen) > 0) {
-        int pct = 0;
-        std::string text;
-        bool got = dec ? mp3decprogress(buf, pct, text) : mp3encprogress(buf, pct, text);
-        if (got && prog && !closing) prog(pct, text);
-    }
+bool Cmp3conv::parse(const char* piece, int& pct, std::string& text) {
+    return dec ? mp3decprogress(piece, pct, text) : mp3encprogress(piece, pct, text);
 }
-
-void Cmp3conv::ondone() {
-    Cconresult r = run->result();
-    if (closing) return;
-    if (!r.started) plat::msgbox(converterr, "Conversion error", plat::mbicon::error);
-    if (done) done(r);
-}
-
-void Cmp3conv::abort() {
-    if (run) run->abort();
-}
-
-void Cmp3conv::close() {
-    closing = true;
-    if (run) {
-        run->abort();
-        run->wait();
-    }
-}
-
-void Cmp3conv::wait() {
-    if (run) run->wait();
-}
-
-bool Cmp3conv::running() const { return run && run->running(); }

@@ -1,13 +1,10 @@
 // WAVE to MP3 and MP3 to WAVE through the console program "RU3Zevor" in the program folder: the
 // work of the MP3 converter dialog and of "canzio mp3", without any toolkit.
 #pragma once
-#include <atomic>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "video/conrun.h"
+#include "video/toolconv.h"
 
 // An encoding line: the digits right before the first '%' (0 when there are none) and the text
 // between the next two '|' after it, as in "37%|00:12 / 00:33|". False when the piece has no '%'
@@ -16,7 +13,7 @@ bool mp3encprogress(const char* piece, int& pct, std::string& text);
 // A decoding line "Frame# 150/600": 25 and "150/600". False without it or with a total of 0.
 bool mp3decprogress(const char* piece, int& pct, std::string& text);
 
-class Cmp3conv {
+class Cmp3conv : public Ctoolconv {
 public:
     enum kind { none = 0, wave = 1, mp3 = 2 };
     // By extension, without regard to case.
@@ -25,11 +22,8 @@ public:
     // A first file becomes the input, a file of the other kind dropped next the output.
     static bool dropsinput(kind k, kind in, kind out);
 
-    using progfn = std::function<void(int pct, const std::string& status)>;
-    using donefn = std::function<void(const Cconresult& r)>;
-
     explicit Cmp3conv(std::string progdir, progfn prog = {}, donefn done = {});
-    virtual ~Cmp3conv();
+    ~Cmp3conv() override;
 
     static std::string program(const std::string& progdir);
     static std::vector<std::string> arguments(const std::string& in, const std::string& out, bool decode);
@@ -37,20 +31,10 @@ public:
     // Accepts only WAVE to MP3 and MP3 to WAVE, and an input that exists (else the tool's warning);
     // then starts the program. False when nothing was started.
     bool start(const std::string& in, const std::string& out);
-    void abort();
-    void close();
-    void wait();
-    bool running() const;
     bool decoding() const { return dec; }
 
 private:
-    void online();
-    void ondone();
+    bool parse(const char* piece, int& pct, std::string& text) override;
 
-    std::string dir;
-    progfn prog;
-    donefn done;
-    std::unique_ptr<Cconrun> run;
-    std::atomic<bool> closing{false};
     bool dec = false;
 };

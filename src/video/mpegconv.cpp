@@ -7,10 +7,6 @@
 #include "video/aviwr.h"
 
 namespace {
-constexpr size_t piecelen = 259;
-const char* const converterr =
-    "There was an error while converting\nPlease make sure that the input file\nis valid and try again";
-
 bool isdigitc(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
@@ -45,7 +41,7 @@ std::string mpegtimetext(int pct, double durus) {
 }
 
 Cmpegconv::Cmpegconv(std::string progdir, progfn prog, donefn done)
-    : dir(std::move(progdir)), prog(std::move(prog)), done(std::move(done)) {}
+    : Ctoolconv(std::move(progdir), std::move(prog), std::move(done)) {}
 
 Cmpegconv::~Cmpegconv() { close(); }
 
@@ -67,45 +63,17 @@ bool Cmpegconv::start(const std::string& avi, const std::string& mpg) {
         return false;
     }
     durus = d;
-    if (run) run->wait();
-    run = std::make_unique<Cconrun>(program(dir), [this] { ondone(); }, [this](size_t) { online(); });
-    run->start(arguments(avi, mpg));
+    launch(program(dir), arguments(avi, mpg));
     return true;
 }
 
-void Cmpegconv::online() {
-    char buf[piecelen + 1];
-    while (run->getout(buf, piecelen) > 0) {
-        int p = mpegprogress(buf);
-        if (p >= 0 && prog && !closing) prog(p, mpegtimetext(p, durus));
-    }
+bool Cmpegconv::parse(const char* piece, int& pct, std::string& text) {
+    pct = mpegprogress(piece);
+    if (pct < 0) return false;
+    text = mpegtimetext(pct, durus);
+    return true;
 }
 
-void Cmpegconv::ondone() {
-    Cconresult r = run->result();
-    if (closing) return;
-    if (r.started) {
-        if (prog) prog(100, mpegtimetext(100, durus));
-    } else {
-        plat::msgbox(converterr, "Conversion error", plat::mbicon::error);
-    }
-    if (done) done(r);
+void Cmpegconv::ranout() {
+    if (prog) prog(100, mpegtimetext(100, durus));
 }
-
-void Cmpegconv::abort() {
-    if (run) run->abort();
-}
-
-void Cmpegconv::close() {
-    closing = true;
-    if (run) {
-        run->abort();
-        run->wait();
-    }
-}
-
-void Cmpegconv::wait() {
-    if (run) run->wait();
-}
-
-bool Cmpegconv::running() const { return run && run->running(); }
