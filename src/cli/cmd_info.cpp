@@ -67,19 +67,8 @@ bool infoavi(const std::string& path) {
 
 int runinfo(const std::vector<std::string>& args) {
     std::vector<std::string> files;
-    bool opts = true;
-    for (const auto& a : args) {
-        if (opts && (a == "--help" || a == "-h")) {
-            usage();
-            return 0;
-        }
-        if (opts && a == "--") {
-            opts = false;
-            continue;
-        }
-        if (opts && a.size() > 1 && a[0] == '-') return clifail("info: unknown option '" + a + "'; see 'canzio info --help'");
-        files.push_back(a);
-    }
+    int rc = parseargs(args, "info", usage, {}, files);
+    if (rc != argtaken) return rc;
     if (files.empty()) return clifail("info: no file given; see 'canzio info --help'");
 
     // Reader messages go to the console as usual; counting them tells which files failed.
@@ -90,7 +79,7 @@ int runinfo(const std::vector<std::string>& args) {
         return plat::consolehandler(r);
     });
 
-    int rc = 0;
+    rc = 0;
     bool first = true;
     for (const auto& f : files) {
         std::fflush(stdout);

@@ -1,12 +1,8 @@
 // canzio make SONG.kar: the whole chain, song to WAVE to AVI to MPEG, under one progress bar.
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +10,7 @@
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
@@ -24,18 +21,6 @@
 #include "video/mpegconv.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopped = 0;
-void onstop(int) { stopped = 1; }
-
-// A message box as one line of text: without the program's own name as its title, and without the
-// separator a closing line break leaves.
-std::string oneline(plat::msgrequest r) {
-    if (r.caption == "Canzio") r.caption.clear();
-    std::string s = plat::flattenmsg(r);
-    while (!s.empty() && (s.back() == ' ' || s.back() == ':')) s.pop_back();
-    return s;
-}
 
 // Shares of the bar, from the times the three stages take on a typical song.
 constexpr double wrender = 0.45, wvideo = 0.15, wmpeg = 0.4;
@@ -80,7 +65,7 @@ class Crenderbar : public Crndlis {
 public:
     Crenderbar(Cprogress& bar, Cmidconv& conv) : bar(bar), conv(conv) {}
     void progress(int percent) override {
-        if (stopped) conv.abort();
+        if (Cstopsignals::stopped()) conv.abort();
         bar.update(wrender * percent / 100.0, "render " + mmss(conv.elapsed()) + " / " + mmss(conv.duration()));
     }
     void done() override {}
@@ -94,7 +79,7 @@ class Cvideobar : public Cavilistener {
 public:
     Cvideobar(Cprogress& bar, Cavijob& job) : bar(bar), job(job) {}
     void progress(double vt, double total) override {
-        if (stopped) job.stopcode = stopbutton;
+        if (Cstopsignals::stopped()) job.stopcode = stopbutton;
         bar.update(wrender + wvideo * (total > 0 ? vt / total : 1.0), "video " + mmss(vt) + " / " + mmss(total));
     }
 
@@ -121,36 +106,31 @@ struct Ctemp {
 int runmake(const std::vector<std::string>& args) {
     Csettings set = clisettings();
     std::string song, out, value;
-    bool pal = false, keep = false, quiet = false, opts = true;
-    for (size_t i = 0; i < args.size(); ++i) {
+    bool pal = false, keep = false, quiet = false;
+    auto option = [&](size_t& i) {
         const std::string& a = args[i];
-        if (opts && (a == "--help" || a == "-h")) {
-            usage();
-            return 0;
-        }
-        if (opts && a == "--") {
-            opts = false;
-        } else if (opts && (a == "-o" || a == "--output")) {
+        if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
-        } else if (opts && a == "--bank") {
+        } else if (a == "--bank") {
             if (!takeopt(args, i, "--bank", value)) return clifail("make: --bank needs a file name");
             set.bankpath = value;
             set.bankcsf = iscsfpath(value);
-        } else if (opts && a == "--pal") {
-            pal = true;
-        } else if (opts && a == "--ntsc") {
-            pal = false;
-        } else if (opts && a == "--keep") {
+        } else if (a == "--pal" || a == "--ntsc") {
+            pal = a == "--pal";
+        } else if (a == "--keep") {
             keep = true;
-        } else if (opts && (a == "--quiet" || a == "-q")) {
-            quiet = true;
-        } else if (opts && a.size() > 1 && a[0] == '-') {
-            return clifail("make: unknown option '" + a + "'; see 'canzio make --help'");
         } else {
-            if (!song.empty()) return clifail("make: one song at a time");
-            song = a;
+            return quietopt(a, quiet);
         }
-    }
+        return argtaken;
+    };
+    auto operand = [&song](const std::string& a) {
+        if (!song.empty()) return clifail("make: one song at a time");
+        song = a;
+        return argtaken;
+    };
+    int rc = parseargs(args, "make", usage, option, operand);
+    if (rc != argtaken) return rc;
     if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
     if (out.empty()) out = set.workdir + "/" + stem(song) + ".mpg";
 
@@ -179,19 +159,7 @@ int runmake(const std::vector<std::string>& args) {
     std::string wavpath = tmp.dir + "/" + stem(song) + ".wav";
     std::string avipath = tmp.dir + "/" + stem(song) + ".avi";
 
-    stopped = 0;
-    struct sigaction sa = {}, oldint, oldterm;
-    sa.sa_handler = onstop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldint);
-    sigaction(SIGTERM, &sa, &oldterm);
-    struct Crestore {
-        struct sigaction i, t;
-        ~Crestore() {
-            sigaction(SIGINT, &i, nullptr);
-            sigaction(SIGTERM, &t, nullptr);
-        }
-    } restore{oldint, oldterm};
+    Cstopsignals stop;
 
     Cprogress bar(quiet);
     bar.setlabel("make");
@@ -206,7 +174,7 @@ int runmake(const std::vector<std::string>& args) {
             return clifail("make: the song could not be rendered");
         }
         conv.finish();
-        if (conv.ctx.aborted() || stopped) {
+        if (conv.ctx.aborted() || Cstopsignals::stopped()) {
             bar.finish(false);
             return clifail("make: stopped");
         }
@@ -226,45 +194,19 @@ int runmake(const std::vector<std::string>& args) {
         }
         Cvideobar lis(bar, job);
         job.run(&lis);
-        if (stopped) {
+        if (Cstopsignals::stopped()) {
             bar.finish(false);
             return clifail("make: stopped");
         }
     }
 
     // 3. The AVI to MPEG.
-    std::vector<plat::msgrequest> boxes;
-    plat::msghandler prev = plat::setmsghandler([&boxes](const plat::msgrequest& r) {
-        boxes.push_back(r);
-        return plat::mbresult::ok;
+    Cboxcatch boxes;
+    Cmpegconv conv(plat::progdir(), [&bar](int pct, const std::string& t) {
+        bar.update(wrender + wvideo + wmpeg * pct / 100.0, "mpeg " + t);
     });
-    Cconresult res;
-    Cmpegconv conv(
-        plat::progdir(),
-        [&bar](int pct, const std::string& t) { bar.update(wrender + wvideo + wmpeg * pct / 100.0, "mpeg " + t); },
-        [&res](const Cconresult& r) { res = r; });
-    bool begun = conv.start(avipath, out);
-    while (begun && conv.running()) {
-        if (stopped) conv.abort();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    conv.wait();
-    plat::setmsghandler(prev);
-    if (!begun || !res.started) {
-        bar.finish(false);
-        return clifail("make: " + (boxes.empty() ? "cannot run " + encoder : oneline(boxes.front())));
-    }
-    if (res.aborted) {
-        bar.finish(false);
-        return clifail("make: stopped");
-    }
-    if (res.exitcode != 0) {
-        bar.finish(false);
-        std::string why = res.lastline.empty() ? "exit status " + std::to_string(res.exitcode) : res.lastline;
-        return clifail("make: the encoder failed: " + why);
-    }
-    bar.finish(true, "mpeg " + mpegtimetext(100, conv.duration()));
-    return 0;
+    conv.start(avipath, out);
+    return awaittool(conv, bar, boxes, "make", encoder, "mpeg " + mpegtimetext(100, conv.duration()));
 }
 
 const bool reg = regcommand({"make", "render, make the lyrics video and encode the MPEG of a song", &runmake});

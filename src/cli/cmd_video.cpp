@@ -1,5 +1,5 @@
 // canzio video SONG WAVE -o OUT.avi: the AVI maker on the terminal.
-#include <csignal>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,9 +13,6 @@
 #include "video/lyrpag.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopped = 0;
-void onstop(int) { stopped = 1; }
 
 void usage() {
     std::printf(
@@ -36,7 +33,7 @@ class Cbar : public Cavilistener {
 public:
     Cbar(Cprogress& bar, Cavijob& job) : bar(bar), job(job) {}
     void progress(double vt, double total) override {
-        if (stopped) job.stopcode = stopbutton;
+        if (Cstopsignals::stopped()) job.stopcode = stopbutton;
         bar.update(total > 0 ? vt / total : 1.0, avitimetext(vt, total));
     }
     Cprogress& bar;
@@ -46,31 +43,24 @@ public:
 int runvideo(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string out, offtext = "0";
-    bool pal = false, quiet = false, opts = true;
-    for (size_t i = 0; i < args.size(); ++i) {
+    bool pal = false, quiet = false;
+    auto option = [&](size_t& i) {
         const std::string& a = args[i];
-        if (opts && (a == "--help" || a == "-h")) {
-            usage();
-            return 0;
-        }
-        if (opts && a == "--") {
-            opts = false;
-        } else if (opts && (a == "-o" || a == "--output")) {
+        if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("video: " + a + " needs a file name");
-        } else if (opts && a == "--offset") {
+        } else if (a == "--offset") {
             if (!takeopt(args, i, "--offset", offtext)) return clifail("video: --offset needs a value in seconds");
-        } else if (opts && a == "--pal") {
-            pal = true;
-        } else if (opts && a == "--ntsc") {
-            pal = false;
-        } else if (opts && (a == "--quiet" || a == "-q")) {
-            quiet = true;
-        } else if (opts && a.size() > 1 && a[0] == '-' && !(a.size() > 1 && (isdigit(a[1]) || a[1] == '.'))) {
-            return clifail("video: unknown option '" + a + "'; see 'canzio video --help'");
+        } else if (a == "--pal" || a == "--ntsc") {
+            pal = a == "--pal";
+        } else if (a.size() > 1 && a[0] == '-' && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
+            files.push_back(a);  // a negative number, not an option
         } else {
-            files.push_back(a);
+            return quietopt(a, quiet);
         }
-    }
+        return argtaken;
+    };
+    int rc = parseargs(args, "video", usage, option, files);
+    if (rc != argtaken) return rc;
     if (files.size() != 2 || out.empty())
         return clifail("video: give a song, a WAVE file and -o OUT.avi; see 'canzio video --help'");
 
@@ -90,16 +80,11 @@ int runvideo(const std::vector<std::string>& args) {
     Cprogress bar(quiet);
     bar.setlabel("video");
     Cbar l(bar, job);
-    stopped = 0;
-    struct sigaction sa = {}, oldint, oldterm;
-    sa.sa_handler = onstop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldint);
-    sigaction(SIGTERM, &sa, &oldterm);
-    job.run(&l);
-    sigaction(SIGINT, &oldint, nullptr);
-    sigaction(SIGTERM, &oldterm, nullptr);
-    if (stopped) {
+    {
+        Cstopsignals stop;
+        job.run(&l);
+    }
+    if (Cstopsignals::stopped()) {
         bar.finish(false);
         return clifail("video: stopped; " + out + " holds what was made so far");
     }

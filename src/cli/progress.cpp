@@ -45,6 +45,71 @@ bool takeopt(const std::vector<std::string>& args, size_t& i, const char* name, 
     return true;
 }
 
+int parseargs(const std::vector<std::string>& args, const std::string& cmd, void (*usage)(), const optionfn& option,
+              const operandfn& operand) {
+    bool opts = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        int rc = argother;
+        if (opts) {
+            if (a == "--help" || a == "-h") {
+                usage();
+                return 0;
+            }
+            if (a == "--") {
+                opts = false;
+                continue;
+            }
+            if (option) rc = option(i);
+            if (rc == argother && a.size() > 1 && a[0] == '-')
+                return clifail(cmd + ": unknown option '" + a + "'; see 'canzio " + cmd + " --help'");
+        }
+        if (rc == argother) rc = operand(a);
+        if (rc != argtaken) return rc;
+    }
+    return argtaken;
+}
+
+int parseargs(const std::vector<std::string>& args, const std::string& cmd, void (*usage)(), const optionfn& option,
+              std::vector<std::string>& operands) {
+    return parseargs(args, cmd, usage, option, [&operands](const std::string& a) {
+        operands.push_back(a);
+        return argtaken;
+    });
+}
+
+int quietopt(const std::string& a, bool& quiet) {
+    if (a != "--quiet" && a != "-q") return argother;
+    quiet = true;
+    return argtaken;
+}
+
+namespace {
+volatile std::sig_atomic_t stopflag = 0;
+bool stopinstalled = false;
+void onstop(int) { stopflag = 1; }
+}  // namespace
+
+Cstopsignals::Cstopsignals() {
+    if (stopinstalled) return;
+    owner = stopinstalled = true;
+    stopflag = 0;
+    struct sigaction sa = {};
+    sa.sa_handler = onstop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldint);
+    sigaction(SIGTERM, &sa, &oldterm);
+}
+
+void Cstopsignals::restore() {
+    if (!owner) return;
+    sigaction(SIGINT, &oldint, nullptr);
+    sigaction(SIGTERM, &oldterm, nullptr);
+    owner = stopinstalled = false;
+}
+
+bool Cstopsignals::stopped() { return stopflag != 0; }
+
 int clifail(const std::string& message) {
     std::fprintf(stderr, "canzio: %s\n", message.c_str());
     return 1;

@@ -30,6 +30,7 @@ void Ctoolconv::online() {
 
 void Ctoolconv::ondone() {
     Cconresult r = run->result();
+    lastres = r;
     if (closing) return;
     if (r.started)
         ranout();

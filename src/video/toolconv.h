@@ -26,6 +26,8 @@ public:
     // Blocks until the running conversion has completed.
     void wait();
     bool running() const;
+    // How the last conversion ended (default: not started); complete once wait() has returned.
+    Cconresult result() const { return lastres; }
 
 protected:
     // Starts the program; its output goes through parse() to the progress callback, its end to the
@@ -46,4 +48,5 @@ private:
     donefn done;
     std::unique_ptr<Cconrun> run;
     std::atomic<bool> closing{false};
+    Cconresult lastres;
 };
