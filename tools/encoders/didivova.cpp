@@ -131,10 +131,7 @@ AVCodecContext* opendecoder(AVFormatContext* ic, int idx, const std::string& nam
 }
 
 void Cmpeg::openinput(const std::string& in) {
-    int r = avformat_open_input(&ic, in.c_str(), nullptr, nullptr);
-    if (r < 0) enc::fail("cannot read '%s': %s", in.c_str(), enc::inerr(r).c_str());
-    r = avformat_find_stream_info(ic, nullptr);
-    if (r < 0) enc::fail("cannot read '%s': %s", in.c_str(), enc::inerr(r).c_str());
+    ic = enc::openinput(in);
     vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vi < 0) enc::fail("cannot read '%s': it has no video", in.c_str());
     ai = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -154,8 +151,7 @@ void Cmpeg::openinput(const std::string& in) {
 }
 
 void Cmpeg::openoutput(const std::string& out, const std::string& tmp) {
-    int r = avformat_alloc_output_context2(&oc, nullptr, "vcd", tmp.c_str());
-    if (r < 0 || !oc) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
+    oc = enc::newoutput("vcd", tmp, out);
 
     const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
     const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_MP2);
@@ -176,7 +172,7 @@ void Cmpeg::openoutput(const std::string& out, const std::string& tmp) {
     venc->max_b_frames = 0;
     venc->thread_count = 0;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    r = avcodec_open2(venc, vc, nullptr);
+    int r = avcodec_open2(venc, vc, nullptr);
     if (r < 0) enc::fail("cannot open the MPEG-1 video encoder: %s", enc::averr(r).c_str());
     vst = avformat_new_stream(oc, nullptr);
     vst->time_base = venc->time_base;
@@ -215,23 +211,10 @@ void Cmpeg::openoutput(const std::string& out, const std::string& tmp) {
     yuv->height = std_.height;
     if (av_frame_get_buffer(yuv, 0) < 0) enc::fail("out of memory");
 
-    r = avio_open(&oc->pb, tmp.c_str(), AVIO_FLAG_WRITE);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
-    r = avformat_write_header(oc, nullptr);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
+    enc::writeheader(oc, tmp, out);
 }
 
-void Cmpeg::encode(AVCodecContext* e, AVStream* st, const AVFrame* f) {
-    int r = avcodec_send_frame(e, f);
-    if (r < 0 && r != AVERROR_EOF) enc::fail("encoding failed: %s", enc::averr(r).c_str());
-    while ((r = avcodec_receive_packet(e, opkt)) >= 0) {
-        av_packet_rescale_ts(opkt, e->time_base, st->time_base);
-        opkt->stream_index = st->index;
-        r = av_interleaved_write_frame(oc, opkt);
-        if (r < 0) enc::fail("cannot write '%s': %s", outname.c_str(), enc::averr(r).c_str());
-    }
-    if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) enc::fail("encoding failed: %s", enc::averr(r).c_str());
-}
+void Cmpeg::encode(AVCodecContext* e, AVStream* st, const AVFrame* f) { enc::encodeframe(oc, e, st, opkt, f, outname); }
 
 void Cmpeg::onvideo(AVFrame* f) {
     ++inframes;
@@ -339,11 +322,7 @@ void Cmpeg::run(const std::string& in, const std::string& out, const Cstd* force
     }
     if (nextframe == 0) enc::fail("cannot read '%s': no picture could be decoded", in.c_str());
     encode(venc, vst, nullptr);
-    r = av_write_trailer(oc);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
-    r = avio_closep(&oc->pb);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
-    enc::commitoutput();
+    enc::finishoutput(oc, out);
     double secs = static_cast<double>(nextframe) * av_q2d(venc->time_base);
     enc::progress(" 100%%0");
     enc::say("%lld frames (%s) written to %s", static_cast<long long>(nextframe), enc::mmss(secs).c_str(),

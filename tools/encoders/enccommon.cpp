@@ -131,6 +131,50 @@ void discardoutput() {
     havetmp = 0;
 }
 
+AVFormatContext* openinput(const std::string& path) {
+    AVFormatContext* ic = nullptr;
+    int r = avformat_open_input(&ic, path.c_str(), nullptr, nullptr);
+    if (r < 0) fail("cannot read '%s': %s", path.c_str(), inerr(r).c_str());
+    r = avformat_find_stream_info(ic, nullptr);
+    if (r < 0) fail("cannot read '%s': %s", path.c_str(), inerr(r).c_str());
+    return ic;
+}
+
+AVFormatContext* newoutput(const char* format, const std::string& tmp, const std::string& out) {
+    AVFormatContext* oc = nullptr;
+    int r = avformat_alloc_output_context2(&oc, nullptr, format, tmp.c_str());
+    if (r < 0 || !oc) fail("cannot write '%s': %s", out.c_str(), averr(r).c_str());
+    return oc;
+}
+
+void writeheader(AVFormatContext* oc, const std::string& tmp, const std::string& out) {
+    int r = avio_open(&oc->pb, tmp.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) fail("cannot write '%s': %s", out.c_str(), averr(r).c_str());
+    r = avformat_write_header(oc, nullptr);
+    if (r < 0) fail("cannot write '%s': %s", out.c_str(), averr(r).c_str());
+}
+
+void finishoutput(AVFormatContext* oc, const std::string& out) {
+    int r = av_write_trailer(oc);
+    if (r < 0) fail("cannot write '%s': %s", out.c_str(), averr(r).c_str());
+    r = avio_closep(&oc->pb);
+    if (r < 0) fail("cannot write '%s': %s", out.c_str(), averr(r).c_str());
+    commitoutput();
+}
+
+void encodeframe(AVFormatContext* oc, AVCodecContext* e, AVStream* st, AVPacket* pkt, const AVFrame* f,
+                 const std::string& out) {
+    int r = avcodec_send_frame(e, f);
+    if (r < 0 && r != AVERROR_EOF) fail("encoding failed: %s", averr(r).c_str());
+    while ((r = avcodec_receive_packet(e, pkt)) >= 0) {
+        av_packet_rescale_ts(pkt, e->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        r = av_interleaved_write_frame(oc, pkt);
+        if (r < 0) fail("cannot write '%s': %s", out.c_str(), averr(r).c_str());
+    }
+    if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) fail("encoding failed: %s", averr(r).c_str());
+}
+
 AVChannelLayout layoutof(const AVChannelLayout& in) {
     AVChannelLayout l;
     if (in.order == AV_CHANNEL_ORDER_UNSPEC || in.nb_channels <= 0)

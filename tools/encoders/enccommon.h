@@ -5,6 +5,8 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 }
@@ -35,6 +37,18 @@ std::string beginoutput(const std::string& final);
 void commitoutput();
 // Removes the temporary file (also done by fail()).
 void discardoutput();
+
+// Opens a file to read and finds its streams; fails the program when it cannot.
+AVFormatContext* openinput(const std::string& path);
+
+// The muxer of format writing to tmp, the temporary name of out. Once its streams are set up,
+// writeheader() opens the file; finishoutput() completes it and gives it its final name.
+AVFormatContext* newoutput(const char* format, const std::string& tmp, const std::string& out);
+void writeheader(AVFormatContext* oc, const std::string& tmp, const std::string& out);
+void finishoutput(AVFormatContext* oc, const std::string& out);
+// Sends f (nullptr: the end) to the encoder e and writes the packets it gives into st of oc.
+void encodeframe(AVFormatContext* oc, AVCodecContext* e, AVStream* st, AVPacket* pkt, const AVFrame* f,
+                 const std::string& out);
 
 // The layout a decoder gives, made explicit when it only knows a channel count.
 AVChannelLayout layoutof(const AVChannelLayout& in);

@@ -47,10 +47,7 @@ public:
     void open(const std::string& path, AVSampleFormat fmt) {
         name = path;
         outfmt = fmt;
-        int r = avformat_open_input(&ic, path.c_str(), nullptr, nullptr);
-        if (r < 0) enc::fail("cannot read '%s': %s", path.c_str(), enc::inerr(r).c_str());
-        r = avformat_find_stream_info(ic, nullptr);
-        if (r < 0) enc::fail("cannot read '%s': %s", path.c_str(), enc::inerr(r).c_str());
+        ic = enc::openinput(path);
         si = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (si < 0) enc::fail("cannot read '%s': it holds no audio", path.c_str());
         const AVCodecParameters* par = ic->streams[si]->codecpar;
@@ -59,7 +56,7 @@ public:
         dec = avcodec_alloc_context3(codec);
         if (!dec || avcodec_parameters_to_context(dec, par) < 0) enc::fail("out of memory");
         dec->pkt_timebase = ic->streams[si]->time_base;
-        r = avcodec_open2(dec, codec, nullptr);
+        int r = avcodec_open2(dec, codec, nullptr);
         if (r < 0) enc::fail("cannot read '%s': %s", path.c_str(), enc::averr(r).c_str());
         if (dec->sample_rate <= 0) enc::fail("cannot read '%s': no sample rate", path.c_str());
         pkt = av_packet_alloc();
@@ -185,24 +182,19 @@ void encodemp3(const std::string& in, const std::string& out, int kbits) {
     double total = src.duration();
 
     std::string tmp = enc::beginoutput(out);
-    AVFormatContext* oc = nullptr;
-    int r = avformat_alloc_output_context2(&oc, nullptr, "mp3", tmp.c_str());
-    if (r < 0 || !oc) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
+    AVFormatContext* oc = enc::newoutput("mp3", tmp, out);
     AVCodecContext* ec = avcodec_alloc_context3(codec);
     ec->sample_fmt = fmt;
     ec->sample_rate = outrate;
     av_channel_layout_default(&ec->ch_layout, 2);
     ec->bit_rate = static_cast<int64_t>(kbits) * 1000;
     ec->time_base = AVRational{1, outrate};
-    r = avcodec_open2(ec, codec, nullptr);
+    int r = avcodec_open2(ec, codec, nullptr);
     if (r < 0) enc::fail("cannot open the MP3 encoder at %d kbit/s: %s", kbits, enc::averr(r).c_str());
     AVStream* st = avformat_new_stream(oc, nullptr);
     st->time_base = ec->time_base;
     avcodec_parameters_from_context(st->codecpar, ec);
-    r = avio_open(&oc->pb, tmp.c_str(), AVIO_FLAG_WRITE);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
-    r = avformat_write_header(oc, nullptr);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
+    enc::writeheader(oc, tmp, out);
 
     const int fs = ec->frame_size > 0 ? ec->frame_size : 1152;
     AVAudioFifo* fifo = av_audio_fifo_alloc(fmt, 2, fs * 4);
@@ -215,17 +207,7 @@ void encodemp3(const std::string& in, const std::string& out, int kbits) {
     AVPacket* pkt = av_packet_alloc();
     int64_t pts = 0;
 
-    auto drain = [&](const AVFrame* fr) {
-        int e = avcodec_send_frame(ec, fr);
-        if (e < 0) enc::fail("encoding failed: %s", enc::averr(e).c_str());
-        while ((e = avcodec_receive_packet(ec, pkt)) >= 0) {
-            av_packet_rescale_ts(pkt, ec->time_base, st->time_base);
-            pkt->stream_index = st->index;
-            e = av_write_frame(oc, pkt);
-            if (e < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(e).c_str());
-        }
-        if (e != AVERROR(EAGAIN) && e != AVERROR_EOF) enc::fail("encoding failed: %s", enc::averr(e).c_str());
-    };
+    auto drain = [&](const AVFrame* fr) { enc::encodeframe(oc, ec, st, pkt, fr, out); };
     // The last frame may be short: the encoder takes it as it is, so the length is kept.
     auto push = [&](bool flush) {
         while (av_audio_fifo_size(fifo) >= fs || (flush && av_audio_fifo_size(fifo) > 0)) {
@@ -257,11 +239,7 @@ void encodemp3(const std::string& in, const std::string& out, int kbits) {
         tick);
     push(true);
     drain(nullptr);
-    r = av_write_trailer(oc);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
-    r = avio_closep(&oc->pb);
-    if (r < 0) enc::fail("cannot write '%s': %s", out.c_str(), enc::averr(r).c_str());
-    enc::commitoutput();
+    enc::finishoutput(oc, out);
     double secs = static_cast<double>(pts) / outrate;
     enc::progress("100%%|%s / %s|", enc::mmss(secs).c_str(), enc::mmss(secs).c_str());
     av_packet_free(&pkt);
