@@ -336,27 +336,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     const Cstd* force = nullptr;
     bool encodeflag = false;
-    bool onlyfiles = false;
-    for (int i = 1; i < argc; ++i) {
+    int rc = enc::readargs(argc, argv, usage, [&](int& i) {
         std::string a = argv[i];
-        if (!onlyfiles && a == "--")
-            onlyfiles = true;
-        else if (!onlyfiles && a == "-e")
+        if (a == "-e")
             encodeflag = true;
-        else if (!onlyfiles && a == "--pal")
+        else if (a == "--pal")
             force = &pal;
-        else if (!onlyfiles && a == "--ntsc")
+        else if (a == "--ntsc")
             force = &ntsc;
-        else if (!onlyfiles && (a == "-h" || a == "--help")) {
-            usage();
-            return 0;
-        } else if (!onlyfiles && a.size() > 1 && a[0] == '-') {
-            usage();
-            return 2;
-        } else {
-            files.push_back(a);
-        }
-    }
+        else
+            return false;
+        return true;
+    }, files);
+    if (rc >= 0) return rc;
     if (!encodeflag || files.size() != 2) {
         usage();
         return 2;

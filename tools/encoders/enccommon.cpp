@@ -26,6 +26,23 @@ void onsignal(int sig) {
 
 void setname(const char* name) { progname = name; }
 
+int readargs(int argc, char** argv, void (*usage)(), const std::function<bool(int& i)>& option,
+             std::vector<std::string>& files) {
+    bool onlyfiles = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (onlyfiles || a.size() < 2 || a[0] != '-') {
+            files.push_back(a);
+        } else if (a == "--") {
+            onlyfiles = true;
+        } else if (!option(i)) {
+            usage();
+            return a == "-h" || a == "--help" ? 0 : 2;
+        }
+    }
+    return -1;
+}
+
 std::string averr(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, buf, sizeof buf);

@@ -2,7 +2,9 @@
 // that is written under a temporary name beside its final one and renamed only on success, so that
 // a failed or stopped run never leaves a partial file (nor destroys an older one).
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +14,12 @@ extern "C" {
 }
 
 namespace enc {
+
+// Reads the command line: "--" ends the options, -h or --help prints the usage (exit status 0), and
+// so does an option that option(i) does not take (exit status 2); option(i) may step over a value.
+// The other arguments go to files. Returns -1 when all were read, else the exit status.
+int readargs(int argc, char** argv, void (*usage)(), const std::function<bool(int& i)>& option,
+             std::vector<std::string>& files);
 
 // Prints "NAME: message" on standard error, removes the unfinished output and exits with 1.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -347,25 +347,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool decode = false;
     int kbits = defkbits;
-    bool onlyfiles = false;
-    for (int i = 1; i < argc; ++i) {
+    int rc = enc::readargs(argc, argv, usage, [&](int& i) {
         std::string a = argv[i];
-        if (!onlyfiles && a == "--") {
-            onlyfiles = true;
-        } else if (!onlyfiles && a == "--decode") {
+        if (a == "--decode")
             decode = true;
-        } else if (!onlyfiles && a == "-b" && i + 1 < argc) {
+        else if (a == "-b" && i + 1 < argc)
             kbits = std::atoi(argv[++i]);
-        } else if (!onlyfiles && (a == "-h" || a == "--help")) {
-            usage();
-            return 0;
-        } else if (!onlyfiles && a.size() > 1 && a[0] == '-') {
-            usage();
-            return 2;
-        } else {
-            files.push_back(a);
-        }
-    }
+        else
+            return false;
+        return true;
+    }, files);
+    if (rc >= 0) return rc;
     if (files.size() != 2 || kbits < 8 || kbits > 320) {
         usage();
         return 2;
