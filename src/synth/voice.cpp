@@ -142,6 +142,7 @@ void Cvoice::start(const Cnoteparm& p) {
     pedal = p.sostenuto ? pedsostheld : pedfree;
     offvel = -1;
     age = 0;
+    inchunk = 0;
     pendvel = -1;
     partner = nullptr;
     driver = nullptr;
@@ -300,22 +301,29 @@ void splitmix(Crendctx& ctx, const float* l, const float* r, int n, uint32_t at,
         addpairs3(d, l, r, k, n);
 }
 
+// A chunk runs on across render calls (inchunk counts its frames so far): the envelopes and
+// LFOs tick every 20 frames however densely the channel's messages cut the rendering.
 void Cvoice::render(uint32_t n, float* const* scratch) {
     uint32_t at = 0;
     float buf[chunklen];
     while (n > 0 && smpply.state != plstop && !ctx.aborted()) {
-        int m = n < uint32_t(chunklen) ? static_cast<int>(n) : chunklen;
-        smpply.pitch(modlfo, viblfo, modenv);
-        volume.update();
+        if (inchunk == 0) {
+            smpply.pitch(modlfo, viblfo, modenv);
+            volume.update();
+        }
+        const int m = std::min<uint32_t>(n, uint32_t(chunklen - inchunk));
         int got = smpply.read(buf, m);
         if (filter.on()) filter.process(buf, got);
         const float g = volume.gain * inv16;
         if (g != 0) mixlr(buf, buf, got, at, lgain * g, rgain * g, scratch);
         at += static_cast<uint32_t>(m);
         n -= static_cast<uint32_t>(m);
+        inchunk += m;
+        if (inchunk < chunklen) break;
+        inchunk = 0;
         tickall(true);
         if (volenv.done() || volume.deaf()) smpply.stop();
-        if (age < minnote) grow(static_cast<uint32_t>(m));
+        if (age < minnote) grow(chunklen);
     }
     if (partner && smpply.state == plstop) partner->smpply.stop();
 }
@@ -324,11 +332,13 @@ void Cvoice::renderpair(Cvoice& p, uint32_t n, float* const* scratch) {
     uint32_t at = 0;
     float sd[chunklen], sp[chunklen], l[chunklen], r[chunklen];
     while (n > 0 && smpply.state != plstop && !ctx.aborted()) {
-        int m = n < uint32_t(chunklen) ? static_cast<int>(n) : chunklen;
-        smpply.pitch(modlfo, viblfo, modenv);
-        volume.update();
-        p.smpply.follow(smpply);
-        p.volume.update();
+        if (inchunk == 0) {
+            smpply.pitch(modlfo, viblfo, modenv);
+            volume.update();
+            p.smpply.follow(smpply);
+            p.volume.update();
+        }
+        const int m = std::min<uint32_t>(n, uint32_t(chunklen - inchunk));
         int got = smpply.read(sd, m);
         int gotp = p.smpply.read(sp, m);
         if (filter.on()) filter.process(sd, got);
@@ -343,10 +353,13 @@ void Cvoice::renderpair(Cvoice& p, uint32_t n, float* const* scratch) {
         mixlr(l, r, got, at, 1.0f, 1.0f, scratch);
         at += static_cast<uint32_t>(m);
         n -= static_cast<uint32_t>(m);
+        inchunk += m;
+        if (inchunk < chunklen) break;
+        inchunk = 0;
         tickall(true);
         p.tickall(false);
-        if (age < minnote) grow(static_cast<uint32_t>(m));
-        if (p.age < minnote) p.grow(static_cast<uint32_t>(m));
+        if (age < minnote) grow(chunklen);
+        if (p.age < minnote) p.grow(chunklen);
         if (volenv.done() || (volume.deaf() && p.volume.deaf())) smpply.stop();
     }
     if (smpply.state == plstop) p.smpply.stop();

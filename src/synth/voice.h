@@ -90,7 +90,8 @@ public:
 
     float lgain = 0.5f, rgain = 0.5f;
     int offvel = -1;
-    uint32_t age = 0;       // frames played since the start
+    uint32_t age = 0;       // frames played since the start (counted per chunk)
+    int inchunk = 0;        // frames of the current chunk already rendered
     int pendvel = -1;       // a note off waiting for minnote frames, or -1
     int32_t fixkey = -1, fixvel = -1;
     int32_t revgen = 0, chogen = 0, pangen = 0;

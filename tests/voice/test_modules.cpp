@@ -1,6 +1,7 @@
 // The voice and its modules, on samples made in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "synth/smpply.h"
@@ -159,6 +160,34 @@ TEST(Voice, DefaultVolumeEnvelopeOpensAfterFourChunks) {
     EXPECT_FLOAT_EQ(l[100], 0.25f);
     EXPECT_FLOAT_EQ(f.ctx.mix[mixdryr][150], 0.25f);
     EXPECT_EQ(f.ctx.wrpos, 0u);  // the voice leaves the write position alone
+}
+
+TEST(Voice, ShortRenderCallsKeepTheChunkRate) {
+    // A channel whose messages come every few frames renders in short calls; its envelopes
+    // must still tick every 20 frames, so the sound is the same as in one call.
+    Cvfix f;
+    auto s = memsample(sine(50, 80), 44100, 60, 0, 100, 3900);
+    std::vector<float> once, pieces;
+    for (int split : {0, 7}) {
+        f.clearmix();
+        Cvoice v(f.ctx, s.get(), &f.cache);
+        v.applygen(54, 1, false);
+        v.applygen(34, 200, false);  // attack 1.1 s
+        v.applygen(22, 300, false);  // modulation LFO with pitch and cutoff depth
+        v.applygen(5, 50, false);
+        v.applygen(8, 9000, false);
+        v.applygen(10, 600, false);
+        v.finalize();
+        v.start(note(64, 90));
+        for (uint32_t done = 0; done < 3000;) {
+            uint32_t n = split ? std::min<uint32_t>(split + done % 5, 3000 - done) : 3000;
+            f.ctx.wrpos = done;
+            v.render(n);
+            done += n;
+        }
+        (split ? pieces : once).assign(f.ctx.mix[mixdryl], f.ctx.mix[mixdryl] + 3000);
+    }
+    for (int i = 0; i < 3000; ++i) ASSERT_FLOAT_EQ(pieces[size_t(i)], once[size_t(i)]) << i;
 }
 
 TEST(Voice, EnvelopeTimesAndSustain) {
