@@ -27,6 +27,13 @@ public:
     float res = 1;
     float lfodepth = 0, envdepth = 0;
     double w = 0, c = 0, c2 = 0, k = 0;
+    // The coefficients of four frames at once (see process), kept with the others.
+    struct Cblock {
+        typedef double v4d __attribute__((vector_size(32)));
+        v4d a = {}, b = {}, g[4] = {};
+        double k = 0, c2 = 0;
+    };
+    Cblock blk;
     double y = 0, v = 0;
 
 private:

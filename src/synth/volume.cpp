@@ -27,6 +27,26 @@ inline float cbgain(float t) {
     std::memcpy(&scale, &bits, sizeof scale);
     return p * scale;
 }
+
+// Gains of -1000 .. 1000 cB in steps of 1 cB, read with linear interpolation (relative error
+// below 2e-5); outside that range the polynomial.
+struct Cgaintab {
+    float g[2002];
+    Cgaintab() {
+        for (int i = 0; i < 2002; ++i) g[i] = cbgain(float(i - 1000));
+    }
+};
+const Cgaintab gaintab;
+
+inline float gainof(float t) {
+    if (t > -1000 && t < 1000) {
+        float x = t + 1000;
+        int i = static_cast<int>(x);
+        float f = x - float(i);
+        return gaintab.g[i] + f * (gaintab.g[i + 1] - gaintab.g[i]);
+    }
+    return t >= 1000 ? 0.0f : cbgain(t);
+}
 }  // namespace
 
 void Cvolume::start(float atten, int vel, bool sft) {
@@ -52,7 +72,7 @@ void Cvolume::update() {
     float t = env->output() + cur;
     if (lfotovol != 0) t -= std::abs(lfotovol) * lfo->value;
     if (soft) t *= 2;
-    gain = t >= 1000 ? 0.0f : cbgain(t);
+    gain = gainof(t);
 }
 
 bool Cvolume::deaf() const {

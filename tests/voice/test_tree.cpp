@@ -358,8 +358,8 @@ TEST(Tree, StereoPairsAndUnpairedLeft) {
     t.ctx.wrpos = 0;
     ch.player->render(1000);
     const float vol = 100.0f / 127;  // CC 7 at its initial 100
-    EXPECT_NEAR(t.ctx.mix[mixdryl][900], 0.25f * vol, 1e-6);
-    EXPECT_NEAR(t.ctx.mix[mixdryr][900], 0.5f * vol, 1e-6);
+    EXPECT_NEAR(t.ctx.mix[mixdryl][900], 0.25f * vol, 1e-5);
+    EXPECT_NEAR(t.ctx.mix[mixdryr][900], 0.5f * vol, 1e-5);
     // Note off reaches both halves; both finish and go back to their pools.
     ch.command(8, 60, 0);
     for (int i = 0; i < 10 && ch.player->sounding(); ++i) ch.player->render(4410);
