@@ -170,8 +170,11 @@ int Csmpply::read(float* out, int n) {
         int64_t room = int64_t(limit) - 1 - pos;
         int64_t safe = n - i;
         if (step > 0) {
-            double k = (room - frac) / step - 1;
-            if (k < safe) safe = k > 0 ? static_cast<int64_t>(k) : 0;
+            // Far from the limit (the usual case) no division is needed.
+            if (double(safe + 1) * step > room - frac) {
+                double k = (room - frac) / step - 1;
+                if (k < safe) safe = k > 0 ? static_cast<int64_t>(k) : 0;
+            }
         } else if (room < 1) {
             safe = 0;
         }
