@@ -1,7 +1,10 @@
 // canzio render SONG: the MIDI converter on the terminal.
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/wavfil.h"
@@ -26,7 +29,7 @@ void usage() {
         "  --transpose N         semitones, positive higher (the drum channel is never transposed)\n"
         "  --no-normalize        do not raise the result to full scale; suggest a master volume\n"
         "  --verbose             report MIDI and sound bank errors (each distinct message once)\n"
-        "  --quiet               no progress bar\n"
+        "  --quiet, -q           no progress bar\n"
         "Sound effects (defaults in brackets):\n"
         "  --reverb X            reverb amount added to every voice, -1..1 [0]\n"
         "  --room-size X         reverb room size, 0..1 [0.5]\n"
@@ -68,8 +71,9 @@ class Cbar : public Crndlis {
 public:
     Cbar(Cprogress& p, const Cmidconv& c) : prog(p), conv(c) {}
     void progress(int percent) override { prog.update(percent / 100.0, detail()); }
-    void done() override {}
+    void done() override { finished.store(true); }
     std::string detail() const { return mmss(conv.elapsed()) + " / " + mmss(conv.duration()); }
+    std::atomic<bool> finished{false};
 
 private:
     Cprogress& prog;
@@ -117,7 +121,7 @@ int runrender(const std::vector<std::string>& args) {
             set.verbose = true;
             continue;
         }
-        if (a == "--quiet") {
+        if (a == "--quiet" || a == "-q") {
             quiet = true;
             continue;
         }
@@ -165,9 +169,17 @@ int runrender(const std::vector<std::string>& args) {
     Cwavfil wav(out);
     Cprogress prog(quiet);
     Cbar bar(prog, conv);
+    Cstopsignals stop;
     if (!conv.start(mf, wav, &bar)) return clifail("render: nothing was rendered");
-    conv.finish();
-    prog.finish(!conv.ctx.aborted(), bar.detail());
+    // Ctrl-C stops the worker at its next test, as the converter's Abort does.
+    while (!bar.finished.load()) {
+        if (Cstopsignals::stopped()) conv.abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool aborted = conv.ctx.aborted();
+    conv.finish(aborted);
+    prog.finish(!aborted, bar.detail());
+    if (aborted) return clifail("render: stopped; " + wav.name() + " holds what was rendered");
     return 0;
 }
 
