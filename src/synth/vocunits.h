@@ -6,10 +6,10 @@
 constexpr int chunklen = 20;        // frames per control tick
 constexpr double ctlrate = 2205.0;  // control ticks per second
 constexpr int32_t maxticks = 1 << 30;
-constexpr double maxstep = 64.0;
+constexpr double maxstep = 64.0;  // fastest sample step per frame; keeps the per-frame advance bounded
 // A note off that arrives sooner after its note on waits until the voice has played this many
 // frames (10 ms), so that notes of no length are still heard.
-constexpr uint32_t minnote = 441;    // fastest sample step per frame; keeps the per-frame advance bounded
+constexpr uint32_t minnote = 441;
 
 // Control ticks of a time in timecents: trunc(2^(tc/1200) x 2205), saturated.
 inline int32_t clampticks(double t) {
