@@ -10,9 +10,12 @@ PACKAGES="build-essential cmake ninja-build pkg-config git libgtest-dev libgmock
   fonts-dejavu-core fluid-soundfont-gm libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
   libavutil-dev ffmpeg xvfb xauth"
 
+# Only the benchmarks compare against these peers.
+BENCH_PACKAGES="fluidsynth time bc"
+
 setup() {
     missing=""
-    for p in $PACKAGES; do
+    for p in $PACKAGES ${EXTRA_PACKAGES:-}; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
     done
     [ -z "$missing" ] && return 0
@@ -64,6 +67,12 @@ case "${1:-}" in
     sanitize)
         setup; build "$ROOT/build-asan" -DCANZIO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
         cd "$ROOT/build-asan" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
+    bench)
+        EXTRA_PACKAGES=$BENCH_PACKAGES setup; build "$BUILD"; packbank
+        build "$ROOT/build-bench" -DCANZIO_BENCH=ON -DCANZIO_GUI=OFF -DCANZIO_TESTS=OFF
+        "$ROOT/build-bench/bin/bench_outstg"
+        "$ROOT/bench/bank/run.sh" "$ROOT/build-bench"
+        "$ROOT/bench/render/bench.sh" -c "$BUILD/bin/canzio" ;;
     *)
-        echo "usage: $0 demo | test | build | sanitize" >&2; exit 2 ;;
+        echo "usage: $0 demo | test | build | sanitize | bench" >&2; exit 2 ;;
 esac
