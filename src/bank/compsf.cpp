@@ -44,23 +44,6 @@ bool rdmasked(Cfilerd& rd, uint8_t* buf, size_t n) {
     return true;
 }
 
-template <typename T, typename F>
-bool rdsection(Cfilerd& rd, uint32_t size, uint32_t recsize, std::vector<T>& list, F parse) {
-    uint64_t count = size / recsize;
-    if (count < 1) return true;
-    uint64_t pos = rd.tell();
-    std::vector<uint8_t> body;
-    bool whole = rd.readbody(count * recsize, body);
-    csf::mask(body.data(), body.size(), pos);
-    size_t got = body.size() / recsize;
-    list.reserve(list.size() + got);
-    for (size_t i = 0; i < got; ++i) {
-        list.emplace_back();
-        parse(body.data() + i * recsize, list.back());
-    }
-    return whole;
-}
-
 }  // namespace
 
 bool Ccompsf::rdfile() {
@@ -93,14 +76,14 @@ bool Ccompsf::rdfile() {
         uint32_t rs = csf::recsize[c];
         bool ok = true;
         switch (c) {
-        case 0: ok = rdsection(rd, z, rs, presets, parsephdr); break;
-        case 1: ok = rdsection(rd, z, rs, pzones, parsebag); break;
-        case 2: ok = rdsection(rd, z, rs, pgens, parsegen); break;
-        case 3: ok = rdsection(rd, z, rs, insts, parseinst); break;
-        case 4: ok = rdsection(rd, z, rs, izones, parsebag); break;
-        case 5: ok = rdsection(rd, z, rs, igens, parsegen); break;
+        case 0: ok = rdrecords(rd, z, rs, presets, parsephdr, true); break;
+        case 1: ok = rdrecords(rd, z, rs, pzones, parsebag, true); break;
+        case 2: ok = rdrecords(rd, z, rs, pgens, parsegen, true); break;
+        case 3: ok = rdrecords(rd, z, rs, insts, parseinst, true); break;
+        case 4: ok = rdrecords(rd, z, rs, izones, parsebag, true); break;
+        case 5: ok = rdrecords(rd, z, rs, igens, parsegen, true); break;
         case 6:
-            ok = rdsection(rd, z, rs, samples, [this](const uint8_t* p, Csample& s) {
+            ok = rdrecords(rd, z, rs, samples, [this](const uint8_t* p, Csample& s) {
                 setname(s, p);
                 s.offset = le32(p + 20) | (static_cast<uint64_t>(le32(p + 24)) << 32);
                 s.length = le32(p + 28);
@@ -115,7 +98,7 @@ bool Ccompsf::rdfile() {
                 s.link = le16(p + 58);
                 s.type = le16(p + 60);
                 s.fh = fh;
-            });
+            }, true);
             break;
         }
         if (!ok) return fail();

@@ -62,27 +62,6 @@ Csf2file::~Csf2file() {
     if (!samples.empty()) cache->forget(samples.data(), samples.data() + samples.size());
 }
 
-namespace {
-
-// Reads one sub-chunk body of whole records; count = size / recsize. Records read before a
-// short read are kept. Bytes beyond the last whole record are left where they are.
-template <typename T, typename F>
-bool rdrecords(Cfilerd& rd, uint32_t size, uint32_t recsize, std::vector<T>& list, F parse) {
-    uint64_t count = size / recsize;
-    if (count < 1) return true;
-    std::vector<uint8_t> body;
-    bool whole = rd.readbody(count * recsize, body);
-    size_t got = body.size() / recsize;
-    list.reserve(list.size() + got);
-    for (size_t i = 0; i < got; ++i) {
-        list.emplace_back();
-        parse(body.data() + i * recsize, list.back());
-    }
-    return whole;
-}
-
-}  // namespace
-
 bool Csf2file::rdfile() {
     if (fh >= 0) return loaded;  // read once; a failed bank reports again through loaded
     fh = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
