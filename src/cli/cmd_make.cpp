@@ -15,10 +15,10 @@
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
-#include "synth/midconv.h"
-#include "video/avijob.h"
+#include "work/midconv.h"
+#include "work/avijob.h"
 #include "video/lyrpag.h"
-#include "video/mpegconv.h"
+#include "work/mpegconv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "platform/sysinfo.h"
-#include "video/mp3conv.h"
+#include "work/mp3conv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "platform/sysinfo.h"
-#include "video/mpegconv.h"
+#include "work/mpegconv.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
-#include "synth/midconv.h"
+#include "work/midconv.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "cli/progress.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
-#include "video/avijob.h"
+#include "work/avijob.h"
 #include "video/lyrpag.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "cli/progress.h"
-#include "video/toolconv.h"
+#include "work/toolconv.h"
 
 namespace {
 // A message box as one line of text: without the program's own name as its title, and without the

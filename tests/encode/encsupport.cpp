@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "support/tmpdir.h"
-#include "video/conrun.h"
+#include "platform/conrun.h"
 
 Cprogout runprog(const std::string& prog, const std::vector<std::string>& args) {
     Cprogout r;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "video/conrun.h"
+#include "platform/conrun.h"
 
 struct Cseen {
     std::mutex m;

@@ -9,7 +9,7 @@
 
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
-#include "video/conrun.h"
+#include "platform/conrun.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "encsupport.h"
 #include "support/tmpdir.h"
-#include "video/mp3conv.h"
-#include "video/mpegconv.h"
+#include "work/mp3conv.h"
+#include "work/mpegconv.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "seen.h"
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
-#include "video/mp3conv.h"
+#include "work/mp3conv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "seen.h"
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
-#include "video/mpegconv.h"
+#include "work/mpegconv.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
 #include "platform/sysinfo.h"
-#include "video/avijob.h"
+#include "work/avijob.h"
 #include "wavfix.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "support/midiwriter.h"
-#include "synth/midconv.h"
+#include "work/midconv.h"
 #include "vfixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "video/mp3conv.h"
+#include "work/mp3conv.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "synth/midconv.h"
+#include "work/midconv.h"
 
 #include <cmath>
 #include <cstdio>

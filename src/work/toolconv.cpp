@@ -1,4 +1,4 @@
-#include "video/toolconv.h"
+#include "work/toolconv.h"
 
 #include "platform/msgbox.h"
 

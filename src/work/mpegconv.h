@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "video/toolconv.h"
+#include "work/toolconv.h"
 
 // The overall percentage (0 to 100) that a piece of the encoder's output reports: the first '%' of
 // the piece, preceded by decimal digits that follow a blank; the character after the '%' names the

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "video/toolconv.h"
+#include "work/toolconv.h"
 
 // An encoding line: the digits right before the first '%' (0 when there are none) and the text
 // between the next two '|' after it, as in "37%|00:12 / 00:33|". False when the piece has no '%'

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "video/conrun.h"
+#include "platform/conrun.h"
 
 class Ctoolconv {
 public:

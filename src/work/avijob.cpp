@@ -1,4 +1,4 @@
-#include "video/avijob.h"
+#include "work/avijob.h"
 
 #include <algorithm>
 #include <charconv>

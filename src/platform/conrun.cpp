@@ -1,4 +1,4 @@
-#include "video/conrun.h"
+#include "platform/conrun.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "video/mpegconv.h"
+#include "work/mpegconv.h"
 
 #include <cstdio>
 
