@@ -9,6 +9,7 @@
 #include "audio/wavfil.h"
 #include "base/settings.h"
 #include "cli/command.h"
+#include "cli/hdvideo.h"
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "midi/chaninfo.h"
@@ -36,8 +37,11 @@ void usage() {
         "  --bank FILE   sound bank (.sf2, or .csf for the compressed format)\n"
         "  --keep        keep the intermediate WAVE and AVI files (their folder is printed)\n"
         "  --quiet       no progress bar\n"
+        "%s"
+        "With --mp4 the lyrics video is the HD MP4 file itself (default name: the song's + .mp4).\n"
         "The intermediate files go to a temporary folder that is removed at the end. Ctrl-C stops\n"
-        "the current stage. The exit status is 1 when any stage fails.\n");
+        "the current stage. The exit status is 1 when any stage fails.\n",
+        hdhelp);
 }
 
 std::string mmss(double us) {
@@ -107,8 +111,10 @@ int runmake(const std::vector<std::string>& args) {
     Csettings set = clisettings();
     std::string song, out, value;
     bool pal = false, keep = false, quiet = false;
+    Chdargs hd;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
+        if (int h = hdoption(args, i, "make", hd); h != argother) return h;
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
         } else if (a == "--bank") {
@@ -132,12 +138,12 @@ int runmake(const std::vector<std::string>& args) {
     int rc = parseargs(args, "make", usage, option, operand);
     if (rc != argtaken) return rc;
     if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
-    if (out.empty()) out = set.workdir + "/" + stem(song) + ".mpg";
+    if (out.empty()) out = set.workdir + "/" + stem(song) + (hd.mp4 ? ".mp4" : ".mpg");
 
     // Things that would only fail at the end are checked before the long stages.
     if (!plat::fileexists(song)) return clifail("make: " + song + ": no such file");
     std::string encoder = Cmpegconv::program(plat::progdir());
-    if (access(encoder.c_str(), X_OK) != 0) return clifail("make: cannot run " + encoder);
+    if (!hd.mp4 && access(encoder.c_str(), X_OK) != 0) return clifail("make: cannot run " + encoder);
     if (access(folderof(out).c_str(), W_OK) != 0) return clifail("make: cannot write into " + folderof(out));
 
     plat::setconsolededup(true);
@@ -180,7 +186,8 @@ int runmake(const std::vector<std::string>& args) {
         }
     }
 
-    // 2. The lyrics AVI over that WAVE.
+    // 2. The lyrics video over that WAVE: the HD file is the end of the chain.
+    if (hd.mp4) return runmp4(bldlist(mf), mf.division, wavpath, out, hd, 0, bar, wrender, 1 - wrender, "make");
     {
         Cevlist list = bldlist(mf);
         Cwavfil wave(wavpath);

@@ -6,6 +6,7 @@
 
 #include "audio/wavfil.h"
 #include "cli/command.h"
+#include "cli/hdvideo.h"
 #include "cli/progress.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
@@ -25,8 +26,10 @@ void usage() {
         "                    lyrics start SECONDS into the song. Also as M:SS.ss. Limited to half the\n"
         "                    WAVE's length.\n"
         "  --quiet           no progress bar\n"
+        "%s"
         "Ctrl-C stops early and leaves a valid, shorter AVI file.\n"
-        "The exit status is 1 when an input cannot be read or the AVI file cannot be written.\n");
+        "The exit status is 1 when an input cannot be read or the AVI file cannot be written.\n",
+        hdhelp);
 }
 
 class Cbar : public Cavilistener {
@@ -44,8 +47,10 @@ int runvideo(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string out, offtext = "0";
     bool pal = false, quiet = false;
+    Chdargs hd;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
+        if (int h = hdoption(args, i, "video", hd); h != argother) return h;
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("video: " + a + " needs a file name");
         } else if (a == "--offset") {
@@ -67,6 +72,11 @@ int runvideo(const std::vector<std::string>& args) {
     Cmidfil song(files[0]);
     if (!song.rdmidi()) return clifail("video: " + files[0] + ": the song could not be read");
     Cevlist list = bldlist(song);
+    if (hd.mp4) {
+        Cprogress bar(quiet);
+        bar.setlabel("video");
+        return runmp4(list, song.division, files[1], out, hd, parseoffset(offtext), bar, 0, 1, "video");
+    }
     Cwavfil wave(files[1]);
 
     Cavijob job(list, song.division, wave, out, pal, parseoffset(offtext));

@@ -9,7 +9,16 @@ void Ccanvas::fill(const Crect& r, uint32_t colour) {
     int32_t l = std::max<int32_t>(r.left, 0), t = std::max<int32_t>(r.top, 0);
     int32_t rr = std::min(r.right, w), b = std::min(r.bottom, h);
     if (l >= rr || t >= b) return;
+    if (backdrop && colour == backkey) {
+        for (int32_t y = t; y < b; ++y) std::copy_n(backdrop->row(y) + l, rr - l, &pix[static_cast<size_t>(y) * w + l]);
+        return;
+    }
     for (int32_t y = t; y < b; ++y) std::fill_n(&pix[static_cast<size_t>(y) * w + l], rr - l, colour);
+}
+
+void Ccanvas::setbackdrop(std::shared_ptr<const Ccanvas> pic, uint32_t key) {
+    backdrop = pic && pic->width() == w && pic->height() == h ? std::move(pic) : nullptr;
+    backkey = key;
 }
 
 void Ccanvas::blend(int32_t x, int32_t y, uint32_t colour, uint32_t coverage) {

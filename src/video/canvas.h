@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct Crect {
@@ -20,12 +21,17 @@ public:
     uint32_t at(int32_t x, int32_t y) const { return pix[static_cast<size_t>(y) * w + x]; }
     const uint32_t* row(int32_t y) const { return &pix[static_cast<size_t>(y) * w]; }
 
-    // Both clip to the canvas.
+    // Both clip to the canvas. Filling with the backdrop's key colour shows the backdrop there.
     void fill(const Crect& r, uint32_t colour);
     // Mixes colour over the pixel by coverage 0..255; 255 puts the colour exactly.
     void blend(int32_t x, int32_t y, uint32_t colour, uint32_t coverage);
 
+    // A picture of the canvas's size behind everything drawn (an HD video's background); null for none.
+    void setbackdrop(std::shared_ptr<const Ccanvas> pic, uint32_t key);
+
 private:
     int32_t w, h;
     std::vector<uint32_t> pix;
+    std::shared_ptr<const Ccanvas> backdrop;
+    uint32_t backkey = 0;
 };

@@ -9,7 +9,10 @@
 const char* const creditline = "Karaoke video made with Canzio";
 
 Clyravi::Clyravi(Cevnode* head, uint16_t division, double start, bool pal)
-    : Clyrcanv(division, aviwidth, pal ? aviheightpal : aviheightntsc, false) {
+    : Clyravi(head, division, start, aviwidth, pal ? aviheightpal : aviheightntsc, false) {}
+
+Clyravi::Clyravi(Cevnode* head, uint16_t division, double start, int32_t w, int32_t h, bool smooth)
+    : Clyrcanv(division, w, h, smooth) {
     seek(head, start > 0 ? start : 0);
     advance();
     startclock();
@@ -73,23 +76,39 @@ int32_t Clyravi::tick(double t) {
     return mask;
 }
 
-void Clyravi::readpix(uint8_t* buf, int32_t m) {
-    const int32_t w = cv.width(), h = cv.height();
-    auto copyrows = [&](int32_t top, int32_t bottom) {
+int32_t Clyravi::changedrows(int32_t m, int32_t (&spans)[6][2]) const {
+    const int32_t h = cv.height();
+    int32_t n = 0;
+    auto add = [&](int32_t top, int32_t bottom) {
         top = std::max(top, 0);
         bottom = std::min(bottom, h);
-        for (int32_t y = top; y < bottom; ++y) {
+        if (top < bottom) {
+            spans[n][0] = top;
+            spans[n][1] = bottom;
+            ++n;
+        }
+    };
+    if (m == maskall) {
+        add(0, h);
+        return n;
+    }
+    // The bar lies between slots 0 and 1.
+    if (m & 1) add(slots[0].rect.top, slots[0].rect.bottom);
+    if (m & maskbar) add(bar.top, bar.bottom);
+    for (int i = 1; i < 4; ++i)
+        if (m & (1 << i)) add(slots[i].rect.top, slots[i].rect.bottom);
+    return n;
+}
+
+void Clyravi::readpix(uint8_t* buf, int32_t m) {
+    const int32_t w = cv.width(), h = cv.height();
+    int32_t spans[6][2];
+    const int32_t n = changedrows(m, spans);
+    for (int32_t k = 0; k < n; ++k)
+        for (int32_t y = spans[k][0]; y < spans[k][1]; ++y) {
             const uint32_t* src = cv.row(y);
             uint8_t* dst = buf + static_cast<size_t>(h - 1 - y) * w;
             for (int32_t x = 0; x < w; ++x) dst[x] = src[x] == colsung ? 1 : src[x] == colunsung ? 2 : 0;
         }
-    };
-    if (m == maskall) {
-        copyrows(0, h);
-    } else {
-        for (int i = 0; i < 4; ++i)
-            if (m & (1 << i)) copyrows(slots[i].rect.top, slots[i].rect.bottom);
-        if (m & maskbar) copyrows(bar.top, bar.bottom);
-    }
     mask = 0;
 }

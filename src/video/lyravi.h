@@ -16,11 +16,15 @@ class Clyravi : public Clyrcanv {
 public:
     // start: lyrics start offset in µs (≥ 0) into the song.
     Clyravi(Cevnode* head, uint16_t division, double start, bool pal);
+    // Any frame size, smooth or one-bit text (the HD video).
+    Clyravi(Cevnode* head, uint16_t division, double start, int32_t w, int32_t h, bool smooth);
 
     // Moves the page to video time t (µs) and returns the changed-region mask.
     int32_t tick(double t);
     // Copies the changed regions into buf (352 × H indices, bottom row first); clears the mask.
     void readpix(uint8_t* buf, int32_t mask);
+    // The row ranges [top, bottom) of the canvas that mask covers, clipped, top to bottom.
+    int32_t changedrows(int32_t mask, int32_t (&spans)[6][2]) const;
 
     int32_t mask = maskall;
     bool credited = false;

@@ -33,6 +33,14 @@ void Clyrcanv::relayout(int32_t w, int32_t h) {
     if (font && font->cell() != lay.h) font.reset();
 }
 
+void Clyrcanv::setcolours(const Clyrcols& c, std::shared_ptr<const Ccanvas> pic) {
+    colback = c.back;
+    colsung = c.sung;
+    colunsung = c.unsung;
+    cv.setbackdrop(std::move(pic), colback);
+    cv.fill(Crect{0, 0, cv.width(), cv.height()}, colback);
+}
+
 Cfont& Clyrcanv::lyrfont() {
     if (!font) font = std::make_unique<Cfont>(lay.h, smooth);
     return *font;
@@ -78,6 +86,8 @@ void Clyrcanv::paintslot(int i) {
         break;
     case slotwait:
     case slotsung: {
+        // Smoothed edges would thicken, or keep the old colour's fringe, if drawn over themselves.
+        if (smooth) fillslot(i);
         int32_t x = s.xoff;
         uint32_t col = s.state == slotwait ? colunsung : colsung;
         for (const Csyll& y : s.sylls) x = drawsyll(s, y, x, col);

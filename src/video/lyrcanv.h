@@ -13,6 +13,11 @@ constexpr uint32_t colback = rgb(0, 108, 108);
 constexpr uint32_t colsung = rgb(255, 0, 0);
 constexpr uint32_t colunsung = rgb(255, 255, 255);
 
+// The three colours of a lyric page; the video-CD picture keeps the defaults.
+struct Clyrcols {
+    uint32_t back = colback, unsung = colunsung, sung = colsung;
+};
+
 struct Clayout {
     int32_t m = 0, h = 0;
     Crect slots[4];
@@ -26,6 +31,8 @@ public:
     Clyrcanv(uint16_t division, int32_t w, int32_t h, bool smooth);
 
     const Ccanvas& canvas() const { return cv; }
+    // Before the first drawing; pic (may be null) must be of the canvas's size.
+    void setcolours(const Clyrcols& c, std::shared_ptr<const Ccanvas> pic = nullptr);
     int32_t cellheight() const { return lay.h; }
 
 protected:
@@ -43,6 +50,8 @@ protected:
     Clayout lay;
 
     const bool smooth;
+    // Members under the constants' names, so that a page can have colours of its own.
+    uint32_t colback = ::colback, colsung = ::colsung, colunsung = ::colunsung;
 
 private:
     std::unique_ptr<Cfont> font;

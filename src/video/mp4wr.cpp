@@ -1,0 +1,255 @@
+#include "video/mp4wr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+std::string averror(int e) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(e, buf, sizeof buf);
+    return buf;
+}
+
+// A unique name in the target's folder, short whatever the target's name, so that it always fits.
+std::string mktemp(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    std::string t = dir + (dir == "/" ? "" : "/") + ".canzio-XXXXXX.mp4";
+    int fd = mkstemps(t.data(), 4);
+    if (fd < 0) return {};
+    ::close(fd);
+    return t;
+}
+
+inline uint8_t clip8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+}  // namespace
+
+Cmp4wr::Cmp4wr() = default;
+
+Cmp4wr::~Cmp4wr() { discard(); }
+
+bool Cmp4wr::fail(const std::string& what, int averr) {
+    err = target + ": " + what;
+    if (averr == AVERROR(ENOSPC)) err += ": the disk is full";
+    else if (averr) err += ": " + averror(averr);
+    discard();
+    return false;
+}
+
+bool Cmp4wr::open(const std::string& path, const Cmp4fmt& f) {
+    discard();
+    // The encoders' own statistics would flood a terminal; failures are reported here.
+    av_log_set_level(AV_LOG_ERROR);
+    fmt = f;
+    target = path;
+    err.clear();
+    nframes = nsamples = apts = 0;
+    if (fmt.width <= 0 || fmt.height <= 0 || (fmt.width | fmt.height) & 1 || fmt.fpsnum <= 0 || fmt.fpsden <= 0)
+        return fail("unsupported picture size or rate");
+    tmp = mktemp(path);
+    if (tmp.empty()) return fail(std::string("cannot create a file in its folder: ") + std::strerror(errno));
+
+    int e = avformat_alloc_output_context2(&oc, nullptr, "mp4", tmp.c_str());
+    if (e < 0 || !oc) return fail("cannot make an MP4 file", e);
+    const AVCodec* venc = avcodec_find_encoder_by_name("libx264");
+    if (!venc) venc = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* aenc = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!venc || !aenc) return fail("no H.264 or AAC encoder in this FFmpeg build");
+
+    vs = avformat_new_stream(oc, nullptr);
+    as = avformat_new_stream(oc, nullptr);
+    vc = avcodec_alloc_context3(venc);
+    ac = avcodec_alloc_context3(aenc);
+    pic = av_frame_alloc();
+    snd = av_frame_alloc();
+    pkt = av_packet_alloc();
+    if (!vs || !as || !vc || !ac || !pic || !snd || !pkt) return fail("out of memory");
+
+    vc->width = fmt.width;
+    vc->height = fmt.height;
+    vc->time_base = AVRational{fmt.fpsden, fmt.fpsnum};
+    vc->framerate = AVRational{fmt.fpsnum, fmt.fpsden};
+    vc->pix_fmt = AV_PIX_FMT_YUV420P;
+    vc->gop_size = std::max(1, 10 * fmt.fpsnum / fmt.fpsden);
+    vc->color_primaries = AVCOL_PRI_BT709;
+    vc->color_trc = AVCOL_TRC_BT709;
+    vc->colorspace = AVCOL_SPC_BT709;
+    vc->color_range = AVCOL_RANGE_MPEG;
+    vc->thread_count = 0;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(vc->priv_data, "preset", fmt.preset.c_str(), 0);
+    av_opt_set(vc->priv_data, "crf", std::to_string(fmt.crf).c_str(), 0);
+    // Lyrics are flat colour and sharp edges, mostly still.
+    av_opt_set(vc->priv_data, "tune", "animation", 0);
+    if ((e = avcodec_open2(vc, venc, nullptr)) < 0) return fail("cannot start the H.264 encoder", e);
+    if ((e = avcodec_parameters_from_context(vs->codecpar, vc)) < 0) return fail("H.264 parameters", e);
+    vs->time_base = vc->time_base;
+    vs->avg_frame_rate = vc->framerate;
+
+    ac->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ac->sample_rate = fmt.audiorate;
+    av_channel_layout_default(&ac->ch_layout, 2);
+    ac->bit_rate = fmt.audiobits;
+    ac->time_base = AVRational{1, fmt.audiorate};
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) ac->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((e = avcodec_open2(ac, aenc, nullptr)) < 0) return fail("cannot start the AAC encoder", e);
+    if ((e = avcodec_parameters_from_context(as->codecpar, ac)) < 0) return fail("AAC parameters", e);
+    as->time_base = ac->time_base;
+
+    pic->format = AV_PIX_FMT_YUV420P;
+    pic->width = fmt.width;
+    pic->height = fmt.height;
+    if ((e = av_frame_get_buffer(pic, 0)) < 0) return fail("out of memory", e);
+    // Black until the first rows are set.
+    for (int y = 0; y < fmt.height; ++y) std::memset(pic->data[0] + y * pic->linesize[0], 16, fmt.width);
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < fmt.height / 2; ++y) std::memset(pic->data[p] + y * pic->linesize[p], 128, fmt.width / 2);
+
+    if ((e = avio_open(&oc->pb, tmp.c_str(), AVIO_FLAG_WRITE)) < 0) return fail("cannot open for writing", e);
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movflags", "+faststart", 0);
+    e = avformat_write_header(oc, &opts);
+    av_dict_free(&opts);
+    if (e < 0) return fail("cannot write the header", e);
+    return true;
+}
+
+void Cmp4wr::setrows(const Ccanvas& cv, int32_t top, int32_t bottom) {
+    if (!pic || cv.width() != fmt.width || cv.height() != fmt.height) return;
+    if (av_frame_make_writable(pic) < 0) return;
+    top = std::max(0, top & ~1);
+    bottom = std::min(fmt.height, (bottom + 1) & ~1);
+    const int32_t w = fmt.width;
+    // BT.709, limited range, in 8-bit fixed point; chroma from the average of each 2 × 2 block.
+    for (int32_t y = top; y < bottom; y += 2) {
+        const uint32_t* r0 = cv.row(y);
+        const uint32_t* r1 = cv.row(y + 1);
+        uint8_t* y0 = pic->data[0] + static_cast<ptrdiff_t>(y) * pic->linesize[0];
+        uint8_t* y1 = y0 + pic->linesize[0];
+        uint8_t* u = pic->data[1] + static_cast<ptrdiff_t>(y / 2) * pic->linesize[1];
+        uint8_t* v = pic->data[2] + static_cast<ptrdiff_t>(y / 2) * pic->linesize[2];
+        for (int32_t x = 0; x < w; x += 2) {
+            int32_t sr = 0, sg = 0, sb = 0;
+            const uint32_t px[4] = {r0[x], r0[x + 1], r1[x], r1[x + 1]};
+            uint8_t* ys[4] = {y0 + x, y0 + x + 1, y1 + x, y1 + x + 1};
+            for (int k = 0; k < 4; ++k) {
+                const int32_t r = (px[k] >> 16) & 255, g = (px[k] >> 8) & 255, b = px[k] & 255;
+                *ys[k] = static_cast<uint8_t>(16 + ((47 * r + 157 * g + 16 * b + 128) >> 8));
+                sr += r;
+                sg += g;
+                sb += b;
+            }
+            u[x / 2] = clip8(128 + ((-26 * sr - 87 * sg + 112 * sb + 512) >> 10));
+            v[x / 2] = clip8(128 + ((112 * sr - 102 * sg - 10 * sb + 512) >> 10));
+        }
+    }
+}
+
+bool Cmp4wr::drain(AVCodecContext* c, AVStream* st) {
+    for (;;) {
+        int e = avcodec_receive_packet(c, pkt);
+        if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
+        if (e < 0) return fail("encoding failed", e);
+        av_packet_rescale_ts(pkt, c->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        e = av_interleaved_write_frame(oc, pkt);
+        if (e < 0) return fail("cannot write", e);
+        if (oc->pb && oc->pb->error < 0) return fail("cannot write", oc->pb->error);
+    }
+}
+
+bool Cmp4wr::wrframe() {
+    if (!oc) return false;
+    pic->pts = nframes;
+    int e = avcodec_send_frame(vc, pic);
+    if (e < 0) return fail("encoding failed", e);
+    ++nframes;
+    return drain(vc, vs);
+}
+
+bool Cmp4wr::sendaudio(bool last) {
+    const int fs = ac->frame_size > 0 ? ac->frame_size : 1024;
+    while (pend[0].size() >= size_t(fs) || (last && !pend[0].empty())) {
+        const int n = std::min<int>(fs, static_cast<int>(pend[0].size()));
+        av_frame_unref(snd);
+        snd->format = AV_SAMPLE_FMT_FLTP;
+        snd->sample_rate = fmt.audiorate;
+        av_channel_layout_default(&snd->ch_layout, 2);
+        // The encoder takes a short frame only at the end, and not every one at all: pad it.
+        snd->nb_samples = (ac->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) ? n : fs;
+        int e = av_frame_get_buffer(snd, 0);
+        if (e < 0) return fail("out of memory", e);
+        for (int c = 0; c < 2; ++c) {
+            float* d = reinterpret_cast<float*>(snd->data[c]);
+            std::copy_n(pend[c].begin(), n, d);
+            std::fill(d + n, d + snd->nb_samples, 0.0f);
+            pend[c].erase(pend[c].begin(), pend[c].begin() + n);
+        }
+        snd->pts = apts;
+        apts += snd->nb_samples;
+        if ((e = avcodec_send_frame(ac, snd)) < 0) return fail("encoding failed", e);
+        if (!drain(ac, as)) return false;
+    }
+    return true;
+}
+
+bool Cmp4wr::wraudio(const int16_t* frames, uint32_t n) {
+    if (!oc) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        pend[0].push_back(frames[2 * i] * (1.0f / 32768));
+        pend[1].push_back(frames[2 * i + 1] * (1.0f / 32768));
+    }
+    nsamples += n;
+    return sendaudio(false);
+}
+
+bool Cmp4wr::close() {
+    if (!oc) return false;
+    if (!sendaudio(true)) return false;
+    int e = avcodec_send_frame(vc, nullptr);
+    if (e < 0 || !drain(vc, vs)) return e < 0 ? fail("encoding failed", e) : false;
+    e = avcodec_send_frame(ac, nullptr);
+    if (e < 0 || !drain(ac, as)) return e < 0 ? fail("encoding failed", e) : false;
+    if ((e = av_write_trailer(oc)) < 0) return fail("cannot write the index", e);
+    if (oc->pb->error < 0) return fail("cannot write", oc->pb->error);
+    if ((e = avio_closep(&oc->pb)) < 0) return fail("cannot write", e);
+    if (std::rename(tmp.c_str(), target.c_str()) != 0)
+        return fail(std::string("cannot give the file its name: ") + std::strerror(errno));
+    tmp.clear();
+    discard();
+    return true;
+}
+
+void Cmp4wr::discard() {
+    if (oc) {
+        if (oc->pb) avio_closep(&oc->pb);
+        avformat_free_context(oc);
+        oc = nullptr;
+    }
+    avcodec_free_context(&vc);
+    avcodec_free_context(&ac);
+    av_frame_free(&pic);
+    av_frame_free(&snd);
+    av_packet_free(&pkt);
+    vs = as = nullptr;
+    pend[0].clear();
+    pend[1].clear();
+    if (!tmp.empty()) {
+        std::remove(tmp.c_str());
+        tmp.clear();
+    }
+}

@@ -1,0 +1,70 @@
+// The HD video file: H.264 pictures and AAC sound muxed as MP4, encoded in-process. The file is
+// written under a temporary name beside the target and takes the target's name only when complete.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "video/canvas.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVFrame;
+struct AVPacket;
+
+struct Cmp4fmt {
+    int32_t width = 1280, height = 720;
+    int32_t fpsnum = 30000, fpsden = 1001;
+    int32_t crf = 20;
+    std::string preset = "veryfast";
+    int32_t audiorate = 44100;
+    int32_t audiobits = 192000;
+};
+
+class Cmp4wr {
+public:
+    Cmp4wr();
+    // A writer that was not closed removes its temporary file.
+    ~Cmp4wr();
+    Cmp4wr(const Cmp4wr&) = delete;
+    Cmp4wr& operator=(const Cmp4wr&) = delete;
+
+    bool open(const std::string& path, const Cmp4fmt& f);
+    bool isopen() const { return oc != nullptr; }
+    // Converts rows [top, bottom) of cv (the frame's size) into the picture of the next frame.
+    void setrows(const Ccanvas& cv, int32_t top, int32_t bottom);
+    // Encodes the picture as it stands as the next frame.
+    bool wrframe();
+    // Interleaved 16-bit stereo frames at the audio rate.
+    bool wraudio(const int16_t* frames, uint32_t n);
+    // Flushes both encoders, writes the index and gives the file its name.
+    bool close();
+    // Stops and removes the unfinished file.
+    void discard();
+
+    // Why the last operation failed, naming the file.
+    const std::string& error() const { return err; }
+    int64_t frames() const { return nframes; }
+    int64_t samples() const { return nsamples; }
+    double usperframe() const { return 1e6 * fmt.fpsden / fmt.fpsnum; }
+
+private:
+    bool fail(const std::string& what, int averr = 0);
+    bool drain(AVCodecContext* c, AVStream* st);
+    bool sendaudio(bool last);
+
+    Cmp4fmt fmt;
+    std::string target, tmp, err;
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* vc = nullptr;
+    AVCodecContext* ac = nullptr;
+    AVStream* vs = nullptr;
+    AVStream* as = nullptr;
+    AVFrame* pic = nullptr;
+    AVFrame* snd = nullptr;
+    AVPacket* pkt = nullptr;
+    std::vector<float> pend[2];  // sound waiting for a whole encoder frame
+    int64_t nframes = 0, nsamples = 0, apts = 0;
+};

@@ -1,0 +1,177 @@
+// The HD video: what ffprobe and a decoder see in the MP4, and the sung part in the right place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <unistd.h>
+
+#include "audio/wavfil.h"
+#include "lyrfix.h"
+#include "wavfix.h"
+#include "work/mp4job.h"
+
+namespace {
+
+bool haveff() { return ::access("/usr/bin/ffprobe", X_OK) == 0 && ::access("/usr/bin/ffmpeg", X_OK) == 0; }
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// One decoded RGB frame at t seconds.
+std::vector<unsigned char> frameat(const std::string& mp4, double t, int w, int h) {
+    std::string raw = run("/usr/bin/ffmpeg -v error -ss " + std::to_string(t) + " -i '" + mp4 +
+                          "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    EXPECT_EQ(raw.size(), size_t(w) * h * 3);
+    return {raw.begin(), raw.end()};
+}
+
+struct Ccount {
+    int red = 0, white = 0;
+};
+Ccount countbox(const std::vector<unsigned char>& f, int w, const Crect& r) {
+    Ccount c;
+    if (f.empty()) return c;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const unsigned char* p = &f[(size_t(y) * w + x) * 3];
+            if (p[0] > 170 && p[1] < 90 && p[2] < 90) ++c.red;
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++c.white;
+        }
+    return c;
+}
+
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> v;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) v.push_back(e->d_name);
+        closedir(d);
+    }
+    return v;
+}
+
+const std::vector<Clyrev> words = {{1000, "\\One "}, {2000, "two "}, {3000, "three"}};
+
+TEST(Mp4, StreamsDurationsAndSyllableColours) {
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    Ctmpdir d;
+    const std::string wav = d.file("s.wav"), mp4 = d.file("s.mp4");
+    ASSERT_TRUE(mkwave(wav, 44100 * 6));
+    Csong s = mksong(words, 5000);
+    Cwavfil wave(wav);
+    Cmp4opts o;
+    o.fpsnum = 25;
+    o.fpsden = 1;
+    Cmp4job job(s.list, s.mf->division, wave, mp4, o, 0);
+    ASSERT_EQ(job.start(), avires::ok) << job.error();
+    ASSERT_TRUE(job.run(nullptr)) << job.error();
+    EXPECT_EQ(job.writer().frames(), 150);
+    EXPECT_EQ(names(d.path()).size(), 2u) << "no temporary file is left";
+
+    std::string probe = run("/usr/bin/ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,"
+                            "channels,duration -of default=nw=1 '" + mp4 + "'");
+    EXPECT_NE(probe.find("codec_name=h264\nwidth=1280\nheight=720"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac\nsample_rate=44100\nchannels=2"), std::string::npos) << probe;
+    double vdur = 0;
+    ASSERT_EQ(std::sscanf(probe.c_str() + probe.find("duration=") + 9, "%lf", &vdur), 1);
+    EXPECT_NEAR(vdur, 6.0, 0.04);
+    EXPECT_EQ(run("/usr/bin/ffmpeg -v error -i '" + mp4 + "' -f null - 2>&1"), "");
+
+    // Where the syllables stand: the same page laid out by the same host at the same size.
+    Clyravi page(s.list.head, s.mf->division, 0, 1280, 720, true);
+    page.tick(2500000);
+    int k = 0;
+    while (k < 3 && page.slots[k].sylls.empty()) ++k;
+    const Cslot& line = page.slots[k];
+    ASSERT_EQ(line.sylls.size(), 3u);
+    Crect one = line.rect, two = line.rect;
+    one.left = line.xoff;
+    one.right = two.left = line.xoff + line.sylls[0].width;
+    two.right = two.left + line.sylls[1].width;
+
+    auto at15 = frameat(mp4, 1.5, 1280, 720), at25 = frameat(mp4, 2.5, 1280, 720);
+    Ccount a1 = countbox(at15, 1280, one), a2 = countbox(at15, 1280, two);
+    Ccount b1 = countbox(at25, 1280, one), b2 = countbox(at25, 1280, two);
+    EXPECT_GT(a1.red, 100);
+    EXPECT_LT(a1.white, a1.red / 10);
+    EXPECT_GT(a2.white, 100);
+    EXPECT_LT(a2.red, a2.white / 10);
+    EXPECT_GT(b2.red, 100);
+    EXPECT_LT(b2.white, b2.red / 10);
+    EXPECT_GT(b1.red, 100);
+}
+
+TEST(Mp4, PictureColoursAndRefusals) {
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    Ctmpdir d;
+    const std::string wav = d.file("s.wav"), png = d.file("back.png");
+    ASSERT_TRUE(mkwave(wav, 44100));
+    run("/usr/bin/ffmpeg -v error -f lavfi -i color=c=0x2040C0:s=64x48 -frames:v 1 '" + png + "'");
+    Csong s = mksong(words, 500);
+
+    Cmp4opts o;
+    o.picture = png;
+    o.height = 1080;
+    o.colours = Clyrcols{rgb(0, 0, 0), rgb(255, 255, 0), rgb(0, 255, 0)};
+    {
+        Cwavfil wave(wav);
+        Cmp4job job(s.list, s.mf->division, wave, d.file("p.mp4"), o, 0);
+        ASSERT_EQ(job.start(), avires::ok) << job.error();
+        ASSERT_TRUE(job.run(nullptr)) << job.error();
+        auto f = frameat(d.file("p.mp4"), 0.5, 1920, 1080);
+        ASSERT_FALSE(f.empty());
+        const unsigned char* p = &f[(size_t(5) * 1920 + 5) * 3];
+        EXPECT_NEAR(p[0], 0x20, 12);
+        EXPECT_NEAR(p[1], 0x40, 12);
+        EXPECT_NEAR(p[2], 0xC0, 12);
+    }
+    struct Ccase {
+        std::string out, picture;
+        const char* says;
+    } cases[] = {
+        {d.file("none/x.mp4"), "", "none/x.mp4"},
+        {d.file("q.mp4"), d.file("missing.png"), "missing.png"},
+        {d.file("r.mp4"), wav, "s.wav"},
+    };
+    for (const Ccase& c : cases) {
+        Cwavfil wave(wav);
+        Cmp4opts co;
+        co.picture = c.picture;
+        Cmp4job job(s.list, s.mf->division, wave, c.out, co, 0);
+        EXPECT_NE(job.start(), avires::ok) << c.out;
+        EXPECT_NE(job.error().find(c.says), std::string::npos) << job.error();
+    }
+    auto left = names(d.path());
+    EXPECT_EQ(left.size(), 3u) << "only the inputs and the first video";
+}
+
+TEST(Mp4, StoppedJobLeavesAPlayableShorterFile) {
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    Ctmpdir d;
+    ASSERT_TRUE(mkwave(d.file("s.wav"), 44100 * 10));
+    Csong s = mksong(words, 5000);
+    Cwavfil wave(d.file("s.wav"));
+    Cmp4job job(s.list, s.mf->division, wave, d.file("s.mp4"), Cmp4opts{}, 0);
+    ASSERT_EQ(job.start(), avires::ok);
+    struct Cstop : Cavilistener {
+        Cmp4job& j;
+        explicit Cstop(Cmp4job& j) : j(j) {}
+        void progress(double vt, double) override {
+            if (vt >= 2e6) j.stopcode = stopbutton;
+        }
+    } stop(job);
+    ASSERT_TRUE(job.run(&stop));
+    EXPECT_EQ(run("/usr/bin/ffmpeg -v error -i '" + d.file("s.mp4") + "' -f null - 2>&1"), "");
+    std::string dur = run("/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 '" + d.file("s.mp4") + "'");
+    EXPECT_NEAR(std::atof(dur.c_str()), 2.0, 0.1);
+}
+
+}  // namespace
