@@ -41,6 +41,21 @@ std::string basename(const std::string& p) {
     size_t s = p.find_last_of('/');
     return s == std::string::npos ? p : p.substr(s + 1);
 }
+// The synthesizer's progress in the shape of the tools' work.
+class Crndfwd : public Crndlis {
+public:
+    Crndfwd(Cworklis* lis, const Csynth& syn) : lis(lis), syn(syn) {}
+    void progress(int percent) override {
+        if (lis) lis->progress({percent, syn.getelapsed(), syn.getduration(), {}});
+    }
+    void done() override {
+        if (lis) lis->done({!syn.ctx.aborted(), syn.ctx.aborted(), {}});
+    }
+
+private:
+    Cworklis* lis;
+    const Csynth& syn;
+};
 }  // namespace
 
 std::string wavname(const std::string& songpath) {
@@ -82,7 +97,7 @@ bool Cmidconv::loadbank() {
     return false;
 }
 
-bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
+bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     if (worker.joinable()) return false;
     result = notdone;
     peak = 0;
@@ -99,7 +114,11 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
     ctx.bank = bank.get();
     ctx.wavout = &w;
     ctx.abortflag.store(0, std::memory_order_relaxed);
-    worker = std::thread([this, &song, lis] { rndwork(syn, song, lis); });
+    worker = std::thread([this, &song, lis] {
+        Cworkroute route(lis);
+        Crndfwd fwd(lis, syn);
+        rndwork(syn, song, &fwd);
+    });
     return true;
 }
 
@@ -112,7 +131,7 @@ void Cmidconv::finish(bool skipcheck) {
     wav = nullptr;
 }
 
-bool Cmidconv::convert(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
+bool Cmidconv::convert(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     if (!start(song, w, lis)) return false;
     finish();
     return true;

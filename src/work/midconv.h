@@ -7,6 +7,7 @@
 
 #include "synth/rendctx.h"
 #include "synth/synth.h"
+#include "work/worklis.h"
 
 class Cmidfil;
 class Cwavfil;
@@ -31,12 +32,13 @@ public:
     // the converter's warning box ("Couldn't find sound bank" / "Couldn't load sound bank").
     bool loadbank();
     // Convert, up to starting the worker: bank, tempo check, openwr, then the worker thread with
-    // lis (may be null) for its progress and done. False (after its box) when nothing started.
-    bool start(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
+    // lis (may be null) for its progress, done and messages. False (after its box) when nothing
+    // started.
+    bool start(const Cmidfil& song, Cwavfil& wav, Cworklis* lis);
     // Waits for the worker, closes the file and, unless skipcheck, checks the result.
     void finish(bool skipcheck = false);
     // start, then finish: the whole conversion on the calling thread's watch.
-    bool convert(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
+    bool convert(const Cmidfil& song, Cwavfil& wav, Cworklis* lis);
     void abort() { ctx.abortflag.store(1, std::memory_order_relaxed); }
     bool running() const { return worker.joinable(); }
 
