@@ -69,7 +69,7 @@ std::string wavpath(const std::string& workdir, const std::string& songpath) {
     return workdir + "/" + wavname(songpath);
 }
 
-Cmidconv::Cmidconv(const Csettings& s, Cchaninfo* ci) : syn(ctx), set(s) {
+Cmidconv::Cmidconv(const Csettings& s, Cchaninfo* ci) : syn(ctx), live(s), set(s) {
     ctx.settings = &set;
     ctx.chaninfo = ci;
 }
@@ -83,14 +83,14 @@ Cmidconv::~Cmidconv() {
 
 bool Cmidconv::loadbank() {
     if (!bank) {
-        if (set.bankcsf)
-            bank = std::make_unique<Ccompsf>(set.bankpath);
+        if (live.bankcsf)
+            bank = std::make_unique<Ccompsf>(live.bankpath);
         else
-            bank = std::make_unique<Csf2file>(set.bankpath);
+            bank = std::make_unique<Csf2file>(live.bankpath);
         bank->rdfile();
     }
     if (bank->loaded) return true;
-    if (!plat::fileexists(set.bankpath))
+    if (!plat::fileexists(live.bankpath))
         warn(convmsg::nobank, "Couldn't find sound bank");
     else
         warn(convmsg::badbank, "Couldn't load sound bank");
@@ -101,6 +101,7 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     if (worker.joinable()) return false;
     result = notdone;
     peak = 0;
+    set = live;
     if (!loadbank()) return false;
     if (!tempoadjok(set.tempoadj)) {
         warn(tempoadjmsg, "Invalid MIDI tempo");
@@ -112,7 +113,8 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     }
     wav = &w;
     ctx.bank = bank.get();
-    ctx.wavout = &w;
+    sink = std::make_unique<Cwavsink>(w);
+    ctx.sink = sink.get();
     ctx.abortflag.store(0, std::memory_order_relaxed);
     worker = std::thread([this, &song, lis] {
         Cworkroute route(lis);
@@ -126,7 +128,8 @@ void Cmidconv::finish(bool skipcheck) {
     if (worker.joinable()) worker.join();
     if (!wav) return;
     wav->closewr(false, 0);
-    ctx.wavout = nullptr;
+    ctx.sink = nullptr;
+    sink.reset();
     if (!skipcheck) check();
     wav = nullptr;
 }

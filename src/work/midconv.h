@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "base/settings.h"
+#include "synth/outstg.h"
 #include "synth/rendctx.h"
 #include "synth/synth.h"
 #include "work/worklis.h"
@@ -12,7 +14,6 @@
 class Cmidfil;
 class Cwavfil;
 class Csf2file;
-struct Csettings;
 struct Cchaninfo;
 
 // The converter's default output: workdir + "/" + the song's file name with everything from its
@@ -23,6 +24,8 @@ std::string wavname(const std::string& songpath);
 
 class Cmidconv {
 public:
+    // settings: read by loadbank and start, which takes the copy the worker renders with (a
+    // change made while it runs applies to the next conversion).
     Cmidconv(const Csettings& settings, Cchaninfo* chaninfo);
     ~Cmidconv();
     Cmidconv(const Cmidconv&) = delete;
@@ -57,8 +60,10 @@ public:
 
 private:
     void check();
-    const Csettings& set;
+    const Csettings& live;
+    Csettings set;  // the copy of the running conversion
     Cwavfil* wav = nullptr;
+    std::unique_ptr<Cwavsink> sink;
     std::thread worker;
 };
 

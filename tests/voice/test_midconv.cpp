@@ -221,3 +221,21 @@ TEST(Worklis, DefaultMessageGoesToTheHandler) {
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].text, "Sure?");
 }
+
+// The worker renders with the settings of its start: a change made meanwhile waits for the next run.
+TEST_F(Cconv, RendersWithTheSettingsOfItsStart) {
+    set.normflag = false;
+    Cmsgrec rec;
+    auto mf = song(true);
+    Cwavfil a(dir.file("a.wav")), b(dir.file("b.wav"));
+    {
+        Cmidconv conv(set, &ci);
+        ASSERT_TRUE(conv.convert(*mf, a, nullptr));
+    }
+    Cmidconv conv(set, &ci);
+    ASSERT_TRUE(conv.start(*mf, b, nullptr));
+    set.mastervol += 10;
+    set.dlyamt = 0.9f;
+    conv.finish(true);
+    EXPECT_EQ(readfile(a.name()), readfile(b.name()));
+}
