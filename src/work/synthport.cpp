@@ -86,7 +86,7 @@ void Csynthport::run() {
             } else if (clk::now() - still > std::chrono::milliseconds(100) && target < most) {
                 target = std::min(most, target * 2);  // not moving: the device waits for more
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         prev = -1;

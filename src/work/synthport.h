@@ -25,8 +25,9 @@ void preloadbank(Csf2file* bank);
 class Csynthport : public plat::Cmidiport {
 public:
     static constexpr uint32_t block = Clivesyn::maxblock;
-    // Frames kept queued at the device ahead of the one being heard: 1024 frames, 23 ms.
-    static constexpr int64_t ahead = 1024;
+    // Frames kept queued at the device ahead of the one being heard: 768 frames, 17 ms; with the
+    // block being rendered a message is heard within 25 ms.
+    static constexpr int64_t ahead = 768;
 
     // Plays to out (opened by the caller) with a copy of settings and the bank of livebank().
     Csynthport(const Csettings& settings, std::unique_ptr<plat::Cpcm> out);

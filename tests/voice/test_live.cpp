@@ -65,7 +65,7 @@ TEST(Liveport, NoteOnA4Sounds440Hz) {
     writefile(set.bankpath, std::vector<unsigned char>(bytes.begin(), bytes.end()));
     ASSERT_NE(livebank(set), nullptr);
 
-    plat::setnullspeed(4);
+    plat::setnullspeed(2);
     auto tap = std::make_unique<Ctap>(plat::openpcm(-1, false));
     ASSERT_NE(tap->dev, nullptr);
     Ctap* t = tap.get();
