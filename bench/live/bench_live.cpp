@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
         worst = v.back();
     };
     double p999, worst, wp999, wworst;
+    const size_t worstat = size_t(std::max_element(times.begin(), times.end()) - times.begin());
     stats(times, p999, worst);
     stats(walls, wp999, wworst);
     const double blockms = Clivesyn::maxblock * 1000.0 / 44100;
@@ -165,8 +166,9 @@ int main(int argc, char** argv) {
     std::printf("real-time factor      %.1f x on CPU time (%.2f s for %.0f s of audio); %.1f x on the wall clock\n",
                 audio / cpu, cpu, audio, audio / wall);
     std::printf("block time            mean %.3f ms, 99.9%% %.3f ms, worst %.3f ms CPU; worst %.3f ms wall "
-                "(a block plays %.2f ms)\n",
-                cpu * 1000 / double(times.size()), p999 * 1000, worst * 1000, wworst * 1000, blockms);
+                "(a block plays %.2f ms); worst at %.2f s\n",
+                cpu * 1000 / double(times.size()), p999 * 1000, worst * 1000, wworst * 1000, blockms,
+                double(worstat) * Clivesyn::maxblock / 44100);
     const double latency = aheadms + blockms + worst * 1000;
     std::printf("latency               %.1f ms worst (queued %.1f ms + block %.2f ms + worst render %.3f ms)\n",
                 latency, aheadms, blockms, worst * 1000);

@@ -2,9 +2,10 @@
 // the same channels, presets, voices and effects as a song's rendering, with the limiter that
 // needs no look-ahead. Two sides: a sender (any thread, not the render thread) posts messages; the
 // render thread takes them at the start of each block. The sender builds a channel's preset player
-// and makes its samples resident before the program change reaches the render thread, and frees
-// what the render thread has let go, so rendering neither allocates for a program change, nor
-// reads files, nor waits for the sender.
+// with voices ready in each zone and makes its samples resident before the program change reaches
+// the render thread, and frees what the render thread has let go, so rendering neither allocates
+// for a program change (nor for the first notes of a zone), nor reads files, nor waits for the
+// sender.
 #pragma once
 #include <atomic>
 #include <cstdint>
