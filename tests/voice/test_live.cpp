@@ -47,9 +47,9 @@ public:
 
 }  // namespace
 
-// A4 from a note-on sounds at 440 Hz and within 30 ms of being sent.
+// A4 from a note-on sounds at 440 Hz and within 30 ms of being sent (through the null device in
+// the suite; without CANZIO_AUDIO=null through the system's default output).
 TEST(Liveport, NoteOnA4Sounds440Hz) {
-    ASSERT_TRUE(plat::nullaudio());
     Ctmpdir dir;
     // 100 frames per cycle at a sample rate of 44 000 Hz: 440 Hz at its root key 69.
     Csf2writer w = Csf2writer::simple(sine(100, 100));
