@@ -1,6 +1,7 @@
 #include "synth/livesyn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "bank/sf2file.h"
@@ -90,7 +91,15 @@ void Clivesyn::freegone() {
 
 void Clivesyn::push(const Cmsg& m) {
     const uint32_t t = qtail.load(std::memory_order_relaxed);
-    while (t - qhead.load(std::memory_order_acquire) >= qsize) std::this_thread::yield();
+    // A render thread that stopped taking messages (its device went away) must not hang the sender.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (t - qhead.load(std::memory_order_acquire) >= qsize) {
+        if (std::chrono::steady_clock::now() > until) {
+            delete m.player;
+            return;
+        }
+        std::this_thread::yield();
+    }
     queue[t & (qsize - 1)] = m;
     qtail.store(t + 1, std::memory_order_release);
 }

@@ -34,7 +34,8 @@ public:
     Clivesyn& operator=(const Clivesyn&) = delete;
 
     // Sender side. A channel message packed as status | data1 << 8 | data2 << 16; it takes effect
-    // at the start of the next block. Waits only when the render thread is a whole queue behind.
+    // at the start of the next block. Waits only when the render thread is a whole queue behind,
+    // and drops the message when that lasts 100 ms.
     void post(uint32_t word);
     // All sound off and controllers reset on every channel.
     void silence();

@@ -1,6 +1,7 @@
 // The own synthesizer as a MIDI output: a note-on through the clock-paced null device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -149,4 +150,28 @@ TEST(Livesyn, ProgramChangeReadyBeforeItsNotes) {
     EXPECT_NE(out.left[200], 0.0f);  // sounding in the first block
     std::vector<float> x(out.left.begin() + 4410, out.left.end());
     EXPECT_NEAR(peakfreq(x, 300, 1000), 440.0, 1.0);
+}
+
+// A device that goes away ends the playing; messages sent afterwards are dropped, never waited on.
+TEST(Liveport, LostDeviceNeverHangsTheSender) {
+    struct Cgone : plat::Cpcm {
+        std::atomic<int> writes{0};
+        int write(const int16_t*, int n, int) override { return ++writes > 3 ? plat::pcmlost : n; }
+        int read(int16_t*, int, int) override { return plat::pcmlost; }
+        int64_t delay() override { return 0; }
+        void pause(bool) override {}
+        void drop() override {}
+        double latency() const override { return 0.2; }
+    };
+    Csettings set;
+    effectdefaults(set);
+    set.bankpath = "/nonexistent/bank.sf2";
+    Cmsgrec rec;
+    Csynthport port(set, std::make_unique<Cgone>());
+    for (int i = 0; i < 200 && port.playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(port.playing());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; ++i) port.shortmsg(0x90 | (i & 127) << 8 | 100 << 16);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    port.close();
 }
