@@ -130,7 +130,7 @@ void Csynthport::close() {
 void regsynthport(const Csettings& settings) {
     const Csettings* s = &settings;
     plat::setsynthport([s]() -> std::unique_ptr<plat::Cmidiport> {
-        auto out = plat::openpcm(s->waveout, false);
+        auto out = plat::openpcm(s->waveout, false, plat::pcmrate, nullptr, Csynthport::devicems);
         if (!out) return nullptr;
         return std::make_unique<Csynthport>(*s, std::move(out));
     });

@@ -28,6 +28,8 @@ public:
     // Frames kept queued at the device ahead of the one being heard: 768 frames, 17 ms; with the
     // block being rendered a message is heard within 25 ms.
     static constexpr int64_t ahead = 768;
+    // The buffer asked of the wave output device; the port keeps it filled only up to ahead.
+    static constexpr int devicems = 25;
 
     // Plays to out (opened by the caller) with a copy of settings and the bank of livebank().
     Csynthport(const Csettings& settings, std::unique_ptr<plat::Cpcm> out);

@@ -68,7 +68,7 @@ TEST(Liveport, NoteOnA4Sounds440Hz) {
     ASSERT_NE(livebank(set), nullptr);
 
     plat::setnullspeed(2);
-    auto tap = std::make_unique<Ctap>(plat::openpcm(-1, false));
+    auto tap = std::make_unique<Ctap>(plat::openpcm(-1, false, plat::pcmrate, nullptr, Csynthport::devicems));
     ASSERT_NE(tap->dev, nullptr);
     Ctap* t = tap.get();
     Csynthport port(set, std::move(tap));
