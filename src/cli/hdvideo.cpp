@@ -23,13 +23,12 @@ bool parsecolour(const std::string& s, uint32_t& c) {
     return r.ec == std::errc() && r.ptr == t.data() + t.size();
 }
 
-class Cmp4bar : public Cavilistener {
+class Cmp4bar : public Cworklis {
 public:
     Cmp4bar(Cprogress& bar, Cmp4job& job, double base, double share) : bar(bar), job(job), base(base), share(share) {}
-    void progress(double vt, double total) override {
+    void progress(const Cworkstep& s) override {
         if (Cstopsignals::stopped()) job.stopcode = stopbutton;
-        bar.update(base + share * (total > 0 ? vt / total : 1.0), "mp4 " + mmss(wholesecs(vt)) + " / " +
-                                                                      mmss(wholesecs(total)));
+        bar.update(base + share * (s.total > 0 ? s.pos / s.total : 1.0), "mp4 " + s.text);
     }
 
 private:

@@ -73,8 +73,9 @@ bool Cmp4job::feedaudio(double upto) {
     return true;
 }
 
-bool Cmp4job::run(Cavilistener* listener) {
+bool Cmp4job::run(Cworklis* listener) {
     if (!wr.isopen() || !lyr) return false;
+    Cworkroute route(listener);
     const double usframe = wr.usperframe();
     const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(tot / usframe - 1e-9)));
     bool ok = true;
@@ -89,7 +90,10 @@ bool Cmp4job::run(Cavilistener* listener) {
             lyr->mask = 0;
         }
         ok = wr.wrframe() && feedaudio(double(k + 1) * usframe);
-        if (listener) listener->progress(std::min(double(k + 1) * usframe, tot), tot);
+        if (listener) {
+            const double vt = std::min(double(k + 1) * usframe, tot);
+            listener->progress({tot > 0 ? int(vt * 100 / tot) : 100, vt, tot, avitimetext(vt, tot)});
+        }
         if (stopcode.load(std::memory_order_relaxed) != stopnone) break;
     }
     // A stopped job still ends as a playable, shorter file.
@@ -97,5 +101,6 @@ bool Cmp4job::run(Cavilistener* listener) {
     if (!ok) err = wr.error();
     wave.closerd();
     lyr.reset();
+    if (listener) listener->done({ok, stopcode.load(std::memory_order_relaxed) != stopnone, {}});
     return ok;
 }

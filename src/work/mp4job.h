@@ -12,6 +12,7 @@
 #include "video/lyravi.h"
 #include "video/mp4wr.h"
 #include "work/avijob.h"
+#include "work/worklis.h"
 
 class Cwavfil;
 
@@ -33,8 +34,9 @@ public:
     // tells why (a WAVE problem also as the AVI job's result).
     avires start();
     // Every frame with its share of the sound, then the index and the file's name. False (with
-    // error()) when writing failed: then no file is left.
-    bool run(Cavilistener* listener);
+    // error()) when writing failed: then no file is left. The listener gets the video time made
+    // after each frame, and done at the end.
+    bool run(Cworklis* listener);
 
     std::atomic<int32_t> stopcode{stopnone};
     const std::string& error() const { return err; }

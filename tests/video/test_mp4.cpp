@@ -161,11 +161,11 @@ TEST(Mp4, StoppedJobLeavesAPlayableShorterFile) {
     Cwavfil wave(d.file("s.wav"));
     Cmp4job job(s.list, s.mf->division, wave, d.file("s.mp4"), Cmp4opts{}, 0);
     ASSERT_EQ(job.start(), avires::ok);
-    struct Cstop : Cavilistener {
+    struct Cstop : Cworklis {
         Cmp4job& j;
         explicit Cstop(Cmp4job& j) : j(j) {}
-        void progress(double vt, double) override {
-            if (vt >= 2e6) j.stopcode = stopbutton;
+        void progress(const Cworkstep& s) override {
+            if (s.pos >= 2e6) j.stopcode = stopbutton;
         }
     } stop(job);
     ASSERT_TRUE(job.run(&stop));
