@@ -286,7 +286,7 @@ TEST(Synth, TailRunsWhileVoicesSound) {
     EXPECT_GE(tails, 2u);
     EXPECT_LE(tails, 6u);
     EXPECT_GT(r.wav.getpeak(), 1000);
-    EXPECT_FALSE(r.syn.chans[0]->player && r.syn.chans[0]->player->sounding());
+    EXPECT_FALSE(r.syn.chans[0]->sounding());
 }
 
 // A real song with a tempo map of 38 changes: the audio up to the song's end lasts its duration,

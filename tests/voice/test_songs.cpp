@@ -89,7 +89,7 @@ TEST(Songs, EveryChannelWithNotesSounds) {
                 f.clearmix();
                 ch->render(44100);
                 for (uint32_t i = 0; i < 44100; ++i) energy += std::abs(f.ctx.mix[mixdryl][i]) + std::abs(f.ctx.mix[mixdryr][i]);
-                if (!ch->cursor && !(ch->player && ch->player->sounding())) break;
+                if (!ch->cursor && !ch->sounding()) break;
             }
             EXPECT_GT(energy, 0) << path << " channel " << c + 1;
             ++checked;
