@@ -1,6 +1,6 @@
 #!/bin/bash
 # The sound-regression check: renders the data folder's songs with 'canzio render' and compares
-# each with its stored per-second RMS and chroma (refs.csv beside this script); a song whose level
+# each with its stored per-second RMS and chroma (refs.txt beside this script); a song whose level
 # moves by more than 1 dB or whose chroma similarity falls below 0.98 is reported and the exit
 # status is 1. -u stores the renderings as the new references; -p instead checks every note's
 # pitch against the bend its file asks for (slow: each channel is rendered alone).
@@ -38,7 +38,7 @@ if [ ${#songs[@]} -eq 0 ]; then
     mapfile -t songs < <(find "$data" -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) | sort)
 fi
 case $mode in
-features) "$tool" features "$canzio" "$bank" "${songs[@]}" > "$here/refs.csv.new" && mv "$here/refs.csv.new" "$here/refs.csv" ;;
+features) "$tool" features "$canzio" "$bank" "${songs[@]}" > "$here/refs.txt.new" && mv "$here/refs.txt.new" "$here/refs.txt" ;;
 pitch) "$tool" pitch "$canzio" "$bank" "${songs[@]}" ;;
-*) "$tool" compare "$canzio" "$bank" "$here/refs.csv" "${songs[@]}" ;;
+*) "$tool" compare "$canzio" "$bank" "$here/refs.txt" "${songs[@]}" ;;
 esac

@@ -1,7 +1,7 @@
 // Sound checks of whole songs through a canzio binary, no peer needed:
 //
-//   soundcheck features CANZIO BANK SONG...        per-second RMS and chroma of each rendering (CSV)
-//   soundcheck compare CANZIO BANK REFS.csv SONG... each rendering against the stored features
+//   soundcheck features CANZIO BANK SONG...        per-second RMS and chroma of each rendering
+//   soundcheck compare CANZIO BANK REFS.txt SONG... each rendering against the stored features
 //   soundcheck pitch CANZIO BANK SONG...           each note's pitch against the bend its file asks for
 //
 // The pitch check renders every melodic channel of a song alone (a copy of the song with only that
@@ -93,11 +93,10 @@ std::vector<std::vector<double>> features(const std::vector<float>& x) {
     return out;
 }
 
-// The song's file name, as the references store it (commas would split the CSV).
+// The song's file name, as the references store it.
 std::string name(const std::string& path) {
     std::string n = path.substr(path.find_last_of('/') + 1);
-    std::replace(n.begin(), n.end(), ',', ';');
-    return n;
+        return n;
 }
 
 struct Cnote {
@@ -244,14 +243,20 @@ int compare(const std::string& canzio, const std::string& bank, const std::strin
             const std::vector<std::string>& songs) {
     std::map<std::string, std::vector<std::vector<double>>> ref;
     std::ifstream in(refs);
-    std::string line;
+    std::string line, song;
     while (std::getline(in, line)) {
+        if (line.rfind("song ", 0) == 0) {
+            song = line.substr(5);
+            continue;
+        }
+        // second rms chroma: the pitch classes as hex digits
         std::istringstream ls(line);
-        std::string song, cell;
-        if (!std::getline(ls, song, ',') || song == "song") continue;
-        std::vector<double> row;
-        std::getline(ls, cell, ',');  // the second
-        while (std::getline(ls, cell, ',')) row.push_back(std::atof(cell.c_str()));
+        size_t sec = 0;
+        double rms = 0;
+        std::string hex;
+        if (!(ls >> sec >> rms >> hex) || hex.size() != 12) continue;
+        std::vector<double> row{rms};
+        for (char c : hex) row.push_back(double(std::stoi(std::string(1, c), nullptr, 16)));
         ref[song].push_back(row);
     }
     int dropped = 0;
@@ -261,7 +266,11 @@ int compare(const std::string& canzio, const std::string& bank, const std::strin
             std::printf("no reference  %s\n", name(s).c_str());
             continue;
         }
-        const auto f = features(render(canzio, bank, s));
+        auto f = features(render(canzio, bank, s));
+        for (auto& row : f) {
+            const double top = *std::max_element(row.begin() + 1, row.end());
+            for (size_t k = 1; k < 13; ++k) row[k] = top > 0 ? double(std::lround(15 * row[k] / top)) : 0;
+        }
         const auto& r = it->second;
         const size_t n = std::min(f.size(), r.size());
         double drms = 0, sim = 0;
@@ -293,7 +302,7 @@ int compare(const std::string& canzio, const std::string& bank, const std::strin
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: soundcheck features|compare|pitch CANZIO BANK [REFS.csv] SONG...\n");
+        std::fprintf(stderr, "usage: soundcheck features|compare|pitch CANZIO BANK [REFS.txt] SONG...\n");
         return 2;
     }
     char tmpl[] = "/tmp/soundcheck.XXXXXX";
@@ -307,12 +316,15 @@ int main(int argc, char** argv) {
     } else if (mode == "compare") {
         rc = compare(canzio, bank, argv[4], songs);
     } else if (mode == "features") {
-        std::printf("song,second,rms_db,c,c#,d,d#,e,f,f#,g,g#,a,a#,b\n");
+        // Per song a line "song NAME", then a line a second: the second, RMS in dB, and the chroma
+        // as 12 hex digits (each class against the strongest, 0 to 15).
         for (const std::string& s : songs) {
             const auto f = features(render(canzio, bank, s));
+            std::printf("song %s\n", name(s).c_str());
             for (size_t i = 0; i < f.size(); ++i) {
-                std::printf("%s,%zu,%.1f", name(s).c_str(), i, f[i][0]);
-                for (size_t k = 1; k < 13; ++k) std::printf(",%.3f", f[i][k]);
+                const double top = *std::max_element(f[i].begin() + 1, f[i].end());
+                std::printf("%zu %.1f ", i, f[i][0]);
+                for (size_t k = 1; k < 13; ++k) std::printf("%x", top > 0 ? int(std::lround(15 * f[i][k] / top)) : 0);
                 std::printf("\n");
             }
             std::fflush(stdout);
