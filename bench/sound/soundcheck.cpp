@@ -3,6 +3,7 @@
 //   soundcheck features CANZIO BANK SONG...        per-second RMS and chroma of each rendering
 //   soundcheck compare CANZIO BANK REFS.txt SONG... each rendering against the stored features
 //   soundcheck pitch CANZIO BANK SONG...           each note's pitch against the bend its file asks for
+//                                                  (SOUNDCHECK_VERBOSE=1 lists the notes that are off)
 //
 // The pitch check renders every melodic channel of a song alone (a copy of the song with only that
 // channel's messages and the tempo map), then measures each note that sounds alone for at least
@@ -227,7 +228,12 @@ int pitch(const std::string& canzio, const std::string& bank, const std::vector<
                 }
                 if (err == 1e9) continue;
                 ++sn;
-                if (std::fabs(err) > 30) ++sb;
+                if (std::fabs(err) > 30) {
+                    ++sb;
+                    if (std::getenv("SOUNDCHECK_VERBOSE"))
+                        std::printf("  channel %d at %.2f s key %d: %+.0f cents asked, %+.0f off\n", ch + 1,
+                                    n.on / rate, n.key, n.cents, err);
+                }
             }
         }
         std::printf("%6ld notes %6ld off  %s\n", sn, sb, name(s).c_str());
