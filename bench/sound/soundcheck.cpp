@@ -7,7 +7,8 @@
 //
 // The pitch check renders every melodic channel of a song alone (a copy of the song with only that
 // channel's messages and the tempo map), then measures each note that sounds alone for at least
-// 120 ms under one bend by FFT and counts those more than 30 cents from key + bend.
+// 90 ms under one bend by FFT and counts those more than 30 cents from key + bend (percussive and
+// sound-effect programs left out).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -105,6 +106,7 @@ struct Cnote {
     int key;
     double cents;      // the bend the file asks for
     bool steady;       // one bend over the measured part
+    int prog;
 };
 
 // The notes of channel ch with the bend each is to sound with, following the channel's messages
@@ -121,7 +123,7 @@ std::vector<Cnote> notes(const Cmidfil& mf, int ch) {
             if (e->kind() == evchan && e->chan() == ch) evs.push_back({uint32_t(std::max(e->time, 0)), e});
     std::stable_sort(evs.begin(), evs.end(), [](const Cev& a, const Cev& b) { return a.tick < b.tick; });
     Ctickclock clock(mf);
-    int bend = 0, range = 200, rpnm = -1, rpnl = -1, msb = 0;
+    int bend = 0, range = 200, rpnm = -1, rpnl = -1, msb = 0, prog = 0;
     std::vector<Cnote> out;
     std::map<int, size_t> open;
     std::vector<std::pair<uint32_t, double>> bends;  // frame, cents
@@ -132,12 +134,14 @@ std::vector<Cnote> notes(const Cmidfil& mf, int ch) {
         if (cmd == 9 && d2 > 0) {
             if (open.count(d1)) out[open[d1]].off = fr;
             open[d1] = out.size();
-            out.push_back({fr, UINT32_MAX, d1, cents(), true});
+            out.push_back({fr, UINT32_MAX, d1, cents(), true, prog});
         } else if (cmd == 8 || cmd == 9) {
             if (open.count(d1)) {
                 out[open[d1]].off = fr;
                 open.erase(d1);
             }
+        } else if (cmd == 12) {
+            prog = d1;
         } else if (cmd == 14) {
             bend = d1 + 128 * d2 - 8192;
             bends.push_back({fr, cents()});
@@ -205,7 +209,8 @@ int pitch(const std::string& canzio, const std::string& bank, const std::vector<
             for (size_t i = 0; i < ns.size(); ++i) {
                 const Cnote& n = ns[i];
                 const uint32_t from = n.on + uint32_t(0.03 * rate), to = std::min(n.off, n.on + uint32_t(0.25 * rate));
-                if (!n.steady || to < from + uint32_t(0.09 * rate) || to > x.size()) continue;
+                // Percussive and sound-effect programs have no pitch of their key to measure.
+                if (n.prog >= 112 || !n.steady || to < from + uint32_t(0.09 * rate) || to > x.size()) continue;
                 // Alone: no other note of the channel sounds in the window.
                 bool alone = true;
                 for (size_t j = 0; j < ns.size() && alone; ++j)
