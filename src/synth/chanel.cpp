@@ -9,9 +9,50 @@ Cchanel::~Cchanel() = default;
 
 void Cchanel::reset() {
     player.reset();
+    fading.clear();
+    ctl = Cctlstate();
     program = 0;
     curtick = 0;
     cursor = events.head;
+}
+
+bool Cchanel::sounding() const {
+    if (player && player->sounding()) return true;
+    for (auto& f : fading)
+        if (f->sounding()) return true;
+    return false;
+}
+
+void Cchanel::play(uint32_t n) {
+    if (player && player->sounding()) player->render(n);
+    if (fading.empty()) return;
+    for (auto& f : fading)
+        if (f->sounding()) f->render(n);
+    std::erase_if(fading, [](const std::unique_ptr<Cprsply>& f) { return !f->sounding(); });
+}
+
+void Cchanel::retire() {
+    if (player && player->sounding()) {
+        player->releaseall();
+        fading.push_back(std::move(player));
+    }
+    player.reset();
+}
+
+int Cchanel::voices() const {
+    int n = player ? player->nsounding : 0;
+    for (auto& f : fading) n += f->nsounding;
+    return n;
+}
+
+void Cchanel::makeroom() {
+    while (voices() >= maxvoices) {
+        Cvictim best;
+        for (auto& f : fading) f->victim(best);
+        if (player) player->victim(best);
+        if (!best.voice) return;
+        best.owner->steal(best);
+    }
 }
 
 void Cchanel::dispatch(const Cevnode* e) {
@@ -38,7 +79,7 @@ void Cchanel::render(uint32_t n) {
                 const uint32_t left = n - done;
                 const uint32_t k = f >= double(left) ? left : uint32_t(f);
                 if (k > 0) {
-                    if (player && player->sounding()) player->render(k);
+                    play(k);
                     ctx.wrpos += k;
                     curtick += k * ctx.tps;
                     done += k;
@@ -49,7 +90,7 @@ void Cchanel::render(uint32_t n) {
             cursor = e->next;
         } else {
             flush();
-            if (player && player->sounding() && !ctx.aborted()) player->render(n - done);
+            if (!ctx.aborted()) play(n - done);
             return;
         }
     }

@@ -3,11 +3,16 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/evlist.h"
 #include "synth/prsply.h"
 
 struct Crendctx;
+
+// Voices one channel may sound at once: far more than songs use, but a bound on the memory of a
+// file that starts notes without end.
+constexpr int maxvoices = 1024;
 
 class Cchanel {
 public:
@@ -21,8 +26,13 @@ public:
     void render(uint32_t n);
     // Handles one channel message (cmd = status >> 4).
     void command(uint8_t cmd, uint8_t d1, uint8_t d2);
-    // Back to the start of the song: the player goes, program 0; the bank stays.
+    // Back to the start of the song: the players go, program 0, controllers as at the start;
+    // the bank stays.
     void reset();
+    bool sounding() const;
+    // Adds n frames of every sounding voice of the channel, the players left by program changes
+    // included, from ctx.wrpos on.
+    void play(uint32_t n);
     // Dispatches every message not yet dispatched.
     void flush();
 
@@ -35,9 +45,15 @@ public:
     std::unique_ptr<Cprsply> player;
     Cevnode* cursor = nullptr;
 
-    // controller state
-    // (end of controller state)
+    Cctlstate ctl;
+    // Players replaced by a program change or bank select while their notes still ring out.
+    std::vector<std::unique_ptr<Cprsply>> fading;
 
 private:
     void dispatch(const Cevnode* e);
+    // The player goes to the fading ones with every voice released, when any sounds.
+    void retire();
+    int voices() const;
+    // Makes room for a note on: gives up voices while the channel is at its limit.
+    void makeroom();
 };

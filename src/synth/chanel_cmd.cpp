@@ -31,21 +31,31 @@ int lowerpreset(const Csf2file& b, int bank, int prog) {
 
 }  // namespace
 
-// Bank select and program change discard the preset player (and with it every voice and every
-// controller value); the next message that needs one builds it for the preset found by the
-// fallbacks.
+// Bank select and program change replace the preset player: its notes ring out in their release
+// while the next message that needs a player builds one for the preset found by the fallbacks.
+// The controllers are the channel's and stay as they are.
 void Cchanel::command(uint8_t cmd, uint8_t d1, uint8_t d2) {
     if (cmd == 12) {
-        player.reset();
+        retire();
         program = d1;
         return;
     }
     if (cmd == 11 && d1 == 0) {
-        player.reset();
+        retire();
         bank = d2;
         return;
     }
     if (cmd == 11 && d1 == 32) return;
+    if (cmd == 11) {
+        ctl.control(d1, d2);
+        if (d1 == 120)
+            for (auto& f : fading) f->command(cmd, d1, d2);
+    } else if (cmd == 14) {
+        const int32_t b = d1 + 128 * d2 - 8192;
+        if (b == ctl.bend) return;
+        ctl.bend = b;
+        for (auto& f : fading) f->command(cmd, d1, d2);
+    }
     if (!player) {
         const Csf2file* b = ctx.bank;
         if (chan == drumchan) {
@@ -66,7 +76,8 @@ void Cchanel::command(uint8_t cmd, uint8_t d1, uint8_t d2) {
             }
             if (bk >= 0) bank = bk;
         }
-        player = std::make_unique<Cprsply>(ctx, ctx.bank, chan, bank, program);
+        player = std::make_unique<Cprsply>(ctx, ctx.bank, chan, bank, program, ctl);
     }
+    if (cmd == 9 && d2 != 0) makeroom();
     player->command(cmd, d1, d2);
 }

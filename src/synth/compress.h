@@ -85,17 +85,16 @@ inline void Ccomp::cmpgain(double p) {
     }
 }
 
-// x in 16-bit units; the result is truncated towards zero.
+// x in 16-bit units; the result is truncated towards zero. Above the knee the excess is squeezed
+// by 1 / (1 + 0.000122 e): rising all the way, towards full scale, without a step.
 inline int16_t softclip(double x) {
-    if (x > 32767) return 28671;
-    if (x < -32767) return -28671;
     if (x > 24575) {
         const double e = x - 24575;
-        return int16_t(int32_t(24575 + e / (1 + 0.000122 * e * e)));
+        return e < 1e9 ? toi16(24575 + e / (1 + 0.000122 * e)) : 32767;
     }
     if (x < -24575) {
-        const double e = x + 24575;
-        return int16_t(int32_t(-24575 + e / (1 + 0.000122 * e * e)));
+        const double e = -24575 - x;
+        return e < 1e9 ? toi16(-24575 - e / (1 + 0.000122 * e)) : -32768;
     }
     return x == x ? int16_t(int32_t(x)) : 0;
 }

@@ -13,14 +13,15 @@ Cgenrange zonerange(const std::vector<Czone>& zl, size_t z, size_t ngens) {
 }
 }  // namespace
 
-Cinsply::Cinsply(Crendctx& ctx, Csf2file& bank, int ch, size_t inst, Cgenrange preszone) : chan(ch) {
+Cinsply::Cinsply(Crendctx& ctx, Csf2file& bank, int ch, const Cctlstate& ctl, size_t inst, Cgenrange preszone)
+    : chan(ch) {
     if (inst >= bank.insts.size()) return;
     size_t zfirst = bank.insts[inst].zone;
     size_t zend = inst + 1 < bank.insts.size() ? bank.insts[inst + 1].zone : zfirst;
     if (zend > bank.izones.size()) zend = bank.izones.size();
     bool global = false;
     for (size_t z = zfirst; z < zend; ++z) {
-        auto zp = std::make_unique<Czonply>(ctx, bank, chan);
+        auto zp = std::make_unique<Czonply>(ctx, bank, chan, ctl);
         zp->own = zonerange(bank.izones, z, bank.igens.size());
         zp->preszone = preszone;
         for (size_t g = zp->own.first; g < zp->own.end; ++g) {

@@ -9,7 +9,7 @@
 class Cinsply {
 public:
     // preszone: the preset zone's generators before its instrument generator.
-    Cinsply(Crendctx& ctx, Csf2file& bank, int chan, size_t inst, Cgenrange preszone);
+    Cinsply(Crendctx& ctx, Csf2file& bank, int chan, const Cctlstate& ctl, size_t inst, Cgenrange preszone);
     virtual ~Cinsply();
 
     // Passes a message to the zone players that sound (all of them for note on and control

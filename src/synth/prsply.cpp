@@ -16,7 +16,8 @@ int findpreset(const Csf2file& bank, int bankno, int prog) {
     return -1;
 }
 
-Cprsply::Cprsply(Crendctx& c, Csf2file* bank, int ch, int bankno, int prog) : chan(ch), ctx(c) {
+Cprsply::Cprsply(Crendctx& c, Csf2file* bank, int ch, int bankno, int prog, const Cctlstate& ctl)
+    : chan(ch), ctx(c) {
     if (!bank) return;
     int pi = findpreset(*bank, bankno, prog);
     if (pi < 0) {
@@ -35,7 +36,7 @@ Cprsply::Cprsply(Crendctx& c, Csf2file* bank, int ch, int bankno, int prog) : ch
         r.first = bank->pzones[z].gen;
         r.end = z + 1 < bank->pzones.size() ? bank->pzones[z + 1].gen : bank->pgens.size();
         r.end = std::min(r.end, bank->pgens.size());
-        auto node = std::make_unique<Cprszon>(ctx, *bank, chan, r);
+        auto node = std::make_unique<Cprszon>(ctx, *bank, chan, ctl, r);
         if (!node->hasinst()) presglobal = r;
         nodes.push_back(std::move(node));
     }
@@ -97,6 +98,34 @@ void Cprsply::render(uint32_t n) {
         off += m;
     }
     ctx.wrpos = at;
+}
+
+void Cprsply::releaseall() {
+    for (auto& n : nodes)
+        if (n->ins)
+            for (auto& z : n->ins->zones) z->releaseall(0);
+}
+
+void Cprsply::victim(Cvictim& best) {
+    for (auto& n : nodes) {
+        if (!n->ins || n->ins->sounding == 0) continue;
+        for (auto& z : n->ins->zones) {
+            if (z->sounding == 0 || z->partner == z.get()) continue;  // a left half goes with its driver
+            for (Cvoice* v = z->head; v; v = v->next) {
+                const bool rel = v->finished() || v->volenv.stage >= envrelease;
+                const float g = v->finished() ? 0.0f : v->volume.gain;
+                if (best.voice && (best.releasing > rel || (best.releasing == rel && best.gain <= g))) continue;
+                best = {this, z.get(), v, rel, g};
+            }
+        }
+    }
+}
+
+void Cprsply::steal(const Cvictim& v) {
+    v.zone->steal(v.voice);
+    for (auto& n : nodes)
+        if (n->ins) n->ins->count();
+    count();
 }
 
 void Cprsply::count() {

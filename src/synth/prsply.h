@@ -9,6 +9,16 @@
 struct Crendctx;
 class Csf2file;
 
+class Cprsply;
+
+struct Cvictim {
+    Cprsply* owner = nullptr;
+    Czonply* zone = nullptr;
+    Cvoice* voice = nullptr;
+    bool releasing = false;
+    float gain = 0;
+};
+
 // Frames every voice of a player renders before the next voice takes its turn (50 chunks).
 constexpr uint32_t stretch = 1000;
 
@@ -18,7 +28,8 @@ public:
     explicit Cprsply(Crendctx& ctx) : ctx(ctx) {}
     // The preset (bankno, prog) of bank; a preset it lacks gives a silent player (and a warning
     // while verbose is on).
-    Cprsply(Crendctx& ctx, Csf2file* bank, int chan, int bankno, int prog);
+    // ctl: the channel's controller state, read by the zone players for as long as they live.
+    Cprsply(Crendctx& ctx, Csf2file* bank, int chan, int bankno, int prog, const Cctlstate& ctl);
     virtual ~Cprsply();
 
     // A channel message (cmd = status >> 4), passed down to the zone players that need it.
@@ -27,6 +38,13 @@ public:
     // The write position is left where it was; the channel moves it.
     void render(uint32_t n);
     bool sounding() const { return nsounding > 0; }
+    // Every voice goes into its release.
+    void releaseall();
+    // The voice to give up first when the channel has too many: a releasing one before one that
+    // still plays, the quietest of them. Keeps best unless this player has a better one.
+    void victim(Cvictim& best);
+    // Takes the voice victim found off its zone at once.
+    void steal(const Cvictim& v);
 
     int nsounding = 0;
     int chan = 0;

@@ -2,7 +2,7 @@
 
 #include "bank/sf2file.h"
 
-Cprszon::Cprszon(Crendctx& ctx, Csf2file& bank, int ch, Cgenrange range) : chan(ch) {
+Cprszon::Cprszon(Crendctx& ctx, Csf2file& bank, int ch, const Cctlstate& ctl, Cgenrange range) : chan(ch) {
     for (size_t g = range.first; g < range.end && g < bank.pgens.size(); ++g) {
         const Cgen& gen = bank.pgens[g];
         if (gen.oper == 43) {
@@ -13,7 +13,7 @@ Cprszon::Cprszon(Crendctx& ctx, Csf2file& bank, int ch, Cgenrange range) : chan(
             velhi = gen.hi();
         }
         if (gen.oper != 41) continue;
-        ins = std::make_unique<Cinsply>(ctx, bank, chan, bank.pgens[g].amount, Cgenrange{range.first, g});
+        ins = std::make_unique<Cinsply>(ctx, bank, chan, ctl, bank.pgens[g].amount, Cgenrange{range.first, g});
         break;
     }
 }

@@ -7,7 +7,7 @@
 class Cprszon {
 public:
     // range: the zone's preset generators; the first instrument generator in it picks the instrument.
-    Cprszon(Crendctx& ctx, Csf2file& bank, int chan, Cgenrange range);
+    Cprszon(Crendctx& ctx, Csf2file& bank, int chan, const Cctlstate& ctl, Cgenrange range);
     virtual ~Cprszon();
 
     bool hasinst() const { return ins != nullptr; }

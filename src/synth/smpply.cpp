@@ -37,6 +37,8 @@ double pitchdev(int32_t cents, double base) {
     return cents < 0 ? -d : d;
 }
 
+double bendstep(int32_t cents, double base) { return cents == 0 ? 0 : (std::exp2(cents / 1200.0) - 1.0) * base; }
+
 Csmpply::Csmpply(Csample* s) : smp(s), rootkey(s ? s->rootkey : 60), fine(s ? s->pitchcor : 0) {}
 
 void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
@@ -50,16 +52,17 @@ void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
         else if (coarse > 0) f0 /= std::exp2(coarse / 12.0);
         if (fine < 0) f0 *= std::exp2(-fine / 1200.0);
         else if (fine > 0) f0 /= std::exp2(fine / 1200.0);
-        keyfreq = keyhz(key);
+        // Scale tuning spreads the keys from the root key by its cents per key.
+        keyfreq = scale == 100 ? keyhz(key) : keyhz(rk) * std::exp2((key - rk) * scale / 1200.0);
         base = f0 > 0 ? keyfreq * b / f0 : 0;
         if (!(base < maxstep)) base = maxstep;
         dmodlfo = pitchdev(modlfotopitch, base);
         dviblfo = pitchdev(viblfotopitch, base);
         dmodenv = pitchdev(modenvtopitch, base);
-        dbend = pitchdev(bend, base);
     } else {
         base = b < maxstep ? b : maxstep;
     }
+    dbend = bendstep(bend, base);
     modstep = 0;
 
     // Addresses, kept inside what the buffer will hold.
@@ -101,7 +104,12 @@ void Csmpply::pitch(const Clfo& modlfo, const Clfo& viblfo, const Cmodenv& moden
 
 void Csmpply::setbend(int32_t cents) {
     bend = cents;
-    dbend = pitchdev(cents, base);
+    dbend = bendstep(cents, base);
+}
+
+void Csmpply::setvib(int32_t cents) {
+    viblfotopitch = cents;
+    dviblfo = pitchdev(cents, base);
 }
 
 void Csmpply::release() {

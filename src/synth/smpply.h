@@ -19,6 +19,8 @@ public:
     // Per chunk: modulation step from the LFOs, the envelope and the bend.
     void pitch(const Clfo& modlfo, const Clfo& viblfo, const Cmodenv& modenv);
     void setbend(int32_t cents);
+    // A new vibrato depth, heard from the next chunk on.
+    void setvib(int32_t cents);
     void release();
     void stop() { state = plstop; }
     // Adopts the driving voice's position and steps (the right member of a stereo pair).
@@ -33,6 +35,7 @@ public:
     int state = plstop;
     int32_t rootkey;   // generator 58 or the sample's root key
     int32_t coarse = 0, fine;  // semitones; cents (default: the sample's pitch correction)
+    int32_t scale = 100;       // cents per key
     int32_t mode = 0;
     int32_t startofs = 0, endofs = 0, lsofs = 0, leofs = 0;  // frames
     int32_t modlfotopitch = 0, viblfotopitch = 0, modenvtopitch = 0;  // cents
@@ -53,3 +56,6 @@ private:
 
 // (2^(|m|/1200) - 1) x base, negated for negative m: a step change of m cents.
 double pitchdev(int32_t cents, double base);
+// (2^(m/1200) - 1) x base: the step change that moves the pitch by exactly m cents either way
+// (a bend down to the range must not stop the sample).
+double bendstep(int32_t cents, double base);

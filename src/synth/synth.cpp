@@ -131,8 +131,8 @@ void Csynth::finish() {
         for (int c = 0; c < nchans && !ctx.aborted(); ++c) {
             ctx.wrpos = 0;
             Cchanel* ch = chans[c].get();
-            if (ch && ch->player && ch->player->sounding()) {
-                ch->player->render(tailblk);
+            if (ch && ch->sounding()) {
+                ch->play(tailblk);
                 flag = true;
             }
         }

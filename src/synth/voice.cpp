@@ -75,6 +75,7 @@ void Cvoice::applygen(uint16_t oper, uint16_t amount, bool additive) {
             smpply.fine = a + (smpply.smp ? smpply.smp->pitchcor : 0);
         break;
     case 54: inst(smpply.mode); break;
+    case 56: put(smpply.scale); break;
     case 58: inst(smpply.rootkey); break;
     default:
         if (oper > 60 && ctx.settings && ctx.settings->verbose) {
@@ -93,6 +94,7 @@ void Cvoice::applyrange(const std::vector<Cgen>& gens, size_t first, size_t end,
 }
 
 void Cvoice::finalize() {
+    vibgen = smpply.viblfotopitch;
     modenv.finalize();
     volenv.finalize();
     viblfo.finalize();
@@ -130,6 +132,7 @@ void Cvoice::setchorus(int32_t send) {
 
 void Cvoice::start(const Cnoteparm& p) {
     smpply.bend = p.bend;
+    smpply.viblfotopitch = p.vib < 0 ? vibgen : p.vib;
     setreverb(p.revsend);
     setchorus(p.chosend);
     if (p.pan < nopan) chanpan = p.pan;
@@ -139,7 +142,8 @@ void Cvoice::start(const Cnoteparm& p) {
     k = std::clamp(k, 0, 127);
     v = std::clamp(v, 0, 127);
     key = k;
-    pedal = p.sostenuto ? pedsostheld : pedfree;
+    // A pedal already down holds the note as if pressed while it sounds.
+    pedal = p.sustain ? pedsustained : pedfree;
     offvel = -1;
     age = 0;
     inchunk = 0;
@@ -192,6 +196,11 @@ void Cvoice::sustain(bool on) {
         pedal = pedfree;
         releasenow();
     }
+}
+
+// Sostenuto holds the notes sounding when it goes down, not those started later.
+void Cvoice::sostenutoon() {
+    if (pedal == pedfree && volenv.stage < envrelease) pedal = pedsostheld;
 }
 
 void Cvoice::sostenutooff() {

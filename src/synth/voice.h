@@ -28,8 +28,9 @@ struct Cnoteparm {
     int32_t chosend = 0;   // 0.1 %
     int32_t pan = 2000;    // 0.1 %; 2000 = the channel has none
     bool melodic = true;
-    bool sostenuto = false;
+    bool sustain = false;  // the sustain pedal is down
     bool soft = false;
+    int32_t vib = -1;      // vibrato depth in cents; -1: the zone's own
 };
 
 constexpr int32_t nopan = 2000;
@@ -64,10 +65,12 @@ public:
     void releasenow();
     void noteoff(int vel);
     void sustain(bool on);
+    void sostenutoon();
     void sostenutooff();
     void remove() { smpply.stop(); }
 
-    void setvibdepth(int32_t cents) { smpply.viblfotopitch = cents; }
+    // cents < 0: back to the zone's own depth.
+    void setvibdepth(int32_t cents) { smpply.setvib(cents < 0 ? vibgen : cents); }
     void setbend(int32_t cents) { smpply.setbend(cents); }
     void setatten(float atten) { volume.setatten(atten); }
     void setpan(int32_t pan);
@@ -94,7 +97,7 @@ public:
     int inchunk = 0;        // frames of the current chunk already rendered
     int pendvel = -1;       // a note off waiting for minnote frames, or -1
     int32_t fixkey = -1, fixvel = -1;
-    int32_t revgen = 0, chogen = 0, pangen = 0;
+    int32_t revgen = 0, chogen = 0, pangen = 0, vibgen = 0;
     float revlev = 0, cholev = 0;
     int32_t chanpan = 0;
     int pedal = pedfree;

@@ -21,7 +21,48 @@ bool knowncc(int cc) {
     }
 }
 
-Czonply::Czonply(Crendctx& c, Csf2file& b, int ch) : ctx(c), bank(b), chan(ch) {}
+void Cctlstate::control(int cc, int value) {
+    switch (cc) {
+    case 1: mod = value; break;
+    case 6:
+        // Most songs send only the MSB: it sets whole semitones at once, an LSB may add cents.
+        datamsb = value;
+        datalsb = 0;
+        if (rpnmsb == 0 && rpnlsb == 0) bendrange = value * 100;
+        break;
+    case 7: volume = value; break;
+    case 10: pan = (value * 500 - 32000) / 64; break;
+    case 11: expression = value; break;
+    case 38:
+        datalsb = value;
+        if (rpnmsb == 0 && rpnlsb == 0) bendrange = datamsb * 100 + value;
+        break;
+    case 64: sustain = value >= 64; break;
+    case 66: sostenuto = value >= 64; break;
+    case 67: soft = value >= 64; break;
+    case 91: revsend = value * 200 / 128; break;
+    case 93: chosend = value * 200 / 128; break;
+    case 98:
+    case 99:
+        // A non-registered parameter is selected: data entry no longer reaches the bend range.
+        rpnmsb = rpnlsb = -1;
+        break;
+    case 100: rpnlsb = value; break;
+    case 101: rpnmsb = value; break;
+    case 121:
+        // What the MIDI recommendation for this message resets; volume, pan, the sends and the
+        // bend range stay.
+        mod = 0;
+        expression = 127;
+        sustain = sostenuto = soft = false;
+        bend = 0;
+        rpnmsb = rpnlsb = -1;
+        break;
+    default: break;
+    }
+}
+
+Czonply::Czonply(Crendctx& c, Csf2file& b, int ch, const Cctlstate& cs) : ctl(cs), ctx(c), bank(b), chan(ch) {}
 
 Czonply::~Czonply() = default;
 
@@ -76,6 +117,21 @@ void Czonply::topool(Cvoice* v) {
     pool = v;
 }
 
+void Czonply::steal(Cvoice* v) {
+    if (Cvoice* w = v->partner; w && partner && partner != this) {
+        w->remove();
+        w->driver = nullptr;
+        v->partner = nullptr;
+        for (Cvoice* u = partner->head; u; u = u->next)
+            if (u == w) {
+                partner->topool(w);
+                break;
+            }
+    }
+    v->remove();
+    topool(v);
+}
+
 void Czonply::releaseall(uint32_t serial) {
     for (Cvoice* v = head; v; v = v->next)
         if (!v->finished() && v->serial != serial) v->releasenow();
@@ -94,86 +150,67 @@ void Czonply::noteon(int key, int vel, uint32_t serial) {
     p.key = key;
     p.vel = vel;
     p.atten = atten();
-    p.bend = ctl.bendrange * ctl.bend / 8192;
+    p.bend = ctl.bendcents();
     p.revsend = ctl.revsend;
     p.chosend = ctl.chosend;
     p.pan = ctl.pan;
     p.melodic = chan != drumchan;
-    p.sostenuto = ctl.sostenuto;
+    p.sustain = ctl.sustain;
     p.soft = ctl.soft;
+    p.vib = moddepth(ctl.mod);
     Cvoice* v = take();
     v->serial = serial;
     v->start(p);
     if (partner) {
-        const Cctlstate& pc = partner->ctl;
-        Cnoteparm q = p;
-        q.atten = partner->atten();
-        q.bend = pc.bendrange * pc.bend / 8192;
-        q.revsend = pc.revsend;
-        q.chosend = pc.chosend;
-        q.pan = pc.pan;
-        q.sostenuto = pc.sostenuto;
-        q.soft = pc.soft;
+        // The pair's halves read the same channel state.
         Cvoice* w = partner->take();
         w->serial = serial;
-        w->start(q);
+        w->start(p);
         v->partner = w;
         w->driver = v;
     }
 }
 
+// The channel has already taken the change into its state; the sounding voices follow it.
 void Czonply::control(int cc, int value) {
     switch (cc) {
-    case 1: each([&](Cvoice& v) { v.setvibdepth(vibdepth(value)); }); break;
-    case 6: ctl.datamsb = value; break;
+    case 1: each([&](Cvoice& v) { v.setvibdepth(moddepth(value)); }); break;
+    case 6:
+    case 38: {
+        const int32_t cents = ctl.bendcents();
+        each([&](Cvoice& v) { v.setbend(cents); });
+        break;
+    }
     case 7:
     case 11: {
-        (cc == 7 ? ctl.volume : ctl.expression) = value;
         float a = atten();
         each([&](Cvoice& v) { v.setatten(a); });
         break;
     }
-    case 10:
-        ctl.pan = (value * 500 - 32000) / 64;
-        each([&](Cvoice& v) { v.setpan(ctl.pan); });
-        break;
-    case 38:
-        ctl.datalsb = value;
-        if (ctl.rpnmsb == 0 && ctl.rpnlsb == 0) ctl.bendrange = ctl.datamsb * 100 + value;
-        break;
+    case 10: each([&](Cvoice& v) { v.setpan(ctl.pan); }); break;
     case 64: each([&](Cvoice& v) { v.sustain(value >= 64); }); break;
-    case 66: {
-        bool on = value >= 64;
-        bool was = ctl.sostenuto;
-        ctl.sostenuto = on;
-        if (was && !on) each([](Cvoice& v) { v.sostenutooff(); });
+    case 66:
+        if (value >= 64)
+            each([](Cvoice& v) { v.sostenutoon(); });
+        else
+            each([](Cvoice& v) { v.sostenutooff(); });
         break;
-    }
-    case 67: ctl.soft = value >= 64; break;
-    case 91:
-        ctl.revsend = value * 200 / 128;
-        each([&](Cvoice& v) { v.setreverb(ctl.revsend); });
-        break;
-    case 93:
-        ctl.chosend = value * 200 / 128;
-        each([&](Cvoice& v) { v.setchorus(ctl.chosend); });
-        break;
-    case 100: ctl.rpnlsb = value; break;
-    case 101: ctl.rpnmsb = value; break;
+    case 91: each([&](Cvoice& v) { v.setreverb(ctl.revsend); }); break;
+    case 93: each([&](Cvoice& v) { v.setchorus(ctl.chosend); }); break;
     case 120:
         for (Cvoice* v = head; v; v = v->next) v->remove();
         break;
-    case 121:
-        ctl.expression = 127;
-        ctl.sostenuto = false;
-        ctl.soft = false;
-        ctl.bend = 0;
-        ctl.bendrange = 200;
-        each([](Cvoice& v) {
-            v.setvibdepth(0);
+    case 121: {
+        float a = atten();
+        each([&](Cvoice& v) {
+            v.setvibdepth(-1);
+            v.setbend(0);
+            v.setatten(a);
             v.sustain(false);
+            v.sostenutooff();
         });
         break;
+    }
     case 123: each([](Cvoice& v) { v.releasenow(); }); break;
     default: break;  // the preset player reports unknown controllers once per message
     }
@@ -201,10 +238,7 @@ int Czonply::command(int cmd, int d1, int d2, uint32_t serial) {
     case 11: control(d1, d2); break;
     case 13: each([&](Cvoice& v) { v.setvibdepth(vibdepth(d1)); }); break;
     case 14: {
-        int32_t b = d1 + 128 * d2 - 8192;
-        if (b == ctl.bend) break;
-        ctl.bend = b;
-        int32_t cents = b * ctl.bendrange / 8192;
+        const int32_t cents = ctl.bendcents();
         each([&](Cvoice& v) { v.setbend(cents); });
         break;
     }

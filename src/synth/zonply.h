@@ -17,28 +17,38 @@ struct Cgenrange {
     bool empty() const { return first >= end; }
 };
 
-// What a channel's controllers have set; every zone player keeps a copy.
+// What a channel's controllers have set. The channel keeps it, whether or not a note sounds and
+// across program changes; its zone players read it.
 struct Cctlstate {
     int32_t volume = 100;
     int32_t expression = 127;
+    bool sustain = false;
     bool sostenuto = false;
     bool soft = false;
+    int32_t mod = 0;   // modulation wheel
     int32_t bend = 0;  // -8192 .. 8191
     int32_t revsend = 0, chosend = 0;
     int32_t pan = nopan;
     int32_t rpnmsb = -1, rpnlsb = -1;
     int32_t datamsb = 0, datalsb = 0;
     int32_t bendrange = 200;  // cents
+
+    // Takes a control change into the state.
+    void control(int cc, int value);
+    // Cents of the bend: either end of the wheel is exactly the range.
+    int32_t bendcents() const { return bend < 0 ? bend * bendrange / 8192 : bend * bendrange / 8191; }
 };
 
 // Controllers the channel understands; anything else is reported once per message.
 bool knowncc(int cc);
 // Vibrato depth in cents from a modulation wheel or pressure value.
 inline int32_t vibdepth(int value) { return value * 50 / 128; }
+// The modulation wheel's vibrato depth; at rest the zone's own (-1).
+inline int32_t moddepth(int value) { return value > 0 ? vibdepth(value) : -1; }
 
 class Czonply {
 public:
-    Czonply(Crendctx& ctx, Csf2file& bank, int chan);
+    Czonply(Crendctx& ctx, Csf2file& bank, int chan, const Cctlstate& ctl);
     virtual ~Czonply();
     Czonply(const Czonply&) = delete;
     Czonply& operator=(const Czonply&) = delete;
@@ -51,6 +61,8 @@ public:
     // scratch: two buffers of at least n frames the zone may use to sum its voices (or null).
     void render(uint32_t n, float* const* scratch);
     Cvoice* take();
+    // Stops v (and the other half of its pair) and takes it off the sounding list at once.
+    void steal(Cvoice* v);
 
     int sounding = 0;
     Czonply* partner = nullptr;  // this zone itself for the left half of a pair
@@ -59,7 +71,7 @@ public:
     Cgenrange own, instglobal, preszone, presglobal;
     int keylo = 0, keyhi = 127, vello = 0, velhi = 127;
     int exclass = 0;
-    Cctlstate ctl;
+    const Cctlstate& ctl;
 
     Cvoice* head = nullptr;  // sounding, most recently started first
     Cvoice* pool = nullptr;  // finished, kept for reuse (linked by next)

@@ -69,21 +69,26 @@ TEST(Compressor, NoFrameLeavesAboveFullScale) {
     EXPECT_GT(worst, 0.9);
 }
 
-TEST(Compressor, SoftClip) {
+TEST(Compressor, SoftClipRisesSmoothlyTowardsFullScale) {
     struct {
         double x;
         int expected;
     } cases[] = {
-        {40000, 28671},   {32767.5, 28671}, {-40000, -28671}, {-32768, -28671},
-        {32767, 24576},   {25000, 24593},   {-25000, -24593}, {24575, 24575},
-        {24575.9, 24575}, {1000.7, 1000},   {-1000.7, -1000}, {0, 0},
+        {24575, 24575},   {24575.9, 24575}, {25000, 24979},  {-25000, -24979},  {32767, 28672},
+        {32767.5, 28672}, {-32768, -28672}, {40000, 29927},  {-40000, -29927},  {1e6, 32703},
+        {1e300, 32767},   {-1e300, -32768}, {1000.7, 1000},  {-1000.7, -1000},  {0, 0},
     };
     for (auto c : cases) EXPECT_EQ(softclip(c.x), c.expected) << c.x;
-    // Above the knee the curve rises by at most about 45, then falls back.
-    int top = 0;
-    for (double x = 24575; x <= 32767; x += 1) top = std::max(top, int(softclip(x)));
-    EXPECT_GE(top, 24615);
-    EXPECT_LE(top, 24621);
+    // Monotonic and without jumps: no flat top that sends a loud passage back down.
+    int last = softclip(0);
+    for (double x = 0; x <= 200000; x += 0.5) {
+        const int y = softclip(x);
+        EXPECT_GE(y, last) << x;
+        EXPECT_LE(y - last, 1) << x;
+        if (y < last || y - last > 1) break;
+        last = y;
+    }
+    EXPECT_EQ(softclip(INFINITY), 32767);
     EXPECT_EQ(softclip(NAN), 0);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -287,7 +289,7 @@ TEST(Synth, TailRunsWhileVoicesSound) {
     EXPECT_GE(tails, 2u);
     EXPECT_LE(tails, 6u);
     EXPECT_GT(r.wav.getpeak(), 1000);
-    EXPECT_FALSE(r.syn.chans[0]->player && r.syn.chans[0]->player->sounding());
+    EXPECT_FALSE(r.syn.chans[0]->sounding());
 }
 
 // A real song with a tempo map of 38 changes: the audio up to the song's end lasts its duration,
@@ -308,4 +310,46 @@ TEST(Synth, TempoMapOfARealSongMatchesItsDuration) {
         EXPECT_NEAR(frames, r.syn.getduration() / 22.675736961451248, r.syn.tempos.count + 2.0) << adj;
         EXPECT_NEAR(r.syn.getelapsed(), r.syn.getduration(), 22.7 * (r.syn.tempos.count + 2.0)) << adj;
     }
+}
+
+// A loud chord through the default output chain: the make-up gain drives the limited signal past
+// the soft clipper's knee, and the clipper keeps rising there; no level becomes a flat top that
+// many frames sit on.
+TEST(Synth, LoudChordHasNoFlatTops) {
+    std::vector<int16_t> sine(10000);
+    for (size_t i = 0; i < sine.size(); ++i) sine[i] = int16_t(std::lround(30000 * std::sin(2 * M_PI * i / 100.0)));
+    Csf2writer w = Csf2writer::simple(sine);
+    auto& z = w.insts[0].zones[0];
+    z.insert(z.end() - 1, {54, 1});
+    Crender r;
+    r.set = Csettings();
+    const std::string bankpath = r.dir.file("bank.sf2");
+    auto bytes = w.build();
+    ASSERT_TRUE(writefile(bankpath, std::vector<unsigned char>(bytes.begin(), bytes.end())));
+    Csmpcache cache(1u << 26);
+    Csf2file bank(bankpath, &cache);
+    ASSERT_TRUE(bank.rdfile());
+    r.ctx.bank = &bank;
+    Cmidiwriter m(480);
+    m.track();
+    for (uint8_t k : {48, 52, 55, 60, 64, 67}) m.noteon(0, 0, k, 127);
+    m.control(480, 0, 7, 100);  // one second
+    auto mf = song(m);
+    r.run(*mf);
+    auto data = readfile(r.dir.file("out.wav"));
+    ASSERT_GT(data.size(), wavhdrlen + 44100 * 4);
+    std::vector<int16_t> s((data.size() - wavhdrlen) / 2);
+    std::memcpy(s.data(), data.data() + wavhdrlen, s.size() * 2);
+    std::map<int, int> count;
+    int above = 0, top = 0;
+    for (int16_t v : s)
+        if (std::abs(int(v)) > 24575) {
+            ++above;
+            top = std::max(top, ++count[std::abs(int(v))]);
+        }
+    ASSERT_GT(above, 1000);
+    EXPECT_LT(top, above / 50);
+    int knee = 0;  // the old curve's plateau just above the knee
+    for (int v = 24576; v <= 24625; ++v) knee += count[v];
+    EXPECT_LT(knee, above / 10);
 }

@@ -320,25 +320,25 @@ TEST(Voice, PanGeneratorAndController) {
     EXPECT_FLOAT_EQ(v.rgain, 0.492f);
 }
 
-TEST(Voice, BendDownAnOctaveFreezesTheSample) {
+TEST(Voice, BendMovesThePitchByExactlyItsCents) {
+    // Down as far as up: an octave down halves the step rather than stopping the sample.
     Cvfix f;
-    auto s = memsample(ramp(4000), 44100, 60, 0, 0, 3990);
-    Cvoice v(f.ctx, s.get(), &f.cache);
-    v.finalize();
-    Cnoteparm p = note(67);
-    p.bend = -1200;
-    v.start(p);
-    uint32_t pos = v.smpply.pos;
-    v.render(1000);
-    EXPECT_EQ(v.smpply.pos, pos);
-    EXPECT_FALSE(v.finished());
-    // Beyond an octave down the step stays at 0 rather than running backwards.
-    v.setbend(-2400);
-    v.render(1000);
-    EXPECT_EQ(v.smpply.pos, pos);
-    v.setbend(0);
-    v.render(100);
-    EXPECT_GT(v.smpply.pos, pos);
+    auto s = memsample(ramp(40000), 44100, 60, 0, 0, 39990);
+    const double base = std::exp2(7 / 12.0);
+    for (int32_t cents : {-2400, -1200, -926, -200, 200, 1200, 2400}) {
+        Cvoice v(f.ctx, s.get(), &f.cache);
+        v.finalize();
+        Cnoteparm p = note(67);
+        p.bend = cents;
+        v.start(p);
+        v.render(1000);
+        EXPECT_NEAR(v.smpply.pos, 1000 * base * std::exp2(cents / 1200.0), 1.5) << cents;
+        // And the same bend set while sounding.
+        v.start(note(67));
+        v.setbend(cents);
+        v.render(1000);
+        EXPECT_NEAR(v.smpply.pos, 1000 * base * std::exp2(cents / 1200.0), 1.5) << cents;
+    }
 }
 
 TEST(Voice, GeneratorApplication) {
@@ -384,10 +384,17 @@ TEST(Voice, PedalStates) {
     EXPECT_LT(v.volenv.stage, envrelease);
     v.render(460);
     EXPECT_EQ(v.volenv.stage, envrelease);
-    // Sostenuto holds a note started while it was down.
+    // A sustain pedal already down holds a new note.
     Cnoteparm p = note(60);
-    p.sostenuto = true;
+    p.sustain = true;
     v.start(p);
+    EXPECT_EQ(v.pedal, pedsustained);
+    v.noteoff(0);
+    EXPECT_EQ(v.pedal, pedrelsust);
+    EXPECT_LT(v.volenv.stage, envrelease);
+    // Sostenuto holds a note sounding when it goes down.
+    v.start(note(60));
+    v.sostenutoon();
     v.sustain(true);
     EXPECT_EQ(v.pedal, pedsostheld);
     v.noteoff(0);

@@ -40,14 +40,13 @@ std::vector<std::string> songs() {
     return out;
 }
 
-// A note that should be heard: volume and expression are not 0 when it starts (a program change
-// or bank select returns both to their initial values).
+// A note that should be heard: volume and expression are not 0 when it starts (the channel keeps
+// both across program changes; reset all controllers brings expression back).
 bool hasnotes(const Cchanel& ch) {
     int vol = 100, expr = 127;
     for (const Cevnode* e = ch.events.head; e; e = e->next) {
         const Cmidev* ev = e->ev;
-        if (ev->cmd() == 12 || (ev->cmd() == 11 && ev->data1() == 0)) {
-            vol = 100;
+        if (ev->cmd() == 11 && ev->data1() == 121) {
             expr = 127;
         } else if (ev->cmd() == 11 && ev->data1() == 7) {
             vol = ev->data2();
@@ -89,7 +88,7 @@ TEST(Songs, EveryChannelWithNotesSounds) {
                 f.clearmix();
                 ch->render(44100);
                 for (uint32_t i = 0; i < 44100; ++i) energy += std::abs(f.ctx.mix[mixdryl][i]) + std::abs(f.ctx.mix[mixdryr][i]);
-                if (!ch->cursor && !(ch->player && ch->player->sounding())) break;
+                if (!ch->cursor && !ch->sounding()) break;
             }
             EXPECT_GT(energy, 0) << path << " channel " << c + 1;
             ++checked;

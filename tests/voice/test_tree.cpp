@@ -102,47 +102,59 @@ TEST(Chanel, Transposition) {
     EXPECT_EQ(zones(ch)[0]->head->volenv.stage, envrelease);
 }
 
-TEST(Chanel, ProgramChangeResetsControllers) {
+TEST(Chanel, ProgramChangeKeepsControllers) {
     Ctree t;
     t.use(presets({{0, 0}}));
     Cchanel ch(t.ctx, 0);
     ch.command(11, 7, 64);
-    EXPECT_EQ(zones(ch)[0]->ctl.volume, 64);
+    EXPECT_EQ(ch.ctl.volume, 64);
     ch.command(12, 0, 0);
     ch.command(9, 60, 127);
-    EXPECT_EQ(zones(ch)[0]->ctl.volume, 100);
-    EXPECT_NEAR(zones(ch)[0]->head->volume.chanatt, -200 * std::log10(100.0 / 127), 1e-3);
+    EXPECT_EQ(zones(ch)[0]->ctl.volume, 64);
+    EXPECT_NEAR(zones(ch)[0]->head->volume.chanatt, -200 * std::log10(64.0 / 127), 1e-3);
     // The mixer gain of the channel lowers the attenuation.
     t.ci[0].gain = 50;
     ch.command(11, 11, 127);
-    EXPECT_NEAR(zones(ch)[0]->head->volume.target, -200 * std::log10(100.0 / 127) - 50, 1e-3);
+    EXPECT_NEAR(zones(ch)[0]->head->volume.target, -200 * std::log10(64.0 / 127) - 50, 1e-3);
     ch.command(11, 7, 0);
     EXPECT_NEAR(zones(ch)[0]->head->volume.chanatt, 1000 - 50, 1e-3);
 }
 
-TEST(Chanel, BendRangeOnlyWithDataEntryLsb) {
+TEST(Chanel, BendRangeByDataEntry) {
     Ctree t;
     t.use(presets({{0, 0}}));
     Cchanel ch(t.ctx, 0);
     ch.command(11, 101, 0);
     ch.command(11, 100, 0);
-    ch.command(11, 6, 12);
-    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 200);
-    ch.command(11, 38, 0);
-    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 1200);
+    ch.command(11, 6, 12);  // the MSB alone sets whole semitones
+    EXPECT_EQ(ch.ctl.bendrange, 1200);
+    ch.command(11, 38, 50);
+    EXPECT_EQ(ch.ctl.bendrange, 1250);
+    ch.command(11, 6, 2);
+    EXPECT_EQ(ch.ctl.bendrange, 200);
     // Another parameter selected: data entry leaves the range alone.
     ch.command(11, 100, 1);
-    ch.command(11, 6, 2);
+    ch.command(11, 6, 5);
     ch.command(11, 38, 0);
-    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 1200);
-    // Reset all controllers brings it back, volume stays.
+    EXPECT_EQ(ch.ctl.bendrange, 200);
+    // A sounding note follows a new range at once.
+    ch.command(11, 100, 0);
+    ch.command(9, 60, 100);
+    ch.command(14, 0, 0);
+    EXPECT_EQ(zones(ch)[0]->head->smpply.bend, -200);
+    ch.command(11, 6, 12);
+    EXPECT_EQ(zones(ch)[0]->head->smpply.bend, -1200);
+    // Reset all controllers: bend and selection reset; range and volume stay.
     ch.command(11, 7, 90);
     ch.command(11, 121, 0);
-    EXPECT_EQ(zones(ch)[0]->ctl.bendrange, 200);
-    EXPECT_EQ(zones(ch)[0]->ctl.volume, 90);
+    EXPECT_EQ(zones(ch)[0]->head->smpply.bend, 0);
+    EXPECT_EQ(ch.ctl.bendrange, 1200);
+    EXPECT_EQ(ch.ctl.volume, 90);
+    ch.command(11, 6, 3);
+    EXPECT_EQ(ch.ctl.bendrange, 1200);
 }
 
-TEST(Chanel, PitchBendWhileSilentIsLost) {
+TEST(Chanel, PitchBendWhileSilentIsKept) {
     Ctree t;
     t.use(presets({{0, 0}}));
     Cchanel ch(t.ctx, 0);
@@ -154,8 +166,8 @@ TEST(Chanel, PitchBendWhileSilentIsLost) {
     ASSERT_FALSE(ch.player->sounding());
     ch.command(14, 0, 0x40);  // centre, while nothing sounds
     ch.command(9, 62, 100);
-    EXPECT_EQ(zones(ch)[0]->ctl.bend, 4096);
-    EXPECT_EQ(zones(ch)[0]->head->smpply.bend, 100);
+    EXPECT_EQ(ch.ctl.bend, 0);
+    EXPECT_EQ(zones(ch)[0]->head->smpply.bend, 0);
 }
 
 TEST(Chanel, ANoteOfNoLengthIsHeard) {
@@ -198,7 +210,7 @@ TEST(Chanel, PanControllerAndUnknownControllerWarnsOnce) {
     Cchanel ch(t.ctx, 0);
     for (auto [value, pan] : {std::pair{0, -500}, {64, 0}, {127, 492}}) {
         ch.command(11, 10, uint8_t(value));
-        for (Czonply* z : zones(ch)) EXPECT_EQ(z->ctl.pan, pan);
+        EXPECT_EQ(ch.ctl.pan, pan);
     }
     ch.command(11, 2, 5);
     ch.command(11, 94, 5);  // ignored without a word
@@ -214,7 +226,7 @@ TEST(Chanel, SustainAndSostenutoThroughTheChannel) {
     Cchanel ch(t.ctx, 0);
     ch.command(9, 60, 100);
     ch.command(11, 64, 127);
-    ch.command(9, 62, 100);  // started while the pedal is down: not held
+    ch.command(9, 62, 100);  // started while the pedal is down: held as well
     ch.player->render(1000);
     ch.command(8, 60, 0);
     ch.command(8, 62, 0);
@@ -222,16 +234,24 @@ TEST(Chanel, SustainAndSostenutoThroughTheChannel) {
     Cvoice* v62 = z->head;
     Cvoice* v60 = v62->next;
     EXPECT_EQ(v60->pedal, pedrelsust);
-    EXPECT_EQ(v62->volenv.stage, envrelease);
+    EXPECT_EQ(v62->pedal, pedrelsust);
     ch.command(11, 64, 0);
     EXPECT_EQ(v60->volenv.stage, envrelease);
+    EXPECT_EQ(v62->volenv.stage, envrelease);
 
-    ch.command(11, 66, 127);
+    // Sostenuto holds the note sounding when it goes down, not the one started after.
     ch.command(9, 64, 100);
+    Cvoice* v64 = z->head;
+    ch.command(11, 66, 127);
+    ch.command(9, 65, 100);
+    Cvoice* v65 = z->head;
+    ch.player->render(1000);
     ch.command(8, 64, 0);
-    EXPECT_EQ(z->head->pedal, pedrelsost);
+    ch.command(8, 65, 0);
+    EXPECT_EQ(v64->pedal, pedrelsost);
+    EXPECT_EQ(v65->volenv.stage, envrelease);
     ch.command(11, 66, 0);
-    EXPECT_EQ(z->head->volenv.stage, envrelease);
+    EXPECT_EQ(v64->volenv.stage, envrelease);
 }
 
 TEST(Tree, PresetGlobalZoneFineTuneAndKeyRanges) {
@@ -304,7 +324,8 @@ TEST(Tree, InstrumentGlobalZoneAndPool) {
     ch.command(9, 64, 100);
     EXPECT_EQ(z->head->next, pooled);
     EXPECT_NE(z->head, pooled);
-    EXPECT_EQ(pooled->smpply.viblfotopitch, 33);  // a pooled voice keeps its changes
+    // A pooled voice starts afresh with its zone's depth.
+    EXPECT_EQ(pooled->smpply.viblfotopitch, 0);
     EXPECT_EQ(z->head->smpply.viblfotopitch, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "midi/chaninfo.h"
 #include "support/msgrec.h"
 #include "support/sf2writer.h"
+#include "support/spectrum.h"
 #include "support/tmpdir.h"
 #include "synth/rendctx.h"
 
@@ -36,6 +37,3 @@ std::vector<int16_t> sine(int period, int count, int amp = 16000);
 // Writes the bank into dir and reads it back (its own cache).
 std::unique_ptr<Csf2file> loadbank(const Csf2writer& w, const Ctmpdir& dir, Csmpcache& cache);
 
-// The strongest frequency between lo and hi Hz of a mono signal at 44 100 Hz, by FFT
-// (Hann window, zero padding, parabolic peak interpolation).
-double peakfreq(const std::vector<float>& x, double lo, double hi);

@@ -1,0 +1,44 @@
+#!/bin/bash
+# The sound-regression check: renders the data folder's songs with 'canzio render' and compares
+# each with its stored per-second RMS and chroma (refs.txt beside this script); a song whose level
+# moves by more than 1 dB or whose chroma similarity falls below 0.98 is reported and the exit
+# status is 1. -u stores the renderings as the new references; -p instead checks every note's
+# pitch against the bend its file asks for (slow: each channel is rendered alone).
+#
+#   bench/sound/check.sh [-u|-p] [-c CANZIO] [-s SOUNDCHECK] [-b BANK] [SONG...]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+canzio=$root/build/bin/canzio
+tool=
+bank=
+mode=compare
+data=${CANZIO_DATA:-$root/../shared/data}
+[ -d "$data" ] || data=/work/shared/data
+while getopts "upc:s:b:" o; do
+    case $o in
+    u) mode=features ;;
+    p) mode=pitch ;;
+    c) canzio=$OPTARG ;;
+    s) tool=$OPTARG ;;
+    b) bank=$OPTARG ;;
+    *) exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+for t in "$tool" "$root/build-bench/bin/soundcheck" "$root/build/bin/soundcheck"; do
+    [ -n "$t" ] && [ -x "$t" ] && { tool=$t; break; }
+done
+[ -x "$tool" ] || { echo "missing soundcheck: build with -DCANZIO_BENCH=ON (./run.sh bench)" >&2; exit 2; }
+[ -n "$bank" ] || bank=$(dirname "$canzio")/DAVODezo.csf
+[ -x "$canzio" ] || { echo "missing $canzio" >&2; exit 2; }
+[ -f "$bank" ] || { echo "missing bank $bank" >&2; exit 2; }
+songs=("$@")
+if [ ${#songs[@]} -eq 0 ]; then
+    mapfile -t songs < <(find "$data" -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) | sort)
+fi
+case $mode in
+features) "$tool" features "$canzio" "$bank" "${songs[@]}" > "$here/refs.txt.new" && mv "$here/refs.txt.new" "$here/refs.txt" ;;
+pitch) "$tool" pitch "$canzio" "$bank" "${songs[@]}" ;;
+*) "$tool" compare "$canzio" "$bank" "$here/refs.txt" "${songs[@]}" ;;
+esac
