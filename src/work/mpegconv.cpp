@@ -74,6 +74,8 @@ bool Cmpegconv::parse(const char* piece, int& pct, std::string& text) {
     return true;
 }
 
+// An encoder that failed has not made the file: its bar stays where it stopped.
 void Cmpegconv::ranout() {
-    if (prog) prog(100, mpegtimetext(100, durus));
+    Cconresult r = result();
+    if (prog && (r.ok() || r.aborted)) prog(100, mpegtimetext(100, durus));
 }

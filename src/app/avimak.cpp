@@ -1,0 +1,349 @@
+#include "app/avimak.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "audio/wavfil.h"
+#include "midi/midfil.h"
+#include "platform/sysinfo.h"
+#include "video/lyrpag.h"
+
+namespace {
+const char* const helppage = "Hlpavi.htm";
+constexpr int barmax = 10000;
+}  // namespace
+
+Coffsetbox::Coffsetbox(QWidget* parent) : QAbstractSpinBox(parent) {
+    setAlignment(Qt::AlignRight);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    lineEdit()->setMaxLength(29);
+}
+
+void Coffsetbox::stepBy(int steps) {
+    if (stepped) stepped(steps);
+}
+
+// Frames come much faster than the window repaints: the worker keeps only the latest time and
+// posts again once the window has taken the previous one.
+class Cavimak::Clis : public Cavilistener {
+public:
+    explicit Clis(Cavimak* d) : dlg(d) {}
+    void progress(double videotime, double tot) override {
+        vt.store(videotime, std::memory_order_relaxed);
+        total.store(tot, std::memory_order_relaxed);
+        if (!pending.exchange(true)) dlg->post([d = dlg] { d->onprogress(); });
+    }
+    std::atomic<double> vt{0}, total{0};
+    std::atomic<bool> pending{false};
+
+private:
+    Cavimak* dlg;
+};
+
+Cavimak::Cavimak(QWidget* parent) : Cworkdlg(parent), lis(std::make_unique<Clis>(this)) {
+    setWindowTitle("Canzio - AVI maker");
+
+    auto* inputs = new QGroupBox("Input files", this);
+    auto* igrid = new QGridLayout(inputs);
+    songedit = nameedit(inputs);
+    waveedit = nameedit(inputs);
+    songbrowse = button("&Browse", inputs);
+    wavebrowse = button("Bro&wse", inputs);
+    filerow(igrid, 0, "Kar:", songedit, songbrowse);
+    filerow(igrid, 1, "Wave:", waveedit, wavebrowse);
+
+    auto* avibox = new QGroupBox("AVI file", this);
+    auto* agrid = new QGridLayout(avibox);
+    aviedit = nameedit(avibox);
+    avibrowse = button("Br&owse", avibox);
+    agrid->addWidget(aviedit, 0, 0);
+    agrid->addWidget(avibrowse, 0, 1);
+    agrid->setColumnStretch(0, 1);
+
+    auto* stdbox = new QGroupBox("Video standard", this);
+    palbtn = new QRadioButton("&Pal", stdbox);
+    ntscbtn = new QRadioButton("&NTSC", stdbox);
+    auto* srow = new QHBoxLayout(stdbox);
+    srow->addWidget(palbtn);
+    srow->addWidget(ntscbtn);
+    srow->addStretch(1);
+
+    auto* offbox = new QGroupBox("Offset", this);
+    offset = new Coffsetbox(offbox);
+    offset->setMinimumWidth(offset->fontMetrics().horizontalAdvance("-00:00.00") + 40);
+    auto* orow = new QHBoxLayout(offbox);
+    orow->addWidget(offset);
+    orow->addWidget(new QLabel("Seconds", offbox));
+    orow->addStretch(1);
+
+    auto* opts = new QHBoxLayout;
+    opts->addWidget(stdbox, 1);
+    opts->addWidget(offbox, 1);
+
+    bar = progressbar(barmax, this);
+    timetext = timelabel(this);
+    auto* prog = new QHBoxLayout;
+    prog->addWidget(bar, 1);
+    prog->addWidget(timetext);
+
+    startbtn = button("&Start", this);
+    stopbtn = button("Sto&p", this);
+    playbtn = button("P&lay", this);
+    helpbtn = button("&Help", this);
+    closebtn = button("&Close", this);
+
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(inputs);
+    box->addWidget(avibox);
+    box->addLayout(opts);
+    box->addSpacing(4);
+    box->addLayout(prog);
+    box->addSpacing(4);
+    box->addLayout(buttonrow({startbtn, stopbtn, playbtn}, helpbtn, closebtn));
+    box->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(songbrowse, &QPushButton::clicked, this, [this] { browsesong(); });
+    connect(wavebrowse, &QPushButton::clicked, this, [this] { browsewave(); });
+    connect(avibrowse, &QPushButton::clicked, this, [this] { browseavi(); });
+    connect(palbtn, &QRadioButton::clicked, this, [this] { setpal(true); });
+    connect(ntscbtn, &QRadioButton::clicked, this, [this] { setpal(false); });
+    connect(startbtn, &QPushButton::clicked, this, [this] { startjob(); });
+    connect(stopbtn, &QPushButton::clicked, this, [this] { stopjob(); });
+    connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
+    connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
+    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
+    connect(offset, &QAbstractSpinBox::editingFinished, this, [this] { showoffset(offsettext()); });
+    offset->stepped = [this](int steps) { showoffset(offsettext() + steps * 10000.0); };
+
+    Capp& app = theapp();
+    waveedit->setText(app.wave ? qs(app.wavename) : QString());
+    aviedit->setText(qs(app.aviname));
+    dur = app.wave ? app.wave->getdur() : 0;
+    showoffset(0);
+    if (app.song && extof(app.songname) == "kar") {
+        timeline = bldlist(*app.song);
+        songedit->setText(qs(app.songname));
+    }
+    readiness();
+    setpal(false);
+    setAcceptDrops(true);
+}
+
+// A job still running when the window goes (it was destroyed from outside) is stopped and finished.
+Cavimak::~Cavimak() {
+    if (worker.joinable()) {
+        job->stopcode = stopbutton;
+        worker.join();
+    }
+    job.reset();
+}
+
+void Cavimak::readiness() {
+    Capp& app = theapp();
+    const bool ok = app.song && extof(app.songname) == "kar" && app.wave && !app.avipath.empty();
+    state = ok ? ready : notready;
+}
+
+void Cavimak::updctl() {
+    const bool run = state == running;
+    const bool on = state == ready;
+    startbtn->setEnabled(on);
+    stopbtn->setEnabled(run);
+    playbtn->setEnabled(on && plat::fileexists(theapp().avipath));
+    for (QWidget* w : std::initializer_list<QWidget*>{songbrowse, wavebrowse, avibrowse, helpbtn})
+        w->setEnabled(!run);
+    for (QWidget* w : std::initializer_list<QWidget*>{palbtn, ntscbtn, offset}) w->setEnabled(on);
+    if (run)
+        stopbtn->setFocus();
+    else if (on)
+        startbtn->setFocus();
+    else
+        avibrowse->setFocus();
+}
+
+double Cavimak::offsettext() const { return parseoffset(ss(offset->text())); }
+
+void Cavimak::showoffset(double o) {
+    o = limitoffset(o, dur, total);
+    offset->settext(qs(fmtoffset(o)));
+    timetext->setText(timepair(0, total));
+}
+
+void Cavimak::setpal(bool on) {
+    pal = on;
+    palbtn->setChecked(on);
+    ntscbtn->setChecked(!on);
+    updctl();
+}
+
+void Cavimak::loadsong(const std::string& path) {
+    timeline = Cevlist();
+    if (setcursong(path)) {
+        timeline = bldlist(*theapp().song);
+        songedit->setText(qs(theapp().songname));
+        return;
+    }
+    warnbox("The KAR file selected could not be loaded\nIt either does not exist, or it is corrupt\n"
+            "or it has an unknown format\nPlease select another KAR file and try again",
+            "Couldn't load KAR file");
+    theapp().songpath.clear();
+    theapp().songname.clear();
+    songedit->clear();
+}
+
+void Cavimak::setwave(const std::string& path) {
+    setcurwave(path);
+    waveedit->setText(qs(theapp().wavename));
+    dur = theapp().wave->getdur();
+}
+
+void Cavimak::setavi(const std::string& path) {
+    setcuravi(path);
+    aviedit->setText(qs(theapp().aviname));
+}
+
+void Cavimak::afterfile(bool wavechanged) {
+    refreshmain();
+    readiness();
+    bar->setValue(0);
+    showoffset(wavechanged ? 0 : offsettext());
+    updctl();
+}
+
+void Cavimak::browsesong() {
+    Cfilereq req;
+    req.kind = Cfilereq::open;
+    req.title = "Open";
+    req.filter = "Karaoke Files (*.kar);;All Files (*)";
+    std::string path = ss(askfile(this, req));
+    if (path.empty()) return;
+    if (extof(path) != "kar") {
+        warnbox("You must select a Kar file\nPlease choose another file and try again", "Invalid file type");
+        return;
+    }
+    loadsong(path);
+    afterfile(false);
+}
+
+void Cavimak::browsewave() {
+    Cfilereq req;
+    req.kind = Cfilereq::open;
+    req.title = "Open";
+    req.filter = "WAVE Files (*.wav);;All Files (*)";
+    std::string path = ss(askfile(this, req));
+    if (path.empty()) return;
+    if (extof(path) != "wav") {
+        warnbox("You must select a WAVE file\nPlease choose another file and try again", "Invalid file type");
+        return;
+    }
+    setwave(path);
+    afterfile(true);
+}
+
+void Cavimak::browseavi() {
+    Cfilereq req;
+    req.kind = Cfilereq::save;
+    req.title = "Save As";
+    req.dir = qs(theapp().settings.workdir);
+    req.defext = "avi";
+    req.filter = "AVI Files (*.avi);;All Files (*)";
+    std::string path = ss(askfile(this, req));
+    if (path.empty()) return;
+    if (extof(path) != "avi") {
+        warnbox("You must select an AVI file\nPlease choose another file and try again", "Invalid file type");
+        return;
+    }
+    setavi(path);
+    afterfile(false);
+}
+
+void Cavimak::dropfiles(const QStringList& paths) {
+    if (state == running) return;
+    std::string path = firstdrop(paths);
+    std::string ext = extof(path);
+    if (ext == "wav")
+        setwave(path);
+    else if (ext == "kar")
+        loadsong(path);
+    else if (ext == "avi")
+        setavi(path);
+    else
+        return;
+    afterfile(ext == "wav");
+}
+
+void Cavimak::startjob() {
+    Capp& app = theapp();
+    if (state != ready || worker.joinable()) return;
+    job = std::make_unique<Cavijob>(timeline, app.song->division, *app.wave, app.avipath, pal, offsettext());
+    job->setsongpath(app.songpath);
+    avires r = job->start();
+    if (r != avires::ok) {
+        job.reset();
+        Cavimsg m = avimessage(r);
+        warnbox(m.text, m.title);
+        return;
+    }
+    total = job->total();
+    state = running;
+    setAcceptDrops(false);
+    updctl();
+    lis->pending = false;
+    worker = std::thread([this] {
+        job->run(lis.get());
+        post([this] { onfinished(); });
+    });
+}
+
+void Cavimak::onprogress() {
+    lis->pending = false;
+    if (state != running) return;
+    const double vt = lis->vt, tot = lis->total;
+    bar->setValue(tot > 0 ? static_cast<int>(vt * barmax / tot) : barmax);
+    timetext->setText(timepair(vt, tot));
+}
+
+void Cavimak::onfinished() {
+    if (worker.joinable()) worker.join();
+    const int32_t code = job->stopcode;
+    job.reset();
+    state = ready;
+    readiness();
+    setAcceptDrops(true);
+    updctl();
+    if (code == stopsysclose || code == stopescape)
+        Cworkdlg::done(QDialog::Rejected);
+    else if (code == stopclose)
+        Cworkdlg::done(QDialog::Accepted);
+}
+
+void Cavimak::stopjob() {
+    if (state == running) job->stopcode = stopbutton;
+}
+
+void Cavimak::play() {
+    bar->setValue(0);
+    showoffset(offsettext());
+    plat::shellopen(theapp().avipath, theapp().settings.workdir);
+}
+
+void Cavimak::done(int r) {
+    if (state == running) {
+        job->stopcode = sysclose ? stopsysclose : r == QDialog::Accepted ? stopclose : stopescape;
+        return;
+    }
+    Cworkdlg::done(r);
+}
+
+namespace {
+const bool reg = regtool(tool::avi, [] { return std::make_unique<Cavimak>(); });
+}

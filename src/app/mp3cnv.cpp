@@ -1,0 +1,198 @@
+#include "app/mp3cnv.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/waveplay.h"
+#include "platform/sysinfo.h"
+
+namespace {
+const char* const helppage = "Hlpmp3cv.htm";
+}  // namespace
+
+Cmp3cnv::Cmp3cnv(QWidget* parent) : Cworkdlg(parent) {
+    setWindowTitle("Canzio - MP3 converter");
+
+    auto* files = new QGroupBox("Files", this);
+    auto* grid = new QGridLayout(files);
+    inedit = nameedit(files);
+    outedit = nameedit(files);
+    inbrowse = button("&Browse", files);
+    outbrowse = button("Br&owse", files);
+    filerow(grid, 0, "Input:", inedit, inbrowse);
+    filerow(grid, 1, "Output:", outedit, outbrowse);
+
+    bar = progressbar(100, this);
+    status = timelabel(this);
+    auto* prog = new QHBoxLayout;
+    prog->addWidget(bar, 1);
+    prog->addWidget(status);
+
+    convbtn = button("&Convert", this);
+    abortbtn = button("&Abort", this);
+    playbtn = button("&Play", this);
+    helpbtn = button("&Help", this);
+    closebtn = button("&Close", this);
+
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(files);
+    box->addSpacing(4);
+    box->addLayout(prog);
+    box->addSpacing(4);
+    box->addLayout(buttonrow({convbtn, abortbtn, playbtn}, helpbtn, closebtn));
+    box->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(inbrowse, &QPushButton::clicked, this, [this] { browse(true); });
+    connect(outbrowse, &QPushButton::clicked, this, [this] { browse(false); });
+    connect(convbtn, &QPushButton::clicked, this, [this] { convert(); });
+    connect(abortbtn, &QPushButton::clicked, this, [this] { abortwork(); });
+    connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
+    connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
+    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
+
+    conv = std::make_unique<Cmp3conv>(
+        theapp().progdir,
+        [this](int pct, const std::string& text) {
+            post([this, pct, t = qs(text)] {
+                if (state != converting) return;
+                status->setText(t);
+                bar->setValue(pct);
+            });
+        },
+        [this](const Cconresult&) { post([this] { oncompleted(); }); });
+    player = std::make_unique<Cwaveplay>(
+        this,
+        [this](double pos, double total) {
+            bar->setValue(total > 0 ? static_cast<int>(pos * 100 / total) : 0);
+            status->setText(timepair(pos, total));
+        },
+        [this] {
+            state = ready;
+            setAcceptDrops(true);
+            updctl();
+        });
+
+    updctl();
+    setAcceptDrops(true);
+}
+
+Cmp3cnv::~Cmp3cnv() {
+    player.reset();
+    conv.reset();
+}
+
+void Cmp3cnv::readiness() { state = inkind != Cmp3conv::none && outkind != Cmp3conv::none ? ready : incomplete; }
+
+void Cmp3cnv::updctl() {
+    const bool busy = state == converting || state == playing;
+    const bool free = !busy && !conv->running();
+    convbtn->setEnabled(state == ready && free);
+    abortbtn->setEnabled(busy);
+    playbtn->setEnabled(state == ready && free && outkind != Cmp3conv::none && plat::fileexists(outpath));
+    for (QWidget* w : {inbrowse, outbrowse, helpbtn}) w->setEnabled(!busy);
+    if (busy)
+        abortbtn->setFocus();
+    else if (convbtn->isEnabled())
+        convbtn->setFocus();
+}
+
+void Cmp3cnv::setside(bool input, const std::string& path, Cmp3conv::kind k) {
+    std::string p = path.substr(0, maxpath);
+    (input ? inpath : outpath) = p;
+    (input ? inkind : outkind) = k;
+    (input ? inedit : outedit)->setText(qs(plat::basename(p)));
+}
+
+void Cmp3cnv::browse(bool input) {
+    Cfilereq req;
+    req.kind = Cfilereq::open;
+    req.title = "Open";
+    req.dir = qs(theapp().settings.workdir);
+    req.filter = "WAVE & MP3 Files (*.wav *.mp3);;WAVE Files (*.wav);;MP3 Files (*.mp3);;All Files (*)";
+    std::string path = ss(askfile(this, req));
+    if (path.empty()) return;
+    status->clear();
+    bar->setValue(0);
+    Cmp3conv::kind k = Cmp3conv::kindof(path);
+    if (k == Cmp3conv::none) {
+        warnbox("You must select a WAVE or MP3 file\nPlease choose another file and try again", "Invalid file type");
+        return;
+    }
+    setside(input, path, k);
+    readiness();
+    updctl();
+}
+
+void Cmp3cnv::dropfiles(const QStringList& paths) {
+    if (state == converting || state == playing) return;
+    std::string path = firstdrop(paths);
+    Cmp3conv::kind k = Cmp3conv::kindof(path);
+    status->clear();
+    bar->setValue(0);
+    if (k != Cmp3conv::none) setside(Cmp3conv::dropsinput(k, inkind, outkind), path, k);
+    readiness();
+    updctl();
+}
+
+void Cmp3cnv::convert() {
+    if (state != ready || conv->running()) return;
+    bar->setValue(0);
+    status->clear();
+    if (!conv->start(inpath, outpath)) return;
+    state = converting;
+    updctl();
+}
+
+void Cmp3cnv::oncompleted() {
+    if (state == converting) state = ready;
+    readiness();
+    if (!closing) updctl();
+}
+
+void Cmp3cnv::abortwork() {
+    if (state == converting)
+        conv->abort();
+    else if (state == playing)
+        player->stop();
+    else
+        return;
+    readiness();
+    updctl();
+}
+
+void Cmp3cnv::play() {
+    if (state != ready) return;
+    if (outkind == Cmp3conv::mp3) {
+        status->clear();
+        bar->setValue(0);
+        plat::shellopen(outpath, theapp().settings.workdir);
+        return;
+    }
+    if (!player->start(outpath, "the MP3 file")) return;
+    state = playing;
+    updctl();
+    setAcceptDrops(false);
+}
+
+void Cmp3cnv::done(int r) {
+    if (conv->running()) {
+        closing = true;
+        conv->close();
+    }
+    player->stop();
+    if (r == QDialog::Accepted && outkind == Cmp3conv::wave && plat::fileexists(outpath)) {
+        setcurwave(outpath);
+        refreshmain();
+    }
+    Cworkdlg::done(r);
+}
+
+namespace {
+const bool reg = regtool(tool::mp3, [] { return std::make_unique<Cmp3cnv>(); });
+}

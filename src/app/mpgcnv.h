@@ -1,0 +1,55 @@
+// The MPEG converter: the current AVI file to an MPEG file through the console encoder.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/dlgkit.h"
+#include "work/mpegconv.h"
+
+class QLabel;
+class QProgressBar;
+
+class Cmpgcnv : public Cworkdlg {
+public:
+    explicit Cmpgcnv(QWidget* parent = nullptr);
+    ~Cmpgcnv() override;
+
+    enum state_t { notready, ready, running };
+    state_t state = notready;
+
+    void dropfiles(const QStringList& paths) override;
+    void browseinput();
+    void browseoutput();
+    void convert();
+    void abortwork();
+    void play();
+
+    std::string outpath, outname;
+    // How the last conversion ended, once its completion has reached the window.
+    Cconresult last;
+
+    QLineEdit* inedit = nullptr;
+    QLineEdit* outedit = nullptr;
+    QPushButton* inbrowse = nullptr;
+    QPushButton* outbrowse = nullptr;
+    QProgressBar* bar = nullptr;
+    QLabel* timetext = nullptr;
+    QPushButton* convbtn = nullptr;
+    QPushButton* abortbtn = nullptr;
+    QPushButton* playbtn = nullptr;
+    QPushButton* helpbtn = nullptr;
+    QPushButton* closebtn = nullptr;
+
+protected:
+    void done(int r) override;
+
+private:
+    void readiness();
+    void updctl();
+    void setinput(const std::string& path);
+    void setoutput(const std::string& path);
+    void oncompleted(const Cconresult& r);
+
+    bool closing = false;
+    std::unique_ptr<Cmpegconv> conv;
+};
