@@ -108,7 +108,7 @@ void Cmidconv::finish(bool skipcheck) {
     if (!wav) return;
     wav->closewr(false, 0);
     ctx.wavout = nullptr;
-    if (!skipcheck) check();
+    if (!skipcheck) check(*wav);
     wav = nullptr;
 }
 
@@ -118,8 +118,8 @@ bool Cmidconv::convert(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
     return true;
 }
 
-void Cmidconv::check() {
-    peak = wav->getpeak();
+void Cmidconv::check(Cwavfil& w) {
+    peak = w.getpeak();
     if (peak <= 0) {
         warn(convmsg::empty, "WAVE file empty");
         result = silent;
@@ -129,7 +129,7 @@ void Cmidconv::check() {
         int32_t factor = normfull / peak;
         result = leftalone;
         if (factor > normunit) {
-            if (wav->normalize(factor)) {
+            if (w.normalize(factor)) {
                 result = normalized;
             } else {
                 warn(convmsg::normerr, "Error in WAVE file");

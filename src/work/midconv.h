@@ -40,6 +40,9 @@ public:
     void abort() { ctx.abortflag.store(1, std::memory_order_relaxed); }
     bool running() const { return worker.joinable(); }
 
+    // The result check of a written, closed file: no sound, normalise, or advise the master volume.
+    void check(Cwavfil& w);
+
     // After the conversion's last file operation: the peak before any normalising, and what
     // was done with it.
     enum outcome { notdone, silent, normalized, leftalone, advised, normfailed };
@@ -54,7 +57,6 @@ public:
     std::unique_ptr<Csf2file> bank;
 
 private:
-    void check();
     const Csettings& set;
     Cwavfil* wav = nullptr;
     std::thread worker;
