@@ -32,24 +32,8 @@ void Coffsetbox::stepBy(int steps) {
     if (stepped) stepped(steps);
 }
 
-// Frames come much faster than the window repaints: the worker keeps only the latest time and
-// posts again once the window has taken the previous one.
-class Cavimak::Clis : public Cavilistener {
-public:
-    explicit Clis(Cavimak* d) : dlg(d) {}
-    void progress(double videotime, double tot) override {
-        vt.store(videotime, std::memory_order_relaxed);
-        total.store(tot, std::memory_order_relaxed);
-        if (!pending.exchange(true)) dlg->post([d = dlg] { d->onprogress(); });
-    }
-    std::atomic<double> vt{0}, total{0};
-    std::atomic<bool> pending{false};
-
-private:
-    Cavimak* dlg;
-};
-
-Cavimak::Cavimak(QWidget* parent) : Cworkdlg(parent), lis(std::make_unique<Clis>(this)) {
+Cavimak::Cavimak(QWidget* parent)
+    : Cworkdlg(parent), lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend&) { onfinished(); }) {
     setWindowTitle("Canzio - AVI maker");
 
     auto* inputs = new QGroupBox("Input files", this);
@@ -297,19 +281,13 @@ void Cavimak::startjob() {
     state = running;
     setAcceptDrops(false);
     updctl();
-    lis->pending = false;
-    worker = std::thread([this] {
-        job->run(lis.get());
-        post([this] { onfinished(); });
-    });
+    worker = std::thread([this] { job->run(&lis); });
 }
 
-void Cavimak::onprogress() {
-    lis->pending = false;
+void Cavimak::onprogress(const Cworkstep& s) {
     if (state != running) return;
-    const double vt = lis->vt, tot = lis->total;
-    bar->setValue(tot > 0 ? static_cast<int>(vt * barmax / tot) : barmax);
-    timetext->setText(timepair(vt, tot));
+    bar->setValue(s.total > 0 ? static_cast<int>(s.pos * barmax / s.total) : barmax);
+    timetext->setText(qs(s.text));
 }
 
 void Cavimak::onfinished() {

@@ -74,18 +74,17 @@ protected:
     void done(int r) override;
 
 private:
-    class Clis;
     void readiness();
     void updctl();
     void loadsong(const std::string& path);
     void setwave(const std::string& path);
     void setavi(const std::string& path);
     void afterfile(bool wavechanged);
-    void onprogress();
+    void onprogress(const Cworkstep& s);
     void onfinished();
 
     Cevlist timeline;
     std::unique_ptr<Cavijob> job;
-    std::unique_ptr<Clis> lis;
+    Cpostlis lis;
     std::thread worker;
 };

@@ -39,6 +39,36 @@ void Cworkdlg::closeEvent(QCloseEvent* e) {
     sysclose = false;
 }
 
+Cpostlis::Cpostlis(Cworkdlg* d, stepfn s, endfn e) : dlg(d), onstep(std::move(s)), onend(std::move(e)) {}
+
+void Cpostlis::progress(const Cworkstep& s) {
+    {
+        std::lock_guard<std::mutex> lk(m);
+        latest = s;
+        if (pending) return;
+        pending = true;
+    }
+    dlg->post([this] {
+        Cworkstep s;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            s = latest;
+            pending = false;
+        }
+        if (onstep) onstep(s);
+    });
+}
+
+void Cpostlis::done(const Cworkend& e) {
+    dlg->post([this, e] {
+        if (onend) onend(e);
+    });
+}
+
+void Cpostlis::message(const plat::msgrequest& r) {
+    dlg->post([r] { plat::showmsg(r); });
+}
+
 QLineEdit* nameedit(QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setReadOnly(true);

@@ -2,12 +2,14 @@
 // label, the button row, the drop and file-type rules, and work reports handed to the window thread.
 #pragma once
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <QLineEdit>
 #include <QStringList>
 
 #include "app/tooldlg.h"
+#include "work/worklis.h"
 
 class QGridLayout;
 class QGroupBox;
@@ -33,6 +35,28 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     // True while the close that is being handled came from the window's close box (system menu).
     bool sysclose = false;
+};
+
+// A dialog's listener of its work: everything the worker reports reaches the dialog's handlers on
+// the window thread, and the worker never waits for it. Progress comes faster than a window
+// repaints, so only the latest step is kept until the window has taken it. Boxes the work raises
+// are shown by the window thread, over the dialog.
+class Cpostlis : public Cworklis {
+public:
+    using stepfn = std::function<void(const Cworkstep&)>;
+    using endfn = std::function<void(const Cworkend&)>;
+    Cpostlis(Cworkdlg* dlg, stepfn onstep, endfn onend);
+    void progress(const Cworkstep& s) override;
+    void done(const Cworkend& e) override;
+    void message(const plat::msgrequest& r) override;
+
+private:
+    Cworkdlg* dlg;
+    stepfn onstep;
+    endfn onend;
+    std::mutex m;
+    Cworkstep latest;
+    bool pending = false;
 };
 
 // A read-only field for a file name, a push button that is never the default on its own.

@@ -49,22 +49,10 @@ QGroupBox* numgroup(const char* title, QRadioButton*& a, const char* atext, QRad
 }
 }  // namespace
 
-class Cmidcnv::Clis : public Crndlis {
-public:
-    explicit Clis(Cmidcnv* d) : dlg(d) {}
-    void progress(int percent) override {
-        dlg->post([d = dlg, percent] { d->onprogress(percent); });
-    }
-    void done() override {
-        dlg->post([d = dlg] { d->oncompleted(); });
-    }
-
-private:
-    Cmidcnv* dlg;
-};
-
 Cmidcnv::Cmidcnv(QWidget* parent)
-    : Cworkdlg(parent), conv(theapp().settings, &chaninfo()), lis(std::make_unique<Clis>(this)) {
+    : Cworkdlg(parent),
+      conv(theapp().settings, &chaninfo()),
+      lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend&) { oncompleted(); }) {
     setWindowTitle("Canzio - MIDI converter");
 
     auto* files = new QGroupBox("Files", this);
@@ -294,7 +282,7 @@ void Cmidcnv::convert() {
     Capp& app = theapp();
     if (state != ready || !app.song || !app.wave || conv.running()) return;
     ctltoset();
-    if (!conv.start(*app.song, *app.wave, lis.get())) return;
+    if (!conv.start(*app.song, *app.wave, &lis)) return;
     state = converting;
     setAcceptDrops(false);
     bar->setValue(0);
@@ -302,10 +290,10 @@ void Cmidcnv::convert() {
     updctl();
 }
 
-void Cmidcnv::onprogress(int pct) {
+void Cmidcnv::onprogress(const Cworkstep& s) {
     if (state != converting) return;
-    bar->setValue(pct);
-    timetext->setText(timepair(conv.elapsed(), conv.duration()));
+    bar->setValue(s.pct);
+    timetext->setText(timepair(s.pos, s.total));
 }
 
 void Cmidcnv::oncompleted() {

@@ -60,7 +60,6 @@ protected:
     void done(int r) override;
 
 private:
-    class Clis;
     void loadsong(const std::string& path);
     void setwave(const std::string& path);
     void readiness();
@@ -68,11 +67,11 @@ private:
     void settoctl();
     void ctltoset();
     void onfaster();
-    void onprogress(int pct);
+    void onprogress(const Cworkstep& s);
     void oncompleted();
     void stopplay();
 
     bool closereq = false;
-    std::unique_ptr<Clis> lis;
+    Cpostlis lis;
     std::unique_ptr<Cwaveplay> player;
 };

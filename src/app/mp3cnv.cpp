@@ -16,7 +16,16 @@ namespace {
 const char* const helppage = "Hlpmp3cv.htm";
 }  // namespace
 
-Cmp3cnv::Cmp3cnv(QWidget* parent) : Cworkdlg(parent) {
+Cmp3cnv::Cmp3cnv(QWidget* parent)
+    : Cworkdlg(parent),
+      lis(
+          this,
+          [this](const Cworkstep& s) {
+              if (state != converting) return;
+              status->setText(qs(s.text));
+              bar->setValue(s.pct);
+          },
+          [this](const Cworkend&) { oncompleted(); }) {
     setWindowTitle("Canzio - MP3 converter");
 
     auto* files = new QGroupBox("Files", this);
@@ -56,16 +65,7 @@ Cmp3cnv::Cmp3cnv(QWidget* parent) : Cworkdlg(parent) {
     connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
     connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
 
-    conv = std::make_unique<Cmp3conv>(
-        theapp().progdir,
-        [this](int pct, const std::string& text) {
-            post([this, pct, t = qs(text)] {
-                if (state != converting) return;
-                status->setText(t);
-                bar->setValue(pct);
-            });
-        },
-        [this](const Cconresult&) { post([this] { oncompleted(); }); });
+    conv = std::make_unique<Cmp3conv>(theapp().progdir, &lis);
     player = std::make_unique<Cwaveplay>(
         this,
         [this](double pos, double total) {

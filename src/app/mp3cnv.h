@@ -50,6 +50,7 @@ private:
     void oncompleted();
 
     bool closing = false;
+    Cpostlis lis;
     std::unique_ptr<Cmp3conv> conv;
     std::unique_ptr<Cwaveplay> player;
 };

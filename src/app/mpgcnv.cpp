@@ -16,7 +16,16 @@ namespace {
 const char* const helppage = "Hlpmpeg.htm";
 }  // namespace
 
-Cmpgcnv::Cmpgcnv(QWidget* parent) : Cworkdlg(parent) {
+Cmpgcnv::Cmpgcnv(QWidget* parent)
+    : Cworkdlg(parent),
+      lis(
+          this,
+          [this](const Cworkstep& s) {
+              if (state != running) return;
+              bar->setValue(s.pct);
+              timetext->setText(qs(s.text));
+          },
+          [this](const Cworkend& e) { oncompleted(e.run); }) {
     setWindowTitle("Canzio - AVI to MPEG Converter");
 
     auto* files = new QGroupBox("Files", this);
@@ -56,16 +65,7 @@ Cmpgcnv::Cmpgcnv(QWidget* parent) : Cworkdlg(parent) {
     connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
     connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
 
-    conv = std::make_unique<Cmpegconv>(
-        theapp().progdir,
-        [this](int pct, const std::string& text) {
-            post([this, pct, t = qs(text)] {
-                if (state != running) return;
-                bar->setValue(pct);
-                timetext->setText(t);
-            });
-        },
-        [this](const Cconresult& r) { post([this, r] { oncompleted(r); }); });
+    conv = std::make_unique<Cmpegconv>(theapp().progdir, &lis);
 
     inedit->setText(qs(theapp().aviname));
     state = notready;

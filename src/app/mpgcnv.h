@@ -51,5 +51,6 @@ private:
     void oncompleted(const Cconresult& r);
 
     bool closing = false;
+    Cpostlis lis;
     std::unique_ptr<Cmpegconv> conv;
 };
