@@ -63,9 +63,9 @@ std::string folderof(const std::string& path) {
 
 class Crenderbar : public Crndlis {
 public:
-    Crenderbar(Cprogress& bar, Cmidconv& conv) : bar(bar), conv(conv) {}
+    Crenderbar(Cprogress& bar, Cmidconv& conv, const Cwavfil& wav) : bar(bar), conv(conv), wav(wav) {}
     void progress(int percent) override {
-        if (Cstopsignals::stopped()) conv.abort();
+        if (Cstopsignals::stopped() || wav.wrerror()) conv.abort();
         bar.update(wrender * percent / 100.0, "render " + mmss(conv.elapsed()) + " / " + mmss(conv.duration()));
     }
     void done() override {}
@@ -73,6 +73,7 @@ public:
 private:
     Cprogress& bar;
     Cmidconv& conv;
+    const Cwavfil& wav;
 };
 
 class Cvideobar : public Cavilistener {
@@ -156,6 +157,7 @@ int runmake(const std::vector<std::string>& args) {
         if (!mkdtemp(buf.data())) return clifail("make: cannot create a temporary folder in " + tmpl);
         tmp.dir = buf.data();
     }
+    const std::string tmphint = " (the temporary folder; TMPDIR names another)";
     std::string wavpath = tmp.dir + "/" + stem(song) + ".wav";
     std::string avipath = tmp.dir + "/" + stem(song) + ".avi";
 
@@ -168,15 +170,22 @@ int runmake(const std::vector<std::string>& args) {
     {
         Cmidconv conv(set, &chaninfo());
         Cwavfil wav(wavpath);
-        Crenderbar lis(bar, conv);
+        Crenderbar lis(bar, conv, wav);
+        Cboxcatch boxes;
         if (!conv.start(mf, wav, &lis)) {
             bar.finish(false);
-            return clifail("make: the song could not be rendered");
+            if (wav.wrerror()) return boxes.fail("make", wav.errtext() + tmphint);
+            return boxes.fail("make", "the song could not be rendered");
         }
         conv.finish();
+        boxes.release();
+        if (wav.wrerror()) {
+            bar.finish(false);
+            return clifail("make: " + wav.errtext() + tmphint);
+        }
         if (conv.ctx.aborted() || Cstopsignals::stopped()) {
             bar.finish(false);
-            return clifail("make: stopped");
+            return clistopped("make: stopped");
         }
     }
 
@@ -189,14 +198,20 @@ int runmake(const std::vector<std::string>& args) {
         avires r = job.start();
         if (r != avires::ok) {
             bar.finish(false);
+            if (r == avires::aviopen && job.writer().failed())
+                return clifail("make: " + job.writer().errtext() + tmphint);
             Cavimsg m = avimessage(r);
             return clifail("make: " + plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
         }
         Cvideobar lis(bar, job);
         job.run(&lis);
+        if (job.writer().failed()) {
+            bar.finish(false);
+            return clifail("make: " + job.writer().errtext() + tmphint);
+        }
         if (Cstopsignals::stopped()) {
             bar.finish(false);
-            return clifail("make: stopped");
+            return clistopped("make: stopped");
         }
     }
 
@@ -206,7 +221,9 @@ int runmake(const std::vector<std::string>& args) {
         bar.update(wrender + wvideo + wmpeg * pct / 100.0, "mpeg " + t);
     });
     conv.start(avipath, out);
-    return awaittool(conv, bar, boxes, "make", encoder, "mpeg " + mpegtimetext(100, conv.duration()));
+    rc = awaittool(conv, bar, boxes, "make", encoder, "mpeg " + mpegtimetext(100, conv.duration()));
+    if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
+    return rc;
 }
 
 const bool reg = regcommand({"make", "render, make the lyrics video and encode the MPEG of a song", &runmake});

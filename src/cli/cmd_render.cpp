@@ -1,5 +1,6 @@
 // canzio render SONG: the MIDI converter on the terminal.
 #include <atomic>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
@@ -170,16 +172,48 @@ int runrender(const std::vector<std::string>& args) {
     Cprogress prog(quiet);
     Cbar bar(prog, conv);
     Cstopsignals stop;
-    if (!conv.start(mf, wav, &bar)) return clifail("render: nothing was rendered");
-    // Ctrl-C stops the worker at its next test, as the converter's Abort does.
+    {
+        Cboxcatch boxes;
+        if (!conv.start(mf, wav, &bar)) {
+            if (wav.wrerror()) return boxes.fail("render", wav.errtext());
+            return boxes.fail("render", "nothing was rendered");
+        }
+    }
+    // Ctrl-C stops the worker at its next test, as the converter's Abort does; so does a failed write.
     while (!bar.finished.load()) {
-        if (Cstopsignals::stopped()) conv.abort();
+        if (Cstopsignals::stopped() || wav.wrerror()) conv.abort();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const bool aborted = conv.ctx.aborted();
+    Cboxcatch boxes;
     conv.finish(aborted);
+    boxes.release();
+    if (conv.result == Cmidconv::writefailed) {
+        prog.finish(false);
+        return clifail("render: " + wav.errtext());
+    }
     prog.finish(!aborted, bar.detail());
-    if (aborted) return clifail("render: stopped; " + wav.name() + " holds what was rendered");
+    if (aborted) return clistopped("render: stopped; " + wav.name() + " holds what was rendered");
+    switch (conv.result) {
+    case Cmidconv::normfailed:
+        return clifail("render: " + (wav.wrerror() ? wav.errtext() : wav.name() + ": could not be normalised") +
+                       "; the file is kept as rendered, without normalising");
+    case Cmidconv::silent:
+        std::fprintf(stderr, "canzio: render: warning: %s has no sound: the song has no notes or no program "
+                             "changes, or the bank lacks its presets; --verbose shows the song's and the bank's "
+                             "errors\n", wav.name().c_str());
+        break;
+    case Cmidconv::advised: {
+        unsigned db = static_cast<unsigned>(std::trunc(20 * std::log10(32767.0 / conv.peak)));
+        std::fprintf(stderr, "canzio: render: the result peaks %u dB below full scale; for better dynamics "
+                             "render again with --master-volume %d (or without --no-normalize)\n",
+                     db, set.mastervol + int(db) > 20 ? 20 : set.mastervol + int(db));
+        break;
+    }
+    default:
+        for (const auto& b : boxes.kept()) plat::msgbox(b.text, b.caption, b.icon, b.buttons);
+    }
+    if (!quiet) std::printf("%s\n", wav.name().c_str());
     return 0;
 }
 

@@ -73,6 +73,7 @@ int runvideo(const std::vector<std::string>& args) {
     job.setsongpath(files[0]);
     avires r = job.start();
     if (r != avires::ok) {
+        if (r == avires::aviopen && job.writer().failed()) return clifail("video: " + job.writer().errtext());
         Cavimsg m = avimessage(r);
         return clifail("video: " + plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
     }
@@ -84,11 +85,16 @@ int runvideo(const std::vector<std::string>& args) {
         Cstopsignals stop;
         job.run(&l);
     }
+    if (job.writer().failed()) {
+        bar.finish(false);
+        return clifail("video: " + job.writer().errtext());
+    }
     if (Cstopsignals::stopped()) {
         bar.finish(false);
-        return clifail("video: stopped; " + out + " holds what was made so far");
+        return clistopped("video: stopped; " + out + " holds what was made so far");
     }
     bar.finish(true, avitimetext(job.total(), job.total()));
+    if (!quiet) std::printf("%s\n", out.c_str());
     return 0;
 }
 

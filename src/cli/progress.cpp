@@ -88,6 +88,7 @@ namespace {
 volatile std::sig_atomic_t stopflag = 0;
 bool stopinstalled = false;
 void onstop(int) { stopflag = 1; }
+const int stopsigs[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 }  // namespace
 
 Cstopsignals::Cstopsignals() {
@@ -97,14 +98,12 @@ Cstopsignals::Cstopsignals() {
     struct sigaction sa = {};
     sa.sa_handler = onstop;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldint);
-    sigaction(SIGTERM, &sa, &oldterm);
+    for (int i = 0; i < 4; ++i) sigaction(stopsigs[i], &sa, &old[i]);
 }
 
 void Cstopsignals::restore() {
     if (!owner) return;
-    sigaction(SIGINT, &oldint, nullptr);
-    sigaction(SIGTERM, &oldterm, nullptr);
+    for (int i = 0; i < 4; ++i) sigaction(stopsigs[i], &old[i], nullptr);
     owner = stopinstalled = false;
 }
 
@@ -113,6 +112,11 @@ bool Cstopsignals::stopped() { return stopflag != 0; }
 int clifail(const std::string& message) {
     std::fprintf(stderr, "canzio: %s\n", message.c_str());
     return 1;
+}
+
+int clistopped(const std::string& message) {
+    clifail(message);
+    return 130;
 }
 
 Csettings& clisettings() {

@@ -46,7 +46,8 @@ int parseargs(const std::vector<std::string>& args, const std::string& cmd, void
 // --quiet or -q sets quiet.
 int quietopt(const std::string& a, bool& quiet);
 
-// While it lives, SIGINT and SIGTERM only raise the flag stopped(), so that a long job ends cleanly;
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT only raise the flag stopped(), so that a long
+// job ends cleanly (its files finished or removed);
 // the previous handlers come back at restore() or at the end of its scope. One made while another
 // lives leaves that one in charge.
 class Cstopsignals {
@@ -60,11 +61,13 @@ public:
 
 private:
     bool owner = false;
-    struct sigaction oldint = {}, oldterm = {};
+    struct sigaction old[4] = {};
 };
 
 // Prints "canzio: <message>" to stderr and returns 1.
 int clifail(const std::string& message);
+// The same for a job stopped by a signal; returns 130, as a shell reports Ctrl-C.
+int clistopped(const std::string& message);
 
 // The settings as the program starts: defaults and Canzio.ini from the program folder.
 struct Csettings;

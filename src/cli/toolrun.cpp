@@ -58,7 +58,7 @@ int awaittool(Ctoolconv& conv, Cprogress& bar, Cboxcatch& boxes, const std::stri
     }
     boxes.release();
     bar.finish(res.ok(), res.ok() ? done : "");
-    if (res.aborted) return clifail(cmd + ": stopped");
+    if (res.aborted) return clistopped(cmd + ": stopped");
     if (res.exitcode != 0) {
         std::string why = res.lastline.empty() ? "exit status " + std::to_string(res.exitcode) : res.lastline;
         return clifail(cmd + ": the encoder failed: " + why);

@@ -170,9 +170,9 @@ void Cavijob::run(Cavilistener* listener) {
         if (mask != 0) lyr->readpix(wr.frame(), mask);
         wr.wrframe();
         if (listener) listener->progress(vt, tot);
-        if (stopcode.load(std::memory_order_relaxed) != stopnone) break;
+        if (stopcode.load(std::memory_order_relaxed) != stopnone || wr.failed()) break;
     }
-    while (wr.wraudio(wave) && stopcode.load(std::memory_order_relaxed) == stopnone) {
+    while (!wr.failed() && wr.wraudio(wave) && stopcode.load(std::memory_order_relaxed) == stopnone) {
     }
     wr.wrindex(wave);
     wave.closerd();

@@ -53,7 +53,8 @@ public:
     // Opens the WAVE, creates the renderer and writes the header. On failure nothing runs.
     avires start();
     // The worker: every frame, then the audio, then the index. At least one frame and one audio
-    // second are written, also when stopped.
+    // second are written, also when stopped. It ends at the first failed write, and then leaves
+    // no file (writer().failed()).
     void run(Cavilistener* listener);
 
     std::atomic<int32_t> stopcode{stopnone};

@@ -106,9 +106,14 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
 void Cmidconv::finish(bool skipcheck) {
     if (worker.joinable()) worker.join();
     if (!wav) return;
-    wav->closewr(false, 0);
+    const bool written = wav->closewr(false, 0);
     ctx.wavout = nullptr;
-    if (!skipcheck) check();
+    if (!written) {
+        warn(convmsg::nowav, "Couldn't create the WAVE file");
+        result = writefailed;
+    } else if (!skipcheck) {
+        check();
+    }
     wav = nullptr;
 }
 

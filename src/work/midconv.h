@@ -33,7 +33,8 @@ public:
     // Convert, up to starting the worker: bank, tempo check, openwr, then the worker thread with
     // lis (may be null) for its progress and done. False (after its box) when nothing started.
     bool start(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
-    // Waits for the worker, closes the file and, unless skipcheck, checks the result.
+    // Waits for the worker, closes the file and, unless skipcheck, checks the result. A file whose
+    // writing failed is removed, with the nowav box (result writefailed).
     void finish(bool skipcheck = false);
     // start, then finish: the whole conversion on the calling thread's watch.
     bool convert(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
@@ -42,7 +43,7 @@ public:
 
     // After the conversion's last file operation: the peak before any normalising, and what
     // was done with it.
-    enum outcome { notdone, silent, normalized, leftalone, advised, normfailed };
+    enum outcome { notdone, silent, normalized, leftalone, advised, normfailed, writefailed };
     int32_t peak = 0;
     outcome result = notdone;
 

@@ -8,6 +8,7 @@
 
 #include "encsupport.h"
 #include "support/midiwriter.h"
+#include "support/smallfs.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -191,6 +192,55 @@ TEST_F(EncodeCli, MakeFailsEarlyOnBadArguments) {
     }
     Cprogout r = runprog(lonecanzio(), {"make", song, "-o", dir.file("x.mpg")});
     EXPECT_EQ(r.out, "canzio: make: cannot run " + dir.file("lone") + "/DIDIvova\n");
+}
+
+// A full disk: every command fails with one line naming the file, and leaves no file that looks
+// complete (nor a temporary one).
+TEST_F(EncodeCli, FullDiskFailsEveryWriterWithOneLine) {
+    Csmallfs fs(512);
+    if (!fs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    std::string song = dir.file("song.kar"), bank = bindir() + "/DAVODezo.csf", wav = dir.file("song.wav");
+    makesong(song);
+    ASSERT_EQ(runprog(canzio, {"render", "--quiet", "--bank", bank, song, "-o", wav}).code, 0);
+
+    // 3 s of WAVE are 529 KB; a one-second, 100 KB frame AVI neither fits.
+    std::string out = fs.file("song.wav");
+    Cprogout r = runprog(canzio, {"render", "--quiet", "--bank", bank, song, "-o", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: render: " + out + ": disk full\n");
+    EXPECT_TRUE(std::filesystem::is_empty(fs.path()));
+
+    out = fs.file("song.avi");
+    r = runprog(canzio, {"video", "--quiet", song, wav, "-o", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: video: " + out + ": disk full\n");
+    EXPECT_TRUE(std::filesystem::is_empty(fs.path()));
+
+    // make: its temporary folder on the full disk; the MPEG is not made.
+    Cenv tmpdir("TMPDIR", fs.path());
+    r = runprog(canzio, {"make", "--quiet", "--bank", bank, song, "-o", dir.file("song.mpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find(": disk full (the temporary folder; TMPDIR names another)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("canzio: make: " + fs.path() + "/canzio-make-", 0), 0u) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("song.mpg")));
+    EXPECT_TRUE(std::filesystem::is_empty(fs.path()));
+}
+
+// What a command wrote is on its last line, and nothing when --quiet asks for silence.
+TEST_F(EncodeCli, EveryCommandPrintsWhatItWrote) {
+    std::string song = dir.file("song.kar"), bank = bindir() + "/DAVODezo.csf", wav = dir.file("s.wav");
+    makesong(song);
+    Cprogout r = runprog(canzio, {"render", "--bank", bank, song, "-o", wav});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), wav + "\n") << r.out;
+    r = runprog(canzio, {"video", song, wav, "-o", dir.file("s.avi")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), dir.file("s.avi") + "\n") << r.out;
+    r = runprog(canzio, {"mp3", wav, dir.file("s.mp3")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), dir.file("s.mp3") + "\n") << r.out;
+    r = runprog(canzio, {"render", "-q", "--bank", bank, song, "-o", wav});
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
