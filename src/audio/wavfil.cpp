@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/msgbox.h"
-#include "platform/outfile.h"
+#include "platform/fileio.h"
 
 namespace {
 
@@ -94,17 +94,6 @@ void mkheader(unsigned char* h) {
     put32(h + 40, 0);
 }
 
-// Opens a regular file for reading; a pipe or device named like a WAVE file must not block us.
-int openfile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 int32_t clampframes(uint64_t n) { return n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n); }
 
 }  // namespace
@@ -118,7 +107,7 @@ Cwavfil::~Cwavfil() {
 bool Cwavfil::openrd() {
     if (wrbuf) closewr(false, 0);
     if (fh >= 0) ::close(fh);
-    fh = openfile(path);
+    fh = plat::openregular(path);
     unsigned char h[wavhdrlen];
     bool ok = fh >= 0 && rdall(fh, h, sizeof h) == sizeof h && !std::memcmp(h, "RIFF", 4) &&
               !std::memcmp(h + 8, "WAVE", 4) && !std::memcmp(h + 12, "fmt ", 4) &&
@@ -285,7 +274,7 @@ bool Cwavfil::closewr(bool trim, int32_t extra) {
 
 bool Cwavfil::normalize(int32_t factor) {
     std::string tmp;
-    int in = openfile(path);
+    int in = plat::openregular(path);
     int out = -1;
     bool ok = false;
     int err = 0;

@@ -107,11 +107,12 @@ struct Ctemp {
 int runmake(const std::vector<std::string>& args) {
     Csettings set = clisettings();
     std::string song, out, value;
-    bool pal = false, keep = false, quiet = false;
+    bool pal = false, keep = false, quiet = false, outgiven = false;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
+            outgiven = true;
         } else if (a == "--bank") {
             if (!takeopt(args, i, "--bank", value)) return clifail("make: --bank needs a file name");
             set.bankpath = value;
@@ -133,13 +134,15 @@ int runmake(const std::vector<std::string>& args) {
     int rc = parseargs(args, "make", usage, option, operand);
     if (rc != argtaken) return rc;
     if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
-    if (out.empty()) out = set.workdir + "/" + stem(song) + ".mpg";
+    if (!outgiven) out = set.workdir + "/" + stem(song) + ".mpg";
+    if (int c = checkoutput("make", out, {song, set.bankpath}); c != argtaken) return c;
 
     // Things that would only fail at the end are checked before the long stages.
-    if (!plat::fileexists(song)) return clifail("make: " + song + ": no such file");
+    if (int c = checkinputs("make", {song}); c != argtaken) return c;
     std::string encoder = Cmpegconv::program(plat::progdir());
     if (access(encoder.c_str(), X_OK) != 0) return clifail("make: cannot run " + encoder);
     if (access(folderof(out).c_str(), W_OK) != 0) return clifail("make: cannot write into " + folderof(out));
+    if (int c = checkinputs("make", {set.bankpath}); c != argtaken) return c;
 
     plat::setconsolededup(true);
     Cmidfil mf(song);

@@ -108,7 +108,7 @@ const Cfltopt fltopts[] = {
 int runrender(const std::vector<std::string>& args) {
     Csettings set = clisettings();
     std::string song, out, value;
-    bool quiet = false;
+    bool quiet = false, outgiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -127,7 +127,10 @@ int runrender(const std::vector<std::string>& args) {
             quiet = true;
             continue;
         }
-        if (takeopt(args, i, "-o", out)) continue;
+        if (takeopt(args, i, "-o", out)) {
+            outgiven = true;
+            continue;
+        }
         if (takeopt(args, i, "--bank", value)) {
             set.bankpath = value;
             set.bankcsf = iscsfpath(value);
@@ -159,13 +162,15 @@ int runrender(const std::vector<std::string>& args) {
         song = a;
     }
     if (song.empty()) return clifail("render: no song given; see 'canzio render --help'");
+    if (!outgiven) out = wavpath(set.workdir, song);
+    if (int rc = checkoutput("render", out, {song, set.bankpath}); rc != argtaken) return rc;
+    if (int rc = checkinputs("render", {song, set.bankpath}); rc != argtaken) return rc;
     plat::setconsolededup(true);
 
     Cmidfil mf(song);
     if (!mf.rdmidi()) return clifail("render: " + song + ": the MIDI/KAR file could not be loaded");
     clrinfo();
     scanprg(mf);
-    if (out.empty()) out = wavpath(set.workdir, song);
 
     Cmidconv conv(set, &chaninfo());
     Cwavfil wav(out);

@@ -66,6 +66,14 @@ private:
 
 // Prints "canzio: <message>" to stderr and returns 1.
 int clifail(const std::string& message);
+// The same for arguments that cannot be used; returns 2.
+int clibad(const std::string& message);
+// An output checked against the inputs before anything is written: an empty name, or one that names
+// an input (also through a link), is refused with "<cmd>: ..." and 2; else argtaken.
+int checkoutput(const std::string& cmd, const std::string& out, const std::vector<std::string>& inputs);
+// Input files that must be regular files (a FIFO or a device would block the reader): the first
+// that is missing or not one fails with "<cmd>: PATH: ..." and 1; else argtaken.
+int checkinputs(const std::string& cmd, const std::vector<std::string>& inputs);
 // The same for a job stopped by a signal; returns 130, as a shell reports Ctrl-C.
 int clistopped(const std::string& message);
 

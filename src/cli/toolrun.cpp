@@ -38,6 +38,7 @@ int parsepair(const std::vector<std::string>& args, const std::string& cmd, void
               bool& quiet, std::vector<std::string>& files) {
     int rc = parseargs(args, cmd, usage, [&](size_t& i) { return quietopt(args[i], quiet); }, files);
     if (rc == argtaken && files.size() != 2) return clifail(cmd + ": " + want + "; see 'canzio " + cmd + " --help'");
+    if (rc == argtaken) rc = checkoutput(cmd, files[1], {files[0]});
     return rc;
 }
 

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "audio/wavfil.h"
-#include "platform/outfile.h"
+#include "platform/fileio.h"
 
 namespace {
 
@@ -298,13 +297,8 @@ bool Caviwr::wrindex(const Cwavfil& wave) {
 }
 
 bool aviprobe(const std::string& path, double& duration) {
-    int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int f = plat::openregular(path);
     if (f < 0) return false;
-    struct stat st;
-    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(f);
-        return false;
-    }
     // The fields of a stream header found near the end of the first 2048 bytes lie a little further.
     uint8_t b[avimovipos + 44];
     size_t got = 0;

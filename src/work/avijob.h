@@ -15,7 +15,7 @@ class Cwavfil;
 // Why a job stops early: set by the driving side, read after every frame and audio second.
 enum avistop : int32_t { stopnone = 0, stopsysclose = 1, stopbutton = 2, stopclose = 3, stopescape = 4 };
 
-enum class avires { ok, songmissing, wavemissing, waveopen, waveempty, toolarge, aviopen };
+enum class avires { ok, songmissing, wavemissing, waveopen, waveempty, toolarge, aviopen, sameinout };
 
 struct Cavimsg {
     const char* text;

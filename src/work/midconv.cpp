@@ -8,6 +8,7 @@
 #include "bank/sf2file.h"
 #include "base/settings.h"
 #include "midi/midfil.h"
+#include "platform/fileio.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 
@@ -86,6 +87,7 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
     if (worker.joinable()) return false;
     result = notdone;
     peak = 0;
+    if (plat::outisinput(w.name(), {song.name(), set.bankpath})) return false;
     if (!loadbank()) return false;
     if (!tempoadjok(set.tempoadj)) {
         warn(tempoadjmsg, "Invalid MIDI tempo");

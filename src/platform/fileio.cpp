@@ -1,4 +1,6 @@
-#include "platform/outfile.h"
+#include "platform/fileio.h"
+
+#include "platform/msgbox.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,19 +30,7 @@ mode_t filemode() {
 }  // namespace
 
 int opentemp(const std::string& target, std::string& tmp) {
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-    if (max <= 0 || max > NAME_MAX) max = NAME_MAX;
-    // "." + name + ".XXXXXX"; a cut name stops before a UTF-8 continuation byte.
-    size_t room = size_t(max) - 8;
-    if (name.size() > room) {
-        name.resize(room);
-        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
-        if (!name.empty() && (static_cast<unsigned char>(name.back()) & 0x80)) name.pop_back();
-    }
-    std::string t = dir + "." + name + ".XXXXXX";
+    std::string t = temptemplate(target);
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back('\0');
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -63,10 +53,34 @@ std::string ioerror(const std::string& path, int err) {
     return path + ": " + std::strerror(err ? err : EIO);
 }
 
+int openregular(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads of a regular file never block; the flag is dropped all the same.
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
 bool samefile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool outisinput(const std::string& out, const std::vector<std::string>& inputs) {
+    for (const auto& in : inputs) {
+        if (!samefile(in, out)) continue;
+        msgbox("The output file is one of the input files:\n" + out + "\nPlease choose another output file and try again",
+               "Output file", mbicon::warning);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace plat
