@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 #include "encsupport.h"
 #include "seen.h"
@@ -102,6 +103,23 @@ TEST(Mpegconv, AbortAndCloseEndTheEncoder) {
         EXPECT_EQ(seen.prog.size(), before);
         EXPECT_TRUE(seen.done.empty());
     }
+}
+
+// The tools refuse to write over an input with a box (the window's refusal), also through a link.
+TEST(Mpegconv, OutputThatIsTheInputIsRefusedWithABox) {
+    Ctmpdir dir;
+    std::string avi = dir.file("in.avi");
+    if (!makeavi(avi, true, 1.0)) GTEST_SKIP() << "ffmpeg is not available";
+    symlink(avi.c_str(), dir.file("out.mpg").c_str());
+    auto before = readfile(avi);
+    Cmsgrec rec;
+    Cmpegconv conv(dir.path());
+    EXPECT_FALSE(conv.start(avi, dir.file("out.mpg")));
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "The output file is one of the input files:\n" + dir.file("out.mpg") +
+                                     "\nPlease choose another output file and try again");
+    EXPECT_FALSE(conv.running());
+    EXPECT_EQ(readfile(avi), before);
 }
 
 }  // namespace
