@@ -33,7 +33,7 @@ void Coffsetbox::stepBy(int steps) {
 }
 
 Cavimak::Cavimak(QWidget* parent)
-    : Cworkdlg(parent), lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend&) { onfinished(); }) {
+    : Cworkdlg(parent), lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend& e) { onfinished(e); }) {
     setWindowTitle("Canzio - AVI maker");
 
     auto* inputs = new QGroupBox("Input files", this);
@@ -290,14 +290,23 @@ void Cavimak::onprogress(const Cworkstep& s) {
     timetext->setText(qs(s.text));
 }
 
-void Cavimak::onfinished() {
+// A job that could not write its file (a full disk) says so and leaves no file; it is never done.
+void Cavimak::onfinished(const Cworkend& e) {
     if (worker.joinable()) worker.join();
     const int32_t code = job->stopcode;
+    const bool failed = job->writer().failed();
+    const std::string why = failed ? job->writer().errtext() : std::string();
     job.reset();
     state = ready;
     readiness();
     setAcceptDrops(true);
     updctl();
+    if (failed || (!e.ok && !e.aborted)) {
+        bar->setValue(0);
+        warnbox("There was an error while writing the AVI file\n" + why +
+                    "\nPlease check your hard-disk space and try again",
+                "Write error");
+    }
     if (code == stopsysclose || code == stopescape)
         Cworkdlg::done(QDialog::Rejected);
     else if (code == stopclose)

@@ -81,7 +81,7 @@ private:
     void setavi(const std::string& path);
     void afterfile(bool wavechanged);
     void onprogress(const Cworkstep& s);
-    void onfinished();
+    void onfinished(const Cworkend& e);
 
     Cevlist timeline;
     std::unique_ptr<Cavijob> job;

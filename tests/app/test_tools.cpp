@@ -811,3 +811,59 @@ TEST_F(Tools, MainWindowOpensEachToolMinimised) {
         EXPECT_EQ(theapp().curtool, nullptr);
     }
 }
+
+// A disk that fills up: files may grow to 1 MB only, and the writes past that fail.
+class Cfilelimit {
+public:
+    explicit Cfilelimit(rlim_t bytes) {
+        prevsig = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &prev);
+        rlimit r = prev;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~Cfilelimit() {
+        setrlimit(RLIMIT_FSIZE, &prev);
+        std::signal(SIGXFSZ, prevsig);
+    }
+
+private:
+    rlimit prev{};
+    void (*prevsig)(int) = nullptr;
+};
+
+TEST_F(Tools, WriteFailuresAreReportedNeverDone) {
+    ASSERT_TRUE(setcursong(kar("song.kar", 30)));
+    std::string w = dir.file("song.wav");
+    ASSERT_TRUE(writewave(w, 20, 3000));
+    setcurwave(w);
+    setcuravi(dir.file("full.avi"));
+    {
+        Cmsgrec rec;
+        Cavimak dlg;
+        Cfilelimit full(1 << 20);
+        dlg.startjob();
+        ASSERT_EQ(dlg.state, Cavimak::running);
+        ASSERT_TRUE(pump([&] { return dlg.state != Cavimak::running; }));
+        ASSERT_EQ(rec.boxes.size(), 1u);
+        EXPECT_EQ(rec.boxes[0].caption, "Write error");
+        EXPECT_NE(rec.boxes[0].text.find("full.avi"), std::string::npos) << rec.boxes[0].text;
+        EXPECT_EQ(dlg.bar->value(), 0);
+        EXPECT_FALSE(plat::fileexists(dir.file("full.avi")));
+        EXPECT_FALSE(dlg.playbtn->isEnabled());
+    }
+    {
+        setcurwave(dir.file("out.wav"));
+        Cmsgrec rec;
+        Cmidcnv dlg;
+        Cfilelimit full(1 << 20);
+        dlg.convert();
+        ASSERT_EQ(dlg.state, Cmidcnv::converting);
+        ASSERT_TRUE(pump([&] { return !dlg.conv.running(); }));
+        ASSERT_EQ(rec.boxes.size(), 1u) << rec.last();
+        EXPECT_EQ(rec.boxes[0].caption, "Couldn't create the WAVE file");
+        EXPECT_EQ(dlg.conv.result, Cmidconv::writefailed);
+        EXPECT_FALSE(plat::fileexists(dir.file("out.wav")));
+        EXPECT_FALSE(dlg.playbtn->isEnabled());
+    }
+}
