@@ -867,3 +867,76 @@ TEST_F(Tools, WriteFailuresAreReportedNeverDone) {
         EXPECT_FALSE(dlg.playbtn->isEnabled());
     }
 }
+
+// The whole chain through the dialogs with the real encoders of the program folder.
+TEST_F(Tools, ChainSongToMpegAndWaveToMp3AndBack) {
+    const std::string bindir = CANZIO_BINDIR;
+    if (!plat::fileexists(bindir + "/DIDIvova") || !plat::fileexists(bindir + "/RU3Zevor"))
+        GTEST_SKIP() << "encoders not built";
+    theapp().progdir = bindir;
+    ASSERT_TRUE(setcursong(kar("chain.kar", 3)));
+    Cmsgrec rec;
+    {
+        Cmidcnv dlg;
+        dlg.convert();
+        ASSERT_TRUE(pump([&] { return !dlg.conv.running() && dlg.state == Cmidcnv::ready; }));
+    }
+    const std::string wav = dir.file("chain.wav");
+    ASSERT_EQ(theapp().wavepath, wav);
+    {
+        Cavimak dlg;
+        Canswers ans({dir.file("chain.avi")});
+        dlg.avibrowse->click();
+        dlg.startjob();
+        ASSERT_TRUE(pump([&] { return dlg.state == Cavimak::ready; }));
+    }
+    double d = 0;
+    ASSERT_TRUE(aviprobe(dir.file("chain.avi"), d));
+    {
+        Cmpgcnv dlg;
+        EXPECT_EQ(dlg.inedit->text(), "chain.avi");
+        Canswers ans({dir.file("chain.mpg")});
+        dlg.outbrowse->click();
+        dlg.convert();
+        ASSERT_TRUE(pump([&] { return dlg.last.started; }, 60000));
+        EXPECT_TRUE(dlg.last.ok()) << dlg.last.lastline;
+        EXPECT_EQ(dlg.bar->value(), 100);
+    }
+    std::string probe;
+    if (FILE* p = popen(("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + dir.file("chain.mpg") + "'")
+                            .c_str(),
+                        "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) probe += buf;
+        pclose(p);
+    }
+    EXPECT_NE(probe.find("mpeg1video"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("mp2"), std::string::npos) << probe;
+
+    {
+        Cmp3cnv dlg;
+        Canswers ans({wav, dir.file("chain.mp3")});
+        dlg.inbrowse->click();
+        dlg.outbrowse->click();
+        dlg.convert();
+        ASSERT_TRUE(pump([&] { return dlg.state == Cmp3cnv::ready && dlg.convbtn->isEnabled(); }, 60000));
+        EXPECT_EQ(dlg.bar->value(), 100);
+        dlg.closebtn->click();
+    }
+    EXPECT_EQ(theapp().wavepath, wav);  // an MP3 result leaves the main window's WAVE alone
+    {
+        Cmp3cnv dlg;
+        dlg.dropfiles({qs(dir.file("chain.mp3"))});
+        dlg.dropfiles({qs(dir.file("back.wav"))});
+        dlg.convert();
+        ASSERT_TRUE(pump([&] { return dlg.state == Cmp3cnv::ready && dlg.convbtn->isEnabled(); }, 60000));
+        EXPECT_TRUE(dlg.playbtn->isEnabled());
+        dlg.closebtn->click();
+    }
+    EXPECT_EQ(theapp().wavepath, dir.file("back.wav"));
+    Cwavfil a(wav), b(dir.file("back.wav"));
+    ASSERT_TRUE(a.openrd());
+    ASSERT_TRUE(b.openrd());
+    EXPECT_NEAR(b.getframes(), a.getframes(), 44100 / 10);
+    EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+}
