@@ -72,7 +72,7 @@ Cmidcnv::Cmidcnv(QWidget* parent)
     opts->addWidget(pgroup, 1);
 
     verbose = new QCheckBox("Show MIDI error &messages", this);
-    norm = new QCheckBox("&Normalize WAVE file", this);
+    norm = new QCheckBox("Normalize WAVE file", this);
     auto* checks = new QHBoxLayout;
     checks->addWidget(verbose);
     checks->addStretch(1);

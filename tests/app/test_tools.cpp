@@ -940,3 +940,33 @@ TEST_F(Tools, ChainSongToMpegAndWaveToMp3AndBack) {
     EXPECT_NEAR(b.getframes(), a.getframes(), 44100 / 10);
     EXPECT_TRUE(rec.boxes.empty()) << rec.last();
 }
+
+TEST_F(Tools, PlayingAWaveResult) {
+    std::string mp3 = dir.file("in.mp3"), out = dir.file("dec.wav"), empty = dir.file("empty.wav");
+    writefile(mp3, std::string("ID3"));
+    ASSERT_TRUE(writewave(out, 0.5));
+    ASSERT_TRUE(writewave(empty, 0));
+    Cmsgrec rec;
+    Cmp3cnv dlg;
+    dlg.dropfiles({qs(mp3)});
+    dlg.dropfiles({qs(empty)});
+    dlg.play();
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "The WAVE file selected is empty\nPlease CONVERT the MP3 file again");
+    EXPECT_EQ(dlg.state, Cmp3cnv::ready);
+
+    dlg.dropfiles({qs(out)});
+    ASSERT_TRUE(dlg.playbtn->isEnabled());
+    dlg.playbtn->click();
+    ASSERT_EQ(dlg.state, Cmp3cnv::playing);
+    EXPECT_TRUE(dlg.abortbtn->isEnabled());
+    EXPECT_FALSE(dlg.inbrowse->isEnabled());
+    EXPECT_FALSE(dlg.acceptDrops());
+    ASSERT_TRUE(pump([&] { return dlg.state == Cmp3cnv::ready; }, 5000));  // to its end
+    EXPECT_TRUE(dlg.acceptDrops());
+    dlg.playbtn->click();
+    ASSERT_EQ(dlg.state, Cmp3cnv::playing);
+    dlg.abortbtn->click();
+    EXPECT_EQ(dlg.state, Cmp3cnv::ready);
+    EXPECT_EQ(rec.boxes.size(), 1u) << rec.last();
+}
