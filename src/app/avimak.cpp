@@ -33,25 +33,14 @@ void Coffsetbox::stepBy(int steps) {
 }
 
 Cavimak::Cavimak(QWidget* parent)
-    : Cworkdlg(parent), lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend& e) { onfinished(e); }) {
+    : Cworkdlg(parent),
+      lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend& e) { onfinished(e); }) {
     setWindowTitle("Canzio - AVI maker");
 
-    auto* inputs = new QGroupBox("Input files", this);
-    auto* igrid = new QGridLayout(inputs);
-    songedit = nameedit(inputs);
-    waveedit = nameedit(inputs);
-    songbrowse = button("&Browse", inputs);
-    wavebrowse = button("Bro&wse", inputs);
-    filerow(igrid, 0, "Kar:", songedit, songbrowse);
-    filerow(igrid, 1, "Wave:", waveedit, wavebrowse);
-
-    auto* avibox = new QGroupBox("AVI file", this);
-    auto* agrid = new QGridLayout(avibox);
-    aviedit = nameedit(avibox);
-    avibrowse = button("Br&owse", avibox);
-    agrid->addWidget(aviedit, 0, 0);
-    agrid->addWidget(avibrowse, 0, 1);
-    agrid->setColumnStretch(0, 1);
+    QGroupBox* inputs = filebox(this, "Input files",
+                                {{"Kar:", &songedit, &songbrowse, "&Browse"},
+                                 {"Wave:", &waveedit, &wavebrowse, "Bro&wse"}});
+    QGroupBox* avibox = filebox(this, "AVI file", {{nullptr, &aviedit, &avibrowse, "Br&owse"}});
 
     auto* stdbox = new QGroupBox("Video standard", this);
     palbtn = new QRadioButton("&Pal", stdbox);
@@ -73,27 +62,15 @@ Cavimak::Cavimak(QWidget* parent)
     opts->addWidget(stdbox, 1);
     opts->addWidget(offbox, 1);
 
-    bar = progressbar(barmax, this);
-    timetext = timelabel(this);
-    auto* prog = new QHBoxLayout;
-    prog->addWidget(bar, 1);
-    prog->addWidget(timetext);
-
     startbtn = button("&Start", this);
     stopbtn = button("Sto&p", this);
     playbtn = button("P&lay", this);
-    helpbtn = button("&Help", this);
-    closebtn = button("&Close", this);
 
     auto* box = new QVBoxLayout(this);
     box->addWidget(inputs);
     box->addWidget(avibox);
     box->addLayout(opts);
-    box->addSpacing(4);
-    box->addLayout(prog);
-    box->addSpacing(4);
-    box->addLayout(buttonrow({startbtn, stopbtn, playbtn}, helpbtn, closebtn));
-    box->setSizeConstraint(QLayout::SetFixedSize);
+    addbottom(box, barmax, {startbtn, stopbtn, playbtn}, "&Close", helppage);
 
     connect(songbrowse, &QPushButton::clicked, this, [this] { browsesong(); });
     connect(wavebrowse, &QPushButton::clicked, this, [this] { browsewave(); });
@@ -103,8 +80,6 @@ Cavimak::Cavimak(QWidget* parent)
     connect(startbtn, &QPushButton::clicked, this, [this] { startjob(); });
     connect(stopbtn, &QPushButton::clicked, this, [this] { stopjob(); });
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
-    connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
-    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
     connect(offset, &QAbstractSpinBox::editingFinished, this, [this] { showoffset(offsettext()); });
     offset->stepped = [this](int steps) { showoffset(offsettext() + steps * 10000.0); };
 
@@ -204,48 +179,25 @@ void Cavimak::afterfile(bool wavechanged) {
 }
 
 void Cavimak::browsesong() {
-    Cfilereq req;
-    req.kind = Cfilereq::open;
-    req.title = "Open";
-    req.filter = "Karaoke Files (*.kar);;All Files (*)";
-    std::string path = ss(askfile(this, req));
+    Cfilereq req = filereq(Cfilereq::open, "Karaoke Files (*.kar);;All Files (*)");
+    std::string path = askfor(this, req, {"kar"}, "a Kar");
     if (path.empty()) return;
-    if (extof(path) != "kar") {
-        warnbox("You must select a Kar file\nPlease choose another file and try again", "Invalid file type");
-        return;
-    }
     loadsong(path);
     afterfile(false);
 }
 
 void Cavimak::browsewave() {
-    Cfilereq req;
-    req.kind = Cfilereq::open;
-    req.title = "Open";
-    req.filter = "WAVE Files (*.wav);;All Files (*)";
-    std::string path = ss(askfile(this, req));
+    Cfilereq req = filereq(Cfilereq::open, "WAVE Files (*.wav);;All Files (*)");
+    std::string path = askfor(this, req, {"wav"}, "a WAVE");
     if (path.empty()) return;
-    if (extof(path) != "wav") {
-        warnbox("You must select a WAVE file\nPlease choose another file and try again", "Invalid file type");
-        return;
-    }
     setwave(path);
     afterfile(true);
 }
 
 void Cavimak::browseavi() {
-    Cfilereq req;
-    req.kind = Cfilereq::save;
-    req.title = "Save As";
-    req.dir = qs(theapp().settings.workdir);
-    req.defext = "avi";
-    req.filter = "AVI Files (*.avi);;All Files (*)";
-    std::string path = ss(askfile(this, req));
+    Cfilereq req = filereq(Cfilereq::save, "AVI Files (*.avi);;All Files (*)", qs(theapp().settings.workdir), "avi");
+    std::string path = askfor(this, req, {"avi"}, "an AVI");
     if (path.empty()) return;
-    if (extof(path) != "avi") {
-        warnbox("You must select an AVI file\nPlease choose another file and try again", "Invalid file type");
-        return;
-    }
     setavi(path);
     afterfile(false);
 }

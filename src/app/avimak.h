@@ -62,13 +62,9 @@ public:
     QRadioButton* palbtn = nullptr;
     QRadioButton* ntscbtn = nullptr;
     Coffsetbox* offset = nullptr;
-    QProgressBar* bar = nullptr;
-    QLabel* timetext = nullptr;
     QPushButton* startbtn = nullptr;
     QPushButton* stopbtn = nullptr;
     QPushButton* playbtn = nullptr;
-    QPushButton* helpbtn = nullptr;
-    QPushButton* closebtn = nullptr;
 
 protected:
     void done(int r) override;

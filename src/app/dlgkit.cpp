@@ -4,11 +4,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/app.h"
 #include "base/settings.h"
@@ -69,56 +71,90 @@ void Cpostlis::message(const plat::msgrequest& r) {
     dlg->post([r] { plat::showmsg(r); });
 }
 
-QLineEdit* nameedit(QWidget* parent) {
-    auto* e = new QLineEdit(parent);
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::NoFocus);
-    e->setMinimumWidth(e->fontMetrics().averageCharWidth() * 36);
-    return e;
-}
-
 QPushButton* button(const char* text, QWidget* parent) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setAutoDefault(false);
     return b;
 }
 
-QLabel* timelabel(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setAlignment(Qt::AlignCenter);
-    l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    l->setTextFormat(Qt::PlainText);
-    l->setMinimumWidth(l->fontMetrics().horizontalAdvance("00:00 / 00:00") + 24);
-    l->setMinimumHeight(l->fontMetrics().height() + 6);
-    return l;
-}
-
-QProgressBar* progressbar(int max, QWidget* parent) {
-    auto* p = new QProgressBar(parent);
-    p->setRange(0, max);
-    p->setValue(0);
-    p->setTextVisible(false);
-    return p;
-}
-
-void filerow(QGridLayout* grid, int row, const char* label, QLineEdit* edit, QPushButton* btn) {
-    auto* l = new QLabel(QString::fromUtf8(label));
-    grid->addWidget(l, row, 0, Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(edit, row, 1);
-    grid->addWidget(btn, row, 2);
+QGroupBox* filebox(QWidget* parent, const char* title, std::initializer_list<Cfilerow> rows) {
+    auto* g = new QGroupBox(QString::fromUtf8(title), parent);
+    auto* grid = new QGridLayout(g);
+    int row = 0;
+    for (const Cfilerow& r : rows) {
+        auto* e = new QLineEdit(g);
+        e->setReadOnly(true);
+        e->setFocusPolicy(Qt::NoFocus);
+        e->setMinimumWidth(e->fontMetrics().averageCharWidth() * 36);
+        *r.edit = e;
+        *r.browse = button(r.text, g);
+        if (r.label)
+            grid->addWidget(new QLabel(QString::fromUtf8(r.label), g), row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(e, row, 1);
+        grid->addWidget(*r.browse, row, 2);
+        ++row;
+    }
     grid->setColumnStretch(1, 1);
+    return g;
 }
 
-QHBoxLayout* buttonrow(std::initializer_list<QPushButton*> work, QPushButton* help, QPushButton* close) {
+void Cworkdlg::addbottom(QVBoxLayout* box, int barmax, std::initializer_list<QPushButton*> work, const char* closetext,
+                         const char* page) {
+    bar = new QProgressBar(this);
+    bar->setRange(0, barmax);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    timetext = new QLabel(this);
+    timetext->setAlignment(Qt::AlignCenter);
+    timetext->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    timetext->setTextFormat(Qt::PlainText);
+    timetext->setMinimumWidth(timetext->fontMetrics().horizontalAdvance("00:00 / 00:00") + 24);
+    timetext->setMinimumHeight(timetext->fontMetrics().height() + 6);
+    auto* prog = new QHBoxLayout;
+    prog->addWidget(bar, 1);
+    prog->addWidget(timetext);
+
+    helpbtn = button("&Help", this);
+    closebtn = button(closetext, this);
+    closebtn->setAutoDefault(true);
+    closebtn->setDefault(true);
     auto* row = new QHBoxLayout;
     for (QPushButton* b : work) row->addWidget(b);
     row->addStretch(1);
     row->addSpacing(12);
-    row->addWidget(help);
-    row->addWidget(close);
-    close->setAutoDefault(true);
-    close->setDefault(true);
-    return row;
+    row->addWidget(helpbtn);
+    row->addWidget(closebtn);
+
+    box->addSpacing(4);
+    box->addLayout(prog);
+    box->addSpacing(4);
+    box->addLayout(row);
+    box->setSizeConstraint(QLayout::SetFixedSize);
+    connect(helpbtn, &QPushButton::clicked, this, [page] { showhelp(page); });
+    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
+}
+
+Cfilereq filereq(Cfilereq::kind_t kind, const char* filter, const QString& dir, const char* defext) {
+    Cfilereq r;
+    r.kind = kind;
+    r.title = kind == Cfilereq::save ? "Save As" : "Open";
+    r.filter = QString::fromUtf8(filter);
+    r.dir = dir;
+    r.defext = QString::fromUtf8(defext);
+    return r;
+}
+
+std::string askfor(QWidget* parent, const Cfilereq& req, std::initializer_list<const char*> exts, const char* what,
+                   const std::function<void()>& onok) {
+    std::string path = ss(askfile(parent, req));
+    if (path.empty()) return path;
+    if (onok) onok();
+    const std::string ext = extof(path);
+    for (const char* e : exts)
+        if (ext == e) return path;
+    warnbox(std::string("You must select ") + what + " file\nPlease choose another file and try again",
+            "Invalid file type");
+    return {};
 }
 
 std::string firstdrop(const QStringList& paths) {

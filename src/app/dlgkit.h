@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QStringList>
 
+#include "app/app.h"
 #include "app/tooldlg.h"
 #include "work/worklis.h"
 
@@ -17,6 +18,7 @@ class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 class Cworkdlg : public Ctooldlg {
 public:
@@ -29,7 +31,17 @@ public:
     // the dialog is destroyed is dropped.
     void post(std::function<void()> fn);
 
+    // The lower part every tool has: the progress bar beside the time text, then the work buttons
+    // on the left and Help and Close on the right.
+    QProgressBar* bar = nullptr;
+    QLabel* timetext = nullptr;
+    QPushButton* helpbtn = nullptr;
+    QPushButton* closebtn = nullptr;
+
 protected:
+    // Adds that part to box and makes the layout fixed: Help opens page, Close (the default button) accepts.
+    void addbottom(QVBoxLayout* box, int barmax, std::initializer_list<QPushButton*> work, const char* closetext,
+                   const char* page);
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -59,16 +71,26 @@ private:
     bool pending = false;
 };
 
-// A read-only field for a file name, a push button that is never the default on its own.
-QLineEdit* nameedit(QWidget* parent);
+// A push button that is never the default on its own.
 QPushButton* button(const char* text, QWidget* parent);
-// A centred, sunken time text of constant height.
-QLabel* timelabel(QWidget* parent);
-QProgressBar* progressbar(int max, QWidget* parent);
-// Adds a row "label  [name]  [button]" to a grid.
-void filerow(QGridLayout* grid, int row, const char* label, QLineEdit* edit, QPushButton* btn);
-// The bottom row: the work buttons on the left, Help and Close on the right; Close is the default.
-QHBoxLayout* buttonrow(std::initializer_list<QPushButton*> work, QPushButton* help, QPushButton* close);
+// A titled group of rows "label  [file name]  [Browse]" (no label when it is null); it makes the
+// read-only name fields and the buttons.
+struct Cfilerow {
+    const char* label;
+    QLineEdit** edit;
+    QPushButton** browse;
+    const char* text;
+};
+QGroupBox* filebox(QWidget* parent, const char* title, std::initializer_list<Cfilerow> rows);
+
+// An open ("Open") or save ("Save As") request.
+Cfilereq filereq(Cfilereq::kind_t kind, const char* filter, const QString& dir = QString(), const char* defext = "");
+
+// Asks for a file. On OK onok runs (may be empty); a name whose extension is none of exts then gets
+// the tool's box "You must select <what> file..." titled "Invalid file type". Empty when cancelled
+// or refused.
+std::string askfor(QWidget* parent, const Cfilereq& req, std::initializer_list<const char*> exts, const char* what,
+                   const std::function<void()>& onok = {});
 
 // The first dropped file when its path is 6 to 259 characters long, else empty.
 std::string firstdrop(const QStringList& paths);

@@ -55,15 +55,9 @@ Cmidcnv::Cmidcnv(QWidget* parent)
       lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend&) { oncompleted(); }) {
     setWindowTitle("Canzio - MIDI converter");
 
-    auto* files = new QGroupBox("Files", this);
-    auto* grid = new QGridLayout(files);
-    songedit = nameedit(files);
-    waveedit = nameedit(files);
-    songbrowse = button("&Browse", files);
-    wavebrowse = button("Bro&wse", files);
-    filerow(grid, 0, "Midi/Kar:", songedit, songbrowse);
-    filerow(grid, 1, "Wave:", waveedit, wavebrowse);
-
+    QGroupBox* files = filebox(this, "Files",
+                               {{"Midi/Kar:", &songedit, &songbrowse, "&Browse"},
+                                {"Wave:", &waveedit, &wavebrowse, "Bro&wse"}});
     QGroupBox* tgroup = numgroup("MIDI tempo", slower, "&Slower", faster, "&Faster", tempo, maxslower, "%");
     QGroupBox* pgroup =
         numgroup("MIDI transposition", higher, "&Higher", lower, "&Lower", transp, maxtranspose, "1/2 tones");
@@ -78,28 +72,16 @@ Cmidcnv::Cmidcnv(QWidget* parent)
     checks->addStretch(1);
     checks->addWidget(norm);
 
-    bar = progressbar(100, this);
-    timetext = timelabel(this);
-    auto* prog = new QHBoxLayout;
-    prog->addWidget(bar, 1);
-    prog->addWidget(timetext);
-
     convbtn = button("&Convert", this);
     abortbtn = button("&Abort", this);
     playbtn = button("&Play", this);
     defbtn = button("&Defaults", this);
-    helpbtn = button("&Help", this);
-    closebtn = button("C&lose", this);
 
     auto* box = new QVBoxLayout(this);
     box->addWidget(files);
     box->addLayout(opts);
     box->addLayout(checks);
-    box->addSpacing(4);
-    box->addLayout(prog);
-    box->addSpacing(4);
-    box->addLayout(buttonrow({convbtn, abortbtn, playbtn, defbtn}, helpbtn, closebtn));
-    box->setSizeConstraint(QLayout::SetFixedSize);
+    addbottom(box, 100, {convbtn, abortbtn, playbtn, defbtn}, "C&lose", helppage);
 
     connect(songbrowse, &QPushButton::clicked, this, [this] { browsesong(); });
     connect(wavebrowse, &QPushButton::clicked, this, [this] { browsewave(); });
@@ -107,8 +89,6 @@ Cmidcnv::Cmidcnv(QWidget* parent)
     connect(abortbtn, &QPushButton::clicked, this, [this] { abortwork(); });
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
     connect(defbtn, &QPushButton::clicked, this, [this] { defaults(); });
-    connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
-    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
     connect(faster, &QRadioButton::toggled, this, [this] { onfaster(); });
 
     player = std::make_unique<Cwaveplay>(
@@ -225,19 +205,12 @@ void Cmidcnv::loadsong(const std::string& path) {
 
 void Cmidcnv::browsesong() {
     Capp& app = theapp();
-    Cfilereq req;
-    req.kind = Cfilereq::open;
-    req.title = "Open";
-    if (!app.song && !app.wave) req.dir = qs(app.settings.workdir);
-    req.filter = "MIDI & Kar Files (*.mid *.midi *.kar);;MIDI Files (*.mid *.midi);;Karaoke Files (*.kar);;"
-                 "All Files (*)";
-    std::string path = ss(askfile(this, req));
+    Cfilereq req = filereq(Cfilereq::open,
+                           "MIDI & Kar Files (*.mid *.midi *.kar);;MIDI Files (*.mid *.midi);;"
+                           "Karaoke Files (*.kar);;All Files (*)",
+                           !app.song && !app.wave ? qs(app.settings.workdir) : QString());
+    std::string path = askfor(this, req, {"mid", "midi", "kar"}, "a MIDI or Kar");
     if (path.empty()) return;
-    std::string ext = extof(path);
-    if (ext != "mid" && ext != "midi" && ext != "kar") {
-        warnbox("You must select a MIDI or Kar file\nPlease choose another file and try again", "Invalid file type");
-        return;
-    }
     loadsong(path);
     refreshmain();
     readiness();
@@ -245,18 +218,9 @@ void Cmidcnv::browsesong() {
 }
 
 void Cmidcnv::browsewave() {
-    Cfilereq req;
-    req.kind = Cfilereq::save;
-    req.title = "Save As";
-    req.dir = qs(theapp().settings.workdir);
-    req.defext = "wav";
-    req.filter = "WAVE Files (*.wav);;All Files (*)";
-    std::string path = ss(askfile(this, req));
+    Cfilereq req = filereq(Cfilereq::save, "WAVE Files (*.wav);;All Files (*)", qs(theapp().settings.workdir), "wav");
+    std::string path = askfor(this, req, {"wav"}, "a WAVE");
     if (path.empty()) return;
-    if (extof(path) != "wav") {
-        warnbox("You must select a WAVE file\nPlease choose another file and try again", "Invalid file type");
-        return;
-    }
     setwave(path);
     refreshmain();
     readiness();

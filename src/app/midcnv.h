@@ -8,8 +8,6 @@
 #include "work/midconv.h"
 
 class QCheckBox;
-class QLabel;
-class QProgressBar;
 class QRadioButton;
 class QSpinBox;
 class Cwaveplay;
@@ -45,14 +43,10 @@ public:
     QSpinBox* transp = nullptr;
     QCheckBox* verbose = nullptr;
     QCheckBox* norm = nullptr;
-    QProgressBar* bar = nullptr;
-    QLabel* timetext = nullptr;
     QPushButton* convbtn = nullptr;
     QPushButton* abortbtn = nullptr;
     QPushButton* playbtn = nullptr;
     QPushButton* defbtn = nullptr;
-    QPushButton* helpbtn = nullptr;
-    QPushButton* closebtn = nullptr;
 
     Cmidconv conv;
 

@@ -22,55 +22,32 @@ Cmp3cnv::Cmp3cnv(QWidget* parent)
           this,
           [this](const Cworkstep& s) {
               if (state != converting) return;
-              status->setText(qs(s.text));
+              timetext->setText(qs(s.text));
               bar->setValue(s.pct);
           },
           [this](const Cworkend&) { oncompleted(); }) {
     setWindowTitle("Canzio - MP3 converter");
 
-    auto* files = new QGroupBox("Files", this);
-    auto* grid = new QGridLayout(files);
-    inedit = nameedit(files);
-    outedit = nameedit(files);
-    inbrowse = button("&Browse", files);
-    outbrowse = button("Br&owse", files);
-    filerow(grid, 0, "Input:", inedit, inbrowse);
-    filerow(grid, 1, "Output:", outedit, outbrowse);
-
-    bar = progressbar(100, this);
-    status = timelabel(this);
-    auto* prog = new QHBoxLayout;
-    prog->addWidget(bar, 1);
-    prog->addWidget(status);
-
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(filebox(this, "Files",
+                           {{"Input:", &inedit, &inbrowse, "&Browse"}, {"Output:", &outedit, &outbrowse, "Br&owse"}}));
     convbtn = button("&Convert", this);
     abortbtn = button("&Abort", this);
     playbtn = button("&Play", this);
-    helpbtn = button("&Help", this);
-    closebtn = button("&Close", this);
-
-    auto* box = new QVBoxLayout(this);
-    box->addWidget(files);
-    box->addSpacing(4);
-    box->addLayout(prog);
-    box->addSpacing(4);
-    box->addLayout(buttonrow({convbtn, abortbtn, playbtn}, helpbtn, closebtn));
-    box->setSizeConstraint(QLayout::SetFixedSize);
+    addbottom(box, 100, {convbtn, abortbtn, playbtn}, "&Close", helppage);
 
     connect(inbrowse, &QPushButton::clicked, this, [this] { browse(true); });
     connect(outbrowse, &QPushButton::clicked, this, [this] { browse(false); });
     connect(convbtn, &QPushButton::clicked, this, [this] { convert(); });
     connect(abortbtn, &QPushButton::clicked, this, [this] { abortwork(); });
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
-    connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
-    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
 
     conv = std::make_unique<Cmp3conv>(theapp().progdir, &lis);
     player = std::make_unique<Cwaveplay>(
         this,
         [this](double pos, double total) {
             bar->setValue(total > 0 ? static_cast<int>(pos * 100 / total) : 0);
-            status->setText(timepair(pos, total));
+            timetext->setText(timepair(pos, total));
         },
         [this] {
             state = ready;
@@ -110,21 +87,15 @@ void Cmp3cnv::setside(bool input, const std::string& path, Cmp3conv::kind k) {
 }
 
 void Cmp3cnv::browse(bool input) {
-    Cfilereq req;
-    req.kind = Cfilereq::open;
-    req.title = "Open";
-    req.dir = qs(theapp().settings.workdir);
-    req.filter = "WAVE & MP3 Files (*.wav *.mp3);;WAVE Files (*.wav);;MP3 Files (*.mp3);;All Files (*)";
-    std::string path = ss(askfile(this, req));
+    Cfilereq req = filereq(Cfilereq::open,
+                           "WAVE & MP3 Files (*.wav *.mp3);;WAVE Files (*.wav);;MP3 Files (*.mp3);;All Files (*)",
+                           qs(theapp().settings.workdir));
+    std::string path = askfor(this, req, {"wav", "mp3"}, "a WAVE or MP3", [this] {
+        timetext->clear();
+        bar->setValue(0);
+    });
     if (path.empty()) return;
-    status->clear();
-    bar->setValue(0);
-    Cmp3conv::kind k = Cmp3conv::kindof(path);
-    if (k == Cmp3conv::none) {
-        warnbox("You must select a WAVE or MP3 file\nPlease choose another file and try again", "Invalid file type");
-        return;
-    }
-    setside(input, path, k);
+    setside(input, path, Cmp3conv::kindof(path));
     readiness();
     updctl();
 }
@@ -133,7 +104,7 @@ void Cmp3cnv::dropfiles(const QStringList& paths) {
     if (state == converting || state == playing) return;
     std::string path = firstdrop(paths);
     Cmp3conv::kind k = Cmp3conv::kindof(path);
-    status->clear();
+    timetext->clear();
     bar->setValue(0);
     if (k != Cmp3conv::none) setside(Cmp3conv::dropsinput(k, inkind, outkind), path, k);
     readiness();
@@ -143,7 +114,7 @@ void Cmp3cnv::dropfiles(const QStringList& paths) {
 void Cmp3cnv::convert() {
     if (state != ready || conv->running()) return;
     bar->setValue(0);
-    status->clear();
+    timetext->clear();
     if (!conv->start(inpath, outpath)) return;
     state = converting;
     updctl();
@@ -169,7 +140,7 @@ void Cmp3cnv::abortwork() {
 void Cmp3cnv::play() {
     if (state != ready) return;
     if (outkind == Cmp3conv::mp3) {
-        status->clear();
+        timetext->clear();
         bar->setValue(0);
         plat::shellopen(outpath, theapp().settings.workdir);
         return;

@@ -7,8 +7,6 @@
 #include "app/dlgkit.h"
 #include "work/mp3conv.h"
 
-class QLabel;
-class QProgressBar;
 class Cwaveplay;
 
 class Cmp3cnv : public Cworkdlg {
@@ -32,13 +30,9 @@ public:
     QLineEdit* outedit = nullptr;
     QPushButton* inbrowse = nullptr;
     QPushButton* outbrowse = nullptr;
-    QProgressBar* bar = nullptr;
-    QLabel* status = nullptr;
     QPushButton* convbtn = nullptr;
     QPushButton* abortbtn = nullptr;
     QPushButton* playbtn = nullptr;
-    QPushButton* helpbtn = nullptr;
-    QPushButton* closebtn = nullptr;
 
 protected:
     void done(int r) override;

@@ -28,42 +28,19 @@ Cmpgcnv::Cmpgcnv(QWidget* parent)
           [this](const Cworkend& e) { oncompleted(e.run); }) {
     setWindowTitle("Canzio - AVI to MPEG Converter");
 
-    auto* files = new QGroupBox("Files", this);
-    auto* grid = new QGridLayout(files);
-    inedit = nameedit(files);
-    outedit = nameedit(files);
-    inbrowse = button("&Browse", files);
-    outbrowse = button("Br&owse", files);
-    filerow(grid, 0, "Avi:", inedit, inbrowse);
-    filerow(grid, 1, "Mpeg:", outedit, outbrowse);
-
-    bar = progressbar(100, this);
-    timetext = timelabel(this);
-    auto* prog = new QHBoxLayout;
-    prog->addWidget(bar, 1);
-    prog->addWidget(timetext);
-
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(
+        filebox(this, "Files", {{"Avi:", &inedit, &inbrowse, "&Browse"}, {"Mpeg:", &outedit, &outbrowse, "Br&owse"}}));
     convbtn = button("&Convert", this);
     abortbtn = button("&Abort", this);
     playbtn = button("&Play", this);
-    helpbtn = button("&Help", this);
-    closebtn = button("&Close", this);
-
-    auto* box = new QVBoxLayout(this);
-    box->addWidget(files);
-    box->addSpacing(4);
-    box->addLayout(prog);
-    box->addSpacing(4);
-    box->addLayout(buttonrow({convbtn, abortbtn, playbtn}, helpbtn, closebtn));
-    box->setSizeConstraint(QLayout::SetFixedSize);
+    addbottom(box, 100, {convbtn, abortbtn, playbtn}, "&Close", helppage);
 
     connect(inbrowse, &QPushButton::clicked, this, [this] { browseinput(); });
     connect(outbrowse, &QPushButton::clicked, this, [this] { browseoutput(); });
     connect(convbtn, &QPushButton::clicked, this, [this] { convert(); });
     connect(abortbtn, &QPushButton::clicked, this, [this] { abortwork(); });
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
-    connect(helpbtn, &QPushButton::clicked, this, [] { showhelp(helppage); });
-    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
 
     conv = std::make_unique<Cmpegconv>(theapp().progdir, &lis);
 
@@ -103,38 +80,23 @@ void Cmpgcnv::setoutput(const std::string& path) {
     outedit->setText(qs(outname));
 }
 
-void Cmpgcnv::browseinput() {
-    Cfilereq req;
-    req.kind = Cfilereq::open;
-    req.title = "Open";
-    req.filter = "AVI Files (*.avi);;All Files (*)";
-    std::string path = ss(askfile(this, req));
-    if (path.empty()) return;
+void Cmpgcnv::clearprogress() {
     timetext->clear();
     bar->setValue(0);
-    if (extof(path) != "avi")
-        warnbox("You must select an AVI file\nPlease choose another file and try again", "Invalid file type");
-    else
-        setinput(path);
+}
+
+void Cmpgcnv::browseinput() {
+    Cfilereq req = filereq(Cfilereq::open, "AVI Files (*.avi);;All Files (*)");
+    std::string path = askfor(this, req, {"avi"}, "an AVI", [this] { clearprogress(); });
+    if (!path.empty()) setinput(path);
     readiness();
     updctl();
 }
 
 void Cmpgcnv::browseoutput() {
-    Cfilereq req;
-    req.kind = Cfilereq::save;
-    req.title = "Save As";
-    req.dir = qs(theapp().settings.workdir);
-    req.defext = "mpg";
-    req.filter = "MPG Files (*.mpg);;All Files (*)";
-    std::string path = ss(askfile(this, req));
-    if (path.empty()) return;
-    timetext->clear();
-    bar->setValue(0);
-    if (extof(path) != "mpg")
-        warnbox("You must select an MPG file\nPlease choose another file and try again", "Invalid file type");
-    else
-        setoutput(path);
+    Cfilereq req = filereq(Cfilereq::save, "MPG Files (*.mpg);;All Files (*)", qs(theapp().settings.workdir), "mpg");
+    std::string path = askfor(this, req, {"mpg"}, "an MPG", [this] { clearprogress(); });
+    if (!path.empty()) setoutput(path);
     readiness();
     updctl();
 }
@@ -144,8 +106,7 @@ void Cmpgcnv::dropfiles(const QStringList& paths) {
     std::string path = firstdrop(paths);
     std::string ext = extof(path);
     if (ext != "avi" && ext != "mpg") return;
-    timetext->clear();
-    bar->setValue(0);
+    clearprogress();
     if (ext == "avi")
         setinput(path);
     else
@@ -189,8 +150,7 @@ void Cmpgcnv::abortwork() {
 }
 
 void Cmpgcnv::play() {
-    timetext->clear();
-    bar->setValue(0);
+    clearprogress();
     plat::shellopen(outpath, theapp().settings.workdir);
 }
 

@@ -6,8 +6,6 @@
 #include "app/dlgkit.h"
 #include "work/mpegconv.h"
 
-class QLabel;
-class QProgressBar;
 
 class Cmpgcnv : public Cworkdlg {
 public:
@@ -32,13 +30,9 @@ public:
     QLineEdit* outedit = nullptr;
     QPushButton* inbrowse = nullptr;
     QPushButton* outbrowse = nullptr;
-    QProgressBar* bar = nullptr;
-    QLabel* timetext = nullptr;
     QPushButton* convbtn = nullptr;
     QPushButton* abortbtn = nullptr;
     QPushButton* playbtn = nullptr;
-    QPushButton* helpbtn = nullptr;
-    QPushButton* closebtn = nullptr;
 
 protected:
     void done(int r) override;
@@ -49,6 +43,7 @@ private:
     void setinput(const std::string& path);
     void setoutput(const std::string& path);
     void oncompleted(const Cconresult& r);
+    void clearprogress();
 
     bool closing = false;
     Cpostlis lis;

@@ -727,7 +727,7 @@ TEST_F(Tools, Mp3ProgressLines) {
         }
         ASSERT_TRUE(pump([&] { return dlg.state == Cmp3cnv::ready && dlg.convbtn->isEnabled(); }));
         EXPECT_EQ(dlg.bar->value(), c.bar);
-        EXPECT_EQ(ss(dlg.status->text()), c.status);
+        EXPECT_EQ(ss(dlg.timetext->text()), c.status);
         EXPECT_TRUE(rec.boxes.empty()) << rec.last();  // a program that ran ends without a message
     }
     // Encoding: the digits before '%' and the text between the bars.
@@ -741,7 +741,7 @@ TEST_F(Tools, Mp3ProgressLines) {
     fake("37%|00:12 / 00:33|\\n", 1);
     dlg.convert();
     ASSERT_TRUE(pump([&] { return dlg.bar->value() == 37; }, 5000));
-    EXPECT_EQ(dlg.status->text(), "00:12 / 00:33");
+    EXPECT_EQ(dlg.timetext->text(), "00:12 / 00:33");
     dlg.abortbtn->click();
     EXPECT_EQ(dlg.state, Cmp3cnv::ready);
     ASSERT_TRUE(pump([&] { return dlg.convbtn->isEnabled(); }));
