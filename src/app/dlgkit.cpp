@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/waveplay.h"
 #include "base/settings.h"
 #include "platform/msgbox.h"
 #include "work/avijob.h"
@@ -96,6 +97,16 @@ QGroupBox* filebox(QWidget* parent, const char* title, std::initializer_list<Cfi
     }
     grid->setColumnStretch(1, 1);
     return g;
+}
+
+std::unique_ptr<Cwaveplay> Cworkdlg::makeplayer(std::function<void()> ended) {
+    return std::make_unique<Cwaveplay>(
+        this,
+        [this](double pos, double total) {
+            bar->setValue(total > 0 ? static_cast<int>(pos * bar->maximum() / total) : 0);
+            timetext->setText(timepair(pos, total));
+        },
+        std::move(ended));
 }
 
 void Cworkdlg::addbottom(QVBoxLayout* box, int barmax, std::initializer_list<QPushButton*> work, const char* closetext,

@@ -2,6 +2,7 @@
 // label, the button row, the drop and file-type rules, and work reports handed to the window thread.
 #pragma once
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
+class Cwaveplay;
 
 class Cworkdlg : public Ctooldlg {
 public:
@@ -39,6 +41,8 @@ public:
     QPushButton* closebtn = nullptr;
 
 protected:
+    // A WAVE player whose position shows in the bar and the time text; ended runs at the file's end.
+    std::unique_ptr<Cwaveplay> makeplayer(std::function<void()> ended);
     // Adds that part to box and makes the layout fixed: Help opens page, Close (the default button) accepts.
     void addbottom(QVBoxLayout* box, int barmax, std::initializer_list<QPushButton*> work, const char* closetext,
                    const char* page);

@@ -91,17 +91,11 @@ Cmidcnv::Cmidcnv(QWidget* parent)
     connect(defbtn, &QPushButton::clicked, this, [this] { defaults(); });
     connect(faster, &QRadioButton::toggled, this, [this] { onfaster(); });
 
-    player = std::make_unique<Cwaveplay>(
-        this,
-        [this](double pos, double total) {
-            bar->setValue(total > 0 ? static_cast<int>(pos * 100 / total) : 0);
-            timetext->setText(timepair(pos, total));
-        },
-        [this] {
-            state = ready;
-            setAcceptDrops(true);
-            updctl();
-        });
+    player = makeplayer([this] {
+        state = ready;
+        setAcceptDrops(true);
+        updctl();
+    });
 
     Capp& app = theapp();
     if (!app.wave && app.song) {

@@ -43,17 +43,11 @@ Cmp3cnv::Cmp3cnv(QWidget* parent)
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
 
     conv = std::make_unique<Cmp3conv>(theapp().progdir, &lis);
-    player = std::make_unique<Cwaveplay>(
-        this,
-        [this](double pos, double total) {
-            bar->setValue(total > 0 ? static_cast<int>(pos * 100 / total) : 0);
-            timetext->setText(timepair(pos, total));
-        },
-        [this] {
-            state = ready;
-            setAcceptDrops(true);
-            updctl();
-        });
+    player = makeplayer([this] {
+        state = ready;
+        setAcceptDrops(true);
+        updctl();
+    });
 
     updctl();
     setAcceptDrops(true);

@@ -27,6 +27,7 @@
 #include "app/midcnv.h"
 #include "app/mp3cnv.h"
 #include "app/mpgcnv.h"
+#include "app/qtapp.h"
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
 #include "platform/sysinfo.h"
@@ -37,20 +38,10 @@
 #include "synth/synth.h"
 #include "video/aviwr.h"
 
+// Fontconfig, under Qt's font database, keeps its caches until exit; LeakSanitizer would blame every test.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
-
-QApplication& qapp() {
-    static int argc = 1;
-    static char name[] = "test_tools";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 // Runs the window thread's events until done() holds or the time is up.
 bool pump(const std::function<bool()>& done, int ms = 20000) {
