@@ -44,6 +44,7 @@ protected:
     // A WAVE player whose position shows in the bar and the time text; ended runs at the file's end.
     std::unique_ptr<Cwaveplay> makeplayer(std::function<void()> ended);
     // Adds that part to box and makes the layout fixed: Help opens page, Close (the default button) accepts.
+    // Where Convert has Alt+C, Close takes Alt+L, so that both keys press their button at once.
     void addbottom(QVBoxLayout* box, int barmax, std::initializer_list<QPushButton*> work, const char* closetext,
                    const char* page);
     void dragEnterEvent(QDragEnterEvent* e) override;

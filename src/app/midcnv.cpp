@@ -60,7 +60,7 @@ Cmidcnv::Cmidcnv(QWidget* parent)
                                 {"Wave:", &waveedit, &wavebrowse, "Bro&wse"}});
     QGroupBox* tgroup = numgroup("MIDI tempo", slower, "&Slower", faster, "&Faster", tempo, maxslower, "%");
     QGroupBox* pgroup =
-        numgroup("MIDI transposition", higher, "&Higher", lower, "&Lower", transp, maxtranspose, "1/2 tones");
+        numgroup("MIDI transposition", higher, "Hi&gher", lower, "&Lower", transp, maxtranspose, "1/2 tones");
     auto* opts = new QHBoxLayout;
     opts->addWidget(tgroup, 1);
     opts->addWidget(pgroup, 1);

@@ -34,7 +34,7 @@ Cmp3cnv::Cmp3cnv(QWidget* parent)
     convbtn = button("&Convert", this);
     abortbtn = button("&Abort", this);
     playbtn = button("&Play", this);
-    addbottom(box, 100, {convbtn, abortbtn, playbtn}, "&Close", helppage);
+    addbottom(box, 100, {convbtn, abortbtn, playbtn}, "C&lose", helppage);
 
     connect(inbrowse, &QPushButton::clicked, this, [this] { browse(true); });
     connect(outbrowse, &QPushButton::clicked, this, [this] { browse(false); });

@@ -34,7 +34,7 @@ Cmpgcnv::Cmpgcnv(QWidget* parent)
     convbtn = button("&Convert", this);
     abortbtn = button("&Abort", this);
     playbtn = button("&Play", this);
-    addbottom(box, 100, {convbtn, abortbtn, playbtn}, "&Close", helppage);
+    addbottom(box, 100, {convbtn, abortbtn, playbtn}, "C&lose", helppage);
 
     connect(inbrowse, &QPushButton::clicked, this, [this] { browseinput(); });
     connect(outbrowse, &QPushButton::clicked, this, [this] { browseoutput(); });

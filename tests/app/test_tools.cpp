@@ -961,3 +961,30 @@ TEST_F(Tools, PlayingAWaveResult) {
     EXPECT_EQ(dlg.state, Cmp3cnv::ready);
     EXPECT_EQ(rec.boxes.size(), 1u) << rec.last();
 }
+
+// The mnemonics as a user presses them: Alt+O is the output's Browse, Alt+A aborts.
+TEST_F(Tools, MnemonicsReachTheirButtons) {
+    std::string avi = dir.file("in.avi");
+    ASSERT_TRUE(writeavihead(avi, 300));
+    setcuravi(avi);
+    Cmpgcnv dlg;
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    {
+        Canswers ans({dir.file("out.mpg")});
+        QTest::keyClick(&dlg, Qt::Key_O, Qt::AltModifier);
+        QTest::qWait(250);  // a mnemonic presses its button visibly, the click follows
+        ASSERT_EQ(ans.asked.size(), 1u);
+    }
+    EXPECT_EQ(dlg.outedit->text(), "out.mpg");
+    fake(" 5%1\\n", 30);
+    QTest::keyClick(&dlg, Qt::Key_C, Qt::AltModifier);
+    QTest::qWait(250);
+    ASSERT_EQ(dlg.state, Cmpgcnv::running);
+    QTest::keyClick(&dlg, Qt::Key_A, Qt::AltModifier);
+    QTest::qWait(250);
+    EXPECT_EQ(dlg.state, Cmpgcnv::ready);
+    ASSERT_TRUE(pump([&] { return dlg.last.started; }));
+    EXPECT_TRUE(dlg.last.aborted);
+}
