@@ -82,7 +82,8 @@ public:
 
     // Wave output. device: index of the setting's list, -1 the default. Notes go to fn through
     // wnd, so fn runs on the window's thread; hdr is the buffer (0 or 1). All calls below are
-    // made on that thread. The format is the one read by openrd, or set by setfmt.
+    // made on that thread. The format is the one read by openrd, or set by setfmt. wnd must stay
+    // valid until the device is closed; nothing is posted after woclose or wiclose returns.
     bool woopen(int device, plat::Cnotify* wnd, plat::devfn fn);
     void woclose();                // stops at once; posts wom_close
     bool wofill(int hdr);          // reads the next second (or less) of the file and queues it
@@ -102,6 +103,7 @@ public:
     void wiclose();                // appends what was captured and not yet written; posts wim_close
     double wilatency() const;
     bool wilost() const;
+    int64_t wirecorded() const;    // frames captured so far, those still in the device included
 
 private:
     int32_t frames = 0;  // frames in the file (reading) or written so far

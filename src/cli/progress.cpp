@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "platform/fileio.h"
 #include "platform/sysinfo.h"
+#include "work/synthport.h"
 
 Cprogress::Cprogress(bool quiet) : quiet(quiet), tty(isatty(2) != 0) {}
 
@@ -148,6 +149,7 @@ Csettings& clisettings() {
     static bool loaded = false;
     if (!loaded) {
         loadsettings(s, plat::progdir());
+        regsynthport(s);
         loaded = true;
     }
     return s;

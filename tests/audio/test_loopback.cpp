@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -13,23 +11,11 @@
 #include "platform/alsaenum.h"
 #include "platform/notify.h"
 #include "platform/pcm.h"
+#include "support/pulse.h"
 #include "support/tmpdir.h"
 #include "wavmaker.h"
 
 namespace {
-
-std::string run(const std::string& cmd, int* rc) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *rc = -1;
-        return out;
-    }
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    *rc = pclose(p);
-    return out;
-}
 
 // Noise that correlates with itself only at lag 0.
 std::vector<int16_t> noise(int frames) {
@@ -55,43 +41,6 @@ double corr(const int16_t* a, const int16_t* b, int n) {
 }
 
 }  // namespace
-
-// One private server; its environment is set for the whole process.
-class Cpulse {
-public:
-    Cpulse() {
-        char tmpl[] = "/tmp/canzio-pulse.XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        int rc;
-        std::string out = run(std::string(CANZIO_PULSE_SH) + " start " + dir + " 2>&1", &rc);
-        if (rc != 0) {
-            why = out;
-            return;
-        }
-        size_t pos = 0;
-        while (pos < out.size()) {
-            size_t nl = out.find('\n', pos);
-            std::string line = out.substr(pos, nl - pos);
-            pos = nl == std::string::npos ? out.size() : nl + 1;
-            size_t eq = line.find('=');
-            if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-        }
-        up = true;
-    }
-    ~Cpulse() {
-        stop();
-        int rc;
-        if (!dir.empty()) run("rm -rf " + dir, &rc);
-    }
-    void stop() {
-        int rc;
-        if (up) run(std::string(CANZIO_PULSE_SH) + " stop " + dir, &rc);
-        up = false;
-    }
-    std::string dir, why;
-    bool up = false;
-};
 
 class Loopback : public ::testing::Test {
 protected:
@@ -211,10 +160,15 @@ TEST_F(Loopback, UnderrunIsRecoveredFrom) {
     EXPECT_GT(r, 0);
 }
 
-// Last: it stops the server under a playing device.
-TEST_F(Loopback, ServerGoneEndsPlaybackWithoutAHang) {
+// Last: it stops the server under a playing and a recording device.
+TEST_F(Loopback, ServerGoneEndsPlaybackAndRecordingWithoutAHang) {
     std::string path = tmp.file("long.wav");
     writefile(path, mkwav(Cwavspec{}, noise(44100 * 5)));
+    Cwavfil take(tmp.file("gone.wav"));
+    ASSERT_TRUE(take.openwr());
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) take.widata(h);
+    }));
     Cwavfil play(path);
     ASSERT_TRUE(play.openrd());
     bool ended = false;
@@ -225,8 +179,10 @@ TEST_F(Loopback, ServerGoneEndsPlaybackWithoutAHang) {
     }));
     q.pump([] { return false; }, 300);
     server->stop();
-    ASSERT_TRUE(q.pump([&] { return ended; }, 15000));
+    ASSERT_TRUE(q.pump([&] { return ended && take.wilost(); }, 15000));
     EXPECT_TRUE(play.wolost());
     EXPECT_LT(play.getcursor(), 44100 * 5);
     play.woclose();
+    take.wiclose();
+    take.closewr(false, 0);
 }

@@ -225,3 +225,25 @@ TEST_F(Wavdev, ShortReadLeavesTheBufferFreeAndUnqueued) {
     EXPECT_TRUE(w.wowrite(a));  // still usable
     w.woclose();
 }
+
+TEST_F(Wavdev, RecordedCountFollowsTheClockAndNeverTrailsTheFile) {
+    unsetenv("CANZIO_AUDIO_IN");
+    Cspeed fast(10);
+    Cwavfil take(dir.file("count.wav"));
+    ASSERT_TRUE(take.openwr());
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) take.widata(h);
+    }));
+    int64_t prev = 0;
+    for (int i = 0; i < 20; ++i) {
+        q.pump([] { return false; }, 10);
+        int64_t n = take.wirecorded();
+        EXPECT_GE(n, prev);
+        EXPECT_GE(n, take.getframes());
+        prev = n;
+    }
+    EXPECT_GT(prev, 44100);  // 200 ms at ten times real time
+    take.wiclose();
+    EXPECT_EQ(take.wirecorded(), 0);  // closed
+    take.closewr(false, 0);
+}
