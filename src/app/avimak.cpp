@@ -233,7 +233,7 @@ void Cavimak::startjob() {
     state = running;
     setAcceptDrops(false);
     updctl();
-    worker = std::thread([this] { job->run(&lis); });
+    worker = std::thread([this] { job->run(lis.work()); });
 }
 
 void Cavimak::onprogress(const Cworkstep& s) {

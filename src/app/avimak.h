@@ -81,6 +81,6 @@ private:
 
     Cevlist timeline;
     std::unique_ptr<Cavijob> job;
-    Cpostlis lis;
+    Cdlglis lis;
     std::thread worker;
 };

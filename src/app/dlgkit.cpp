@@ -20,10 +20,6 @@
 
 Cworkdlg::Cworkdlg(QWidget* parent) : Ctooldlg(parent) {}
 
-void Cworkdlg::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
 void Cworkdlg::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls()) e->acceptProposedAction();
 }
@@ -42,34 +38,15 @@ void Cworkdlg::closeEvent(QCloseEvent* e) {
     sysclose = false;
 }
 
-Cpostlis::Cpostlis(Cworkdlg* d, stepfn s, endfn e) : dlg(d), onstep(std::move(s)), onend(std::move(e)) {}
+Cdlglis::Cdlglis(QObject* dlg, stepfn s, endfn e)
+    : note(dlg), queued(note, *this), onstep(std::move(s)), onend(std::move(e)) {}
 
-void Cpostlis::progress(const Cworkstep& s) {
-    {
-        std::lock_guard<std::mutex> lk(m);
-        latest = s;
-        if (pending) return;
-        pending = true;
-    }
-    dlg->post([this] {
-        Cworkstep s;
-        {
-            std::lock_guard<std::mutex> lk(m);
-            s = latest;
-            pending = false;
-        }
-        if (onstep) onstep(s);
-    });
+void Cdlglis::progress(const Cworkstep& s) {
+    if (onstep) onstep(s);
 }
 
-void Cpostlis::done(const Cworkend& e) {
-    dlg->post([this, e] {
-        if (onend) onend(e);
-    });
-}
-
-void Cpostlis::message(const plat::msgrequest& r) {
-    dlg->post([r] { plat::showmsg(r); });
+void Cdlglis::done(const Cworkend& e) {
+    if (onend) onend(e);
 }
 
 QPushButton* button(const char* text, QWidget* parent) {

@@ -3,13 +3,13 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <QLineEdit>
 #include <QStringList>
 
 #include "app/app.h"
+#include "app/qtnotify.h"
 #include "app/tooldlg.h"
 #include "work/worklis.h"
 
@@ -28,10 +28,6 @@ public:
 
     // Dropped files as the window receives them; each tool applies its own rules.
     virtual void dropfiles(const QStringList& paths) = 0;
-
-    // Runs fn later on the window thread; from any thread, never waits. A call still queued when
-    // the dialog is destroyed is dropped.
-    void post(std::function<void()> fn);
 
     // The lower part every tool has: the progress bar beside the time text, then the work buttons
     // on the left and Help and Close on the right.
@@ -54,26 +50,23 @@ protected:
     bool sysclose = false;
 };
 
-// A dialog's listener of its work: everything the worker reports reaches the dialog's handlers on
-// the window thread, and the worker never waits for it. Progress comes faster than a window
-// repaints, so only the latest step is kept until the window has taken it. Boxes the work raises
-// are shown by the window thread, over the dialog.
-class Cpostlis : public Cworklis {
+// A dialog's listener of its work: the work reports to work() on its own thread, and the reports
+// run the dialog's handlers on the window thread, in order, the worker never waiting for them.
+// Boxes the work raises are shown by the window thread.
+class Cdlglis : public Cworklis {
 public:
     using stepfn = std::function<void(const Cworkstep&)>;
     using endfn = std::function<void(const Cworkend&)>;
-    Cpostlis(Cworkdlg* dlg, stepfn onstep, endfn onend);
+    Cdlglis(QObject* dlg, stepfn onstep, endfn onend);
+    Cworklis* work() { return &queued; }
     void progress(const Cworkstep& s) override;
     void done(const Cworkend& e) override;
-    void message(const plat::msgrequest& r) override;
 
 private:
-    Cworkdlg* dlg;
+    Cqtnotify note;
+    Cpostlis queued;
     stepfn onstep;
     endfn onend;
-    std::mutex m;
-    Cworkstep latest;
-    bool pending = false;
 };
 
 // A push button that is never the default on its own.

@@ -240,7 +240,7 @@ void Cmidcnv::convert() {
     Capp& app = theapp();
     if (state != ready || !app.song || !app.wave || conv.running()) return;
     ctltoset();
-    if (!conv.start(*app.song, *app.wave, &lis)) return;
+    if (!conv.start(*app.song, *app.wave, lis.work())) return;
     state = converting;
     setAcceptDrops(false);
     bar->setValue(0);

@@ -66,6 +66,6 @@ private:
     void stopplay();
 
     bool closereq = false;
-    Cpostlis lis;
+    Cdlglis lis;
     std::unique_ptr<Cwaveplay> player;
 };

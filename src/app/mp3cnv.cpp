@@ -42,7 +42,7 @@ Cmp3cnv::Cmp3cnv(QWidget* parent)
     connect(abortbtn, &QPushButton::clicked, this, [this] { abortwork(); });
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
 
-    conv = std::make_unique<Cmp3conv>(theapp().progdir, &lis);
+    conv = std::make_unique<Cmp3conv>(theapp().progdir, lis.work());
     player = makeplayer([this] {
         state = ready;
         setAcceptDrops(true);

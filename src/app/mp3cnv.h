@@ -44,7 +44,7 @@ private:
     void oncompleted();
 
     bool closing = false;
-    Cpostlis lis;
+    Cdlglis lis;
     std::unique_ptr<Cmp3conv> conv;
     std::unique_ptr<Cwaveplay> player;
 };

@@ -42,7 +42,7 @@ Cmpgcnv::Cmpgcnv(QWidget* parent)
     connect(abortbtn, &QPushButton::clicked, this, [this] { abortwork(); });
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
 
-    conv = std::make_unique<Cmpegconv>(theapp().progdir, &lis);
+    conv = std::make_unique<Cmpegconv>(theapp().progdir, lis.work());
 
     inedit->setText(qs(theapp().aviname));
     state = notready;

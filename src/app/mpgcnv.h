@@ -46,6 +46,6 @@ private:
     void clearprogress();
 
     bool closing = false;
-    Cpostlis lis;
+    Cdlglis lis;
     std::unique_ptr<Cmpegconv> conv;
 };
