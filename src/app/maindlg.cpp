@@ -338,8 +338,9 @@ void Cmaindlg::clear() {
 
 void Cmaindlg::refresh() {
     Capp& app = theapp();
-    if (app.song) settext(lblsong, app.songname);
-    if (app.wave) settext(lblwave, app.wavename);
+    // A tool may have dropped a song it could not read, or the WAVE that went with it.
+    settext(lblsong, app.song ? app.songname : std::string());
+    settext(lblwave, app.wave ? app.wavename : std::string());
     settext(lblavi, app.aviname);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/msgbox.h"
+#include "platform/fileio.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ size_t wrall(int fd, const void* buf, size_t n) {
     while (done < n) {
         ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = ENOSPC;
         if (r <= 0) break;
         done += size_t(r);
     }
@@ -57,6 +59,7 @@ bool pwrall(int fd, const void* buf, size_t n, off_t at) {
     while (done < n) {
         ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, at + off_t(done));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = ENOSPC;
         if (r <= 0) return false;
         done += size_t(r);
     }
@@ -91,17 +94,6 @@ void mkheader(unsigned char* h) {
     put32(h + 40, 0);
 }
 
-// Opens a regular file for reading; a pipe or device named like a WAVE file must not block us.
-int openfile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 int32_t clampframes(uint64_t n) { return n > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(n); }
 
 }  // namespace
@@ -115,7 +107,7 @@ Cwavfil::~Cwavfil() {
 bool Cwavfil::openrd() {
     if (wrbuf) closewr(false, 0);
     if (fh >= 0) ::close(fh);
-    fh = openfile(path);
+    fh = plat::openregular(path);
     unsigned char h[wavhdrlen];
     bool ok = fh >= 0 && rdall(fh, h, sizeof h) == sizeof h && !std::memcmp(h, "RIFF", 4) &&
               !std::memcmp(h + 8, "WAVE", 4) && !std::memcmp(h + 12, "fmt ", 4) &&
@@ -179,7 +171,7 @@ bool Cwavfil::seekus(double us) {
 double Cwavfil::getdur() {
     // A second object reads the header, so a file this one is reading or writing is left alone;
     // only the format record is taken over.
-    Cwavfil t(path);
+    Cwavfil t(wrbuf ? wrtmp : path);
     t.fmt = fmt;
     double dur = 0;
     if (t.openrd()) {
@@ -201,11 +193,16 @@ void Cwavfil::closerd() {
 bool Cwavfil::openwr() {
     if (wrbuf) closewr(false, 0);
     if (fh >= 0) ::close(fh);
-    fh = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    wrerr = 0;
+    fh = plat::opentemp(path, wrtmp);
     unsigned char h[wavhdrlen];
     mkheader(h);
     if (fh < 0 || wrall(fh, h, sizeof h) != sizeof h) {
-        if (fh >= 0) ::close(fh);
+        wrerr = errno ? errno : EIO;
+        if (fh >= 0) {
+            ::close(fh);
+            ::unlink(wrtmp.c_str());
+        }
         fh = -1;
         plat::errorbox(msgopenwr);
         return false;
@@ -218,27 +215,32 @@ bool Cwavfil::openwr() {
     return true;
 }
 
+std::string Cwavfil::errtext() const { return plat::ioerror(path, wrerror()); }
+
 void Cwavfil::flushbuf() {
-    tole16(wrbuf.get(), bufpos);
-    wrall(fh, wrbuf.get(), size_t(bufpos) * 2);
+    size_t n = size_t(bufpos) * 2;
     bufpos = 0;
+    if (wrerr) return;
+    tole16(wrbuf.get(), n / 2);
+    if (wrall(fh, wrbuf.get(), n) != n) wrerr = errno ? errno : EIO;
 }
 
 void Cwavfil::putraw(const void* bytes, uint32_t nbytes) {
     if (fh < 0) return;
     if (bufpos) flushbuf();  // keep frames in the order they were handed over
-    wrall(fh, bytes, nbytes);
     frames += int32_t(nbytes / 4);
+    if (!wrerr && wrall(fh, bytes, nbytes) != nbytes) wrerr = errno ? errno : EIO;
 }
 
-void Cwavfil::closewr(bool trim, int32_t extra) {
-    if (!wrbuf) return;
+bool Cwavfil::closewr(bool trim, int32_t extra) {
+    if (!wrbuf) return false;
     if (bufpos) flushbuf();
     bool trimmed = trim && frames != qrun;
+    bool ok = !wrerr;
     if (trimmed) {
         frames -= qrun;
         // Appended frames are true silence, not the near-silent tail that was cut.
-        if (extra > 0 && ::ftruncate(fh, off_t(wavhdrlen) + off_t(4) * frames) != 0) { /* not reported */ }
+        if (ok && extra > 0 && ::ftruncate(fh, off_t(wavhdrlen) + off_t(4) * frames) != 0) ok = false;
     }
     int64_t total = int64_t(frames) + extra;
     // The data size field is 32 bits.
@@ -248,33 +250,39 @@ void Cwavfil::closewr(bool trim, int32_t extra) {
     frames = int32_t(total);
     unsigned char sz[4];
     put32(sz, uint32_t(4 * total));
-    pwrall(fh, sz, 4, 40);
+    ok = ok && pwrall(fh, sz, 4, 40);
     put32(sz, uint32_t(4 * total + 36));
-    pwrall(fh, sz, 4, 4);
+    ok = ok && pwrall(fh, sz, 4, 4);
     wrbuf.reset();
     bufpos = 0;
-    if (::ftruncate(fh, off_t(wavhdrlen) + off_t(4 * total)) != 0) { /* not reported */ }
-    ::close(fh);
+    // Extending the file with zeros can itself run out of space.
+    ok = ok && ::ftruncate(fh, off_t(wavhdrlen) + off_t(4 * total)) == 0;
+    if (!ok && !wrerr) wrerr = errno ? errno : EIO;
+    if (::close(fh) != 0 && ok) {
+        ok = false;
+        wrerr = errno;
+    }
     fh = -1;
-}
-
-std::string Cwavfil::tmppath(const std::string& p) {
-    size_t slash = p.rfind('/');
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = p.rfind('.');
-    std::string t = (dot != std::string::npos && dot >= start ? p.substr(0, dot) : p) + ".tmp";
-    if (t == p) t = p + ".tmp";  // "song.tmp" must not be its own temporary
-    return t;
+    if (ok && !plat::committemp(wrtmp, path)) {
+        ok = false;
+        wrerr = errno;
+    }
+    if (!ok) ::unlink(wrtmp.c_str());
+    wrtmp.clear();
+    return ok;
 }
 
 bool Cwavfil::normalize(int32_t factor) {
-    std::string tmp = tmppath(path);
-    int in = openfile(path);
+    std::string tmp;
+    int in = plat::openregular(path);
     int out = -1;
     bool ok = false;
+    int err = 0;
     unsigned char h[wavhdrlen];
+    struct stat st;
     if (in >= 0 && rdall(in, h, sizeof h) == sizeof h) {
-        out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        out = plat::opentemp(path, tmp);
+        if (out >= 0 && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
         if (out >= 0 && wrall(out, h, sizeof h) == sizeof h) {
             std::unique_ptr<int16_t[]> buf(new int16_t[wavbufvals]);
             uint64_t left = frames > 0 ? 2 * uint64_t(frames) : 0;
@@ -291,24 +299,31 @@ bool Cwavfil::normalize(int32_t factor) {
                     v[i] = int16_t(uint16_t(uint64_t(int64_t(factor) * v[i] >> 10)));
                 tole16(v, n);
                 if (wrall(out, v, n * 2) != n * 2) {
+                    err = errno;
                     ok = false;
                     break;
                 }
                 left -= n;
             }
+        } else {
+            err = errno;
         }
     }
     if (in >= 0) ::close(in);
-    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (out >= 0 && ::close(out) != 0 && ok) {
+        err = errno;
+        ok = false;
+    }
     if (!ok) {
         // A half-rescaled copy is of no use to anyone; the original is untouched.
         if (out >= 0) ::unlink(tmp.c_str());
+        if (err) wrerr = err;
         plat::errorbox(msgnorm);
         return false;
     }
     // One rename replaces the original atomically: at every moment one complete file exists.
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (!plat::committemp(tmp, path)) {
+        wrerr = errno;
         return false;
     }
     return true;

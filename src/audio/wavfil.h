@@ -1,6 +1,7 @@
 // WAVE files: 44100 Hz 16-bit stereo PCM, read and written through one object that also tracks
 // the peak and the trailing quiet run while writing, so trimming and normalising need no extra scan.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,17 +44,25 @@ public:
     double getdur();                          // microseconds; 0 when the header is refused
     void closerd();
 
-    // Writing. openwr() shows "Cwavfil::openwr\nError while writing WAVE file" on failure.
+    // Writing. openwr() shows "Cwavfil::openwr\nError while writing WAVE file" on failure. The
+    // frames go to a temporary file beside the name, which replaces a file of that name only when
+    // closewr() has finished it; after the first failed write nothing more is written and closewr()
+    // removes the temporary file and returns false (wrerror() tells why).
     bool openwr();
     inline void putfrm(int16_t left, int16_t right);
     void putraw(const void* bytes, uint32_t nbytes);  // frames += nbytes / 4; no level tracking
-    void closewr(bool trim, int32_t extra);
+    bool closewr(bool trim, int32_t extra);
     bool writing() const { return wrbuf != nullptr; }
+    // errno of the first failed write, creation or rename (also of normalize()); 0 when none.
+    int wrerror() const { return wrerr.load(std::memory_order_relaxed); }
+    // One line naming the file: "PATH: disk full" or the system's text.
+    std::string errtext() const;
 
     // Peak and quiet-run bookkeeping of one frame without writing it (callers that putraw).
     inline void trackfrm(int16_t left, int16_t right);
 
-    // Rescales the written file in place by factor/1024 (see normfactor()).
+    // Rescales the written file by factor/1024 (see normfactor()) through a rescaled copy that
+    // replaces it when complete.
     bool normalize(int32_t factor);
 
     // 44100 Hz, 16-bit, stereo PCM: the format of devices and of everything written.
@@ -104,6 +113,8 @@ private:
     Cwavfmt fmt;
     std::unique_ptr<int16_t[]> wrbuf;  // one second, only while writing
     uint32_t bufpos = 0;               // values waiting in wrbuf
+    std::string wrtmp;                 // the file being written, until closewr() renames it
+    std::atomic<int> wrerr{0};
 
     void flushbuf();
 

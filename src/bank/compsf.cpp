@@ -5,6 +5,7 @@
 
 #include "bank/filerd.h"
 #include "bank/records.h"
+#include "platform/fileio.h"
 #include "platform/msgbox.h"
 
 namespace csf {
@@ -48,7 +49,7 @@ bool rdmasked(Cfilerd& rd, uint8_t* buf, size_t n) {
 
 bool Ccompsf::rdfile() {
     if (fh >= 0) return loaded;
-    fh = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fh = plat::openregular(path);
     if (fh < 0) {
         plat::errorbox(csfnoopen);
         return false;

@@ -6,6 +6,7 @@
 #include "bank/filerd.h"
 #include "bank/records.h"
 #include "bank/smpcache.h"
+#include "platform/fileio.h"
 #include "platform/msgbox.h"
 
 std::string boundname(const char (&name)[namelen]) {
@@ -64,7 +65,7 @@ Csf2file::~Csf2file() {
 
 bool Csf2file::rdfile() {
     if (fh >= 0) return loaded;  // read once; a failed bank reports again through loaded
-    fh = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fh = plat::openregular(path);
     if (fh < 0) {
         plat::errorbox(sf2noopen);
         return false;

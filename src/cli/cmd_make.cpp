@@ -67,15 +67,16 @@ std::string folderof(const std::string& path) {
 
 class Crenderbar : public Cworklis {
 public:
-    Crenderbar(Cprogress& bar, Cmidconv& conv) : bar(bar), conv(conv) {}
+    Crenderbar(Cprogress& bar, Cmidconv& conv, const Cwavfil& wav) : bar(bar), conv(conv), wav(wav) {}
     void progress(const Cworkstep& s) override {
-        if (Cstopsignals::stopped()) conv.abort();
+        if (Cstopsignals::stopped() || wav.wrerror()) conv.abort();
         bar.update(wrender * s.pct / 100.0, "render " + mmss(s.pos) + " / " + mmss(s.total));
     }
 
 private:
     Cprogress& bar;
     Cmidconv& conv;
+    const Cwavfil& wav;
 };
 
 class Cvideobar : public Cworklis {
@@ -110,13 +111,14 @@ struct Ctemp {
 int runmake(const std::vector<std::string>& args) {
     Csettings set = clisettings();
     std::string song, out, value;
-    bool pal = false, keep = false, quiet = false;
+    bool pal = false, keep = false, quiet = false, outgiven = false;
     Chdargs hd;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
         if (int h = hdoption(args, i, "make", hd); h != argother) return h;
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
+            outgiven = true;
         } else if (a == "--bank") {
             if (!takeopt(args, i, "--bank", value)) return clifail("make: --bank needs a file name");
             set.bankpath = value;
@@ -138,13 +140,15 @@ int runmake(const std::vector<std::string>& args) {
     int rc = parseargs(args, "make", usage, option, operand);
     if (rc != argtaken) return rc;
     if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
-    if (out.empty()) out = set.workdir + "/" + stem(song) + (hd.mp4 ? ".mp4" : ".mpg");
+    if (!outgiven) out = set.workdir + "/" + stem(song) + (hd.mp4 ? ".mp4" : ".mpg");
+    if (int c = checkoutput("make", out, {song, set.bankpath}); c != argtaken) return c;
 
     // Things that would only fail at the end are checked before the long stages.
-    if (!plat::fileexists(song)) return clifail("make: " + song + ": no such file");
+    if (int c = checkinputs("make", {song}); c != argtaken) return c;
     std::string encoder = Cmpegconv::program(plat::progdir());
     if (!hd.mp4 && access(encoder.c_str(), X_OK) != 0) return clifail("make: cannot run " + encoder);
     if (access(folderof(out).c_str(), W_OK) != 0) return clifail("make: cannot write into " + folderof(out));
+    if (int c = checkinputs("make", {set.bankpath}); c != argtaken) return c;
 
     plat::setconsolededup(true);
     Cmidfil mf(song);
@@ -162,6 +166,7 @@ int runmake(const std::vector<std::string>& args) {
         if (!mkdtemp(buf.data())) return clifail("make: cannot create a temporary folder in " + tmpl);
         tmp.dir = buf.data();
     }
+    const std::string tmphint = " (the temporary folder; TMPDIR names another)";
     std::string wavpath = tmp.dir + "/" + stem(song) + ".wav";
     std::string avipath = tmp.dir + "/" + stem(song) + ".avi";
 
@@ -174,20 +179,31 @@ int runmake(const std::vector<std::string>& args) {
     {
         Cmidconv conv(set, &chaninfo());
         Cwavfil wav(wavpath);
-        Crenderbar lis(bar, conv);
+        Crenderbar lis(bar, conv, wav);
+        Cboxcatch boxes;
         if (!conv.start(mf, wav, &lis)) {
             bar.finish(false);
-            return clifail("make: the song could not be rendered");
+            if (wav.wrerror()) return boxes.fail("make", wav.errtext() + tmphint);
+            return boxes.fail("make", "the song could not be rendered");
         }
         conv.finish();
+        boxes.release();
+        if (wav.wrerror()) {
+            bar.finish(false);
+            return clifail("make: " + wav.errtext() + tmphint);
+        }
         if (conv.ctx.aborted() || Cstopsignals::stopped()) {
             bar.finish(false);
-            return clifail("make: stopped");
+            return clistopped("make: stopped");
         }
     }
 
     // 2. The lyrics video over that WAVE: the HD file is the end of the chain.
-    if (hd.mp4) return runmp4(bldlist(mf), mf.division, wavpath, out, hd, 0, bar, wrender, 1 - wrender, "make");
+    if (hd.mp4) {
+        rc = runmp4(bldlist(mf), mf.division, wavpath, out, hd, 0, bar, wrender, 1 - wrender, "make");
+        if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
+        return rc;
+    }
     {
         Cevlist list = bldlist(mf);
         Cwavfil wave(wavpath);
@@ -196,14 +212,20 @@ int runmake(const std::vector<std::string>& args) {
         avires r = job.start();
         if (r != avires::ok) {
             bar.finish(false);
+            if (r == avires::aviopen && job.writer().failed())
+                return clifail("make: " + job.writer().errtext() + tmphint);
             Cavimsg m = avimessage(r);
             return clifail("make: " + plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
         }
         Cvideobar lis(bar, job);
         job.run(&lis);
+        if (job.writer().failed()) {
+            bar.finish(false);
+            return clifail("make: " + job.writer().errtext() + tmphint);
+        }
         if (Cstopsignals::stopped()) {
             bar.finish(false);
-            return clifail("make: stopped");
+            return clistopped("make: stopped");
         }
     }
 
@@ -213,7 +235,9 @@ int runmake(const std::vector<std::string>& args) {
         bar.update(wrender + wvideo + wmpeg * pct / 100.0, "mpeg " + t);
     });
     conv.start(avipath, out);
-    return awaittool(conv, bar, boxes, "make", encoder, "mpeg " + mpegtimetext(100, conv.duration()));
+    rc = awaittool(conv, bar, boxes, "make", encoder, "mpeg " + mpegtimetext(100, conv.duration()));
+    if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
+    return rc;
 }
 
 const bool reg = regcommand({"make", "render, make the lyrics video and encode the MPEG of a song", &runmake});

@@ -35,7 +35,9 @@ int runmp3(const std::vector<std::string>& args) {
     });
     if (!conv.start(files[0], files[1])) return boxes.fail("mp3", "cannot start the conversion");
     bar.setlabel(conv.decoding() ? "mp3 to wave" : "wave to mp3");
-    return awaittool(conv, bar, boxes, "mp3", Cmp3conv::program(plat::progdir()), last);
+    rc = awaittool(conv, bar, boxes, "mp3", Cmp3conv::program(plat::progdir()), last);
+    if (rc == 0 && !quiet) std::printf("%s\n", files[1].c_str());
+    return rc;
 }
 
 const bool reg = regcommand({"mp3", "convert WAVE to MP3 or MP3 to WAVE (by the file extensions)", &runmp3});

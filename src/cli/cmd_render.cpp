@@ -1,5 +1,6 @@
 // canzio render SONG: the MIDI converter on the terminal.
 #include <atomic>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
@@ -106,7 +108,7 @@ const Cfltopt fltopts[] = {
 int runrender(const std::vector<std::string>& args) {
     Csettings set = clisettings();
     std::string song, out, value;
-    bool quiet = false;
+    bool quiet = false, outgiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -125,7 +127,10 @@ int runrender(const std::vector<std::string>& args) {
             quiet = true;
             continue;
         }
-        if (takeopt(args, i, "-o", out)) continue;
+        if (takeopt(args, i, "-o", out)) {
+            outgiven = true;
+            continue;
+        }
         if (takeopt(args, i, "--bank", value)) {
             set.bankpath = value;
             set.bankcsf = iscsfpath(value);
@@ -157,29 +162,63 @@ int runrender(const std::vector<std::string>& args) {
         song = a;
     }
     if (song.empty()) return clifail("render: no song given; see 'canzio render --help'");
+    if (!outgiven) out = wavpath(set.workdir, song);
+    if (int rc = checkoutput("render", out, {song, set.bankpath}); rc != argtaken) return rc;
+    if (int rc = checkinputs("render", {song, set.bankpath}); rc != argtaken) return rc;
     plat::setconsolededup(true);
 
     Cmidfil mf(song);
     if (!mf.rdmidi()) return clifail("render: " + song + ": the MIDI/KAR file could not be loaded");
     clrinfo();
     scanprg(mf);
-    if (out.empty()) out = wavpath(set.workdir, song);
 
     Cmidconv conv(set, &chaninfo());
     Cwavfil wav(out);
     Cprogress prog(quiet);
     Cbar bar(prog, conv);
     Cstopsignals stop;
-    if (!conv.start(mf, wav, &bar)) return clifail("render: nothing was rendered");
-    // Ctrl-C stops the worker at its next test, as the converter's Abort does.
+    {
+        Cboxcatch boxes;
+        if (!conv.start(mf, wav, &bar)) {
+            if (wav.wrerror()) return boxes.fail("render", wav.errtext());
+            return boxes.fail("render", "nothing was rendered");
+        }
+    }
+    // Ctrl-C stops the worker at its next test, as the converter's Abort does; so does a failed write.
     while (!bar.finished.load()) {
-        if (Cstopsignals::stopped()) conv.abort();
+        if (Cstopsignals::stopped() || wav.wrerror()) conv.abort();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const bool aborted = conv.ctx.aborted();
+    Cboxcatch boxes;
     conv.finish(aborted);
+    boxes.release();
+    if (conv.result == Cmidconv::writefailed) {
+        prog.finish(false);
+        return clifail("render: " + wav.errtext());
+    }
     prog.finish(!aborted, bar.detail());
-    if (aborted) return clifail("render: stopped; " + wav.name() + " holds what was rendered");
+    if (aborted) return clistopped("render: stopped; " + wav.name() + " holds what was rendered");
+    switch (conv.result) {
+    case Cmidconv::normfailed:
+        return clifail("render: " + (wav.wrerror() ? wav.errtext() : wav.name() + ": could not be normalised") +
+                       "; the file is kept as rendered, without normalising");
+    case Cmidconv::silent:
+        std::fprintf(stderr, "canzio: render: warning: %s has no sound: the song has no notes or no program "
+                             "changes, or the bank lacks its presets; --verbose shows the song's and the bank's "
+                             "errors\n", wav.name().c_str());
+        break;
+    case Cmidconv::advised: {
+        unsigned db = static_cast<unsigned>(std::trunc(20 * std::log10(32767.0 / conv.peak)));
+        std::fprintf(stderr, "canzio: render: the result peaks %u dB below full scale; for better dynamics "
+                             "render again with --master-volume %d (or without --no-normalize)\n",
+                     db, set.mastervol + int(db) > 20 ? 20 : set.mastervol + int(db));
+        break;
+    }
+    default:
+        for (const auto& b : boxes.kept()) plat::msgbox(b.text, b.caption, b.icon, b.buttons);
+    }
+    if (!quiet) std::printf("%s\n", wav.name().c_str());
     return 0;
 }
 

@@ -32,6 +32,27 @@ void usage() {
         hdhelp);
 }
 
+// What the offset box accepts as it stands: [-]SECONDS[.FRACTION] or [-]M:SS[.FRACTION], digits only.
+bool offsetok(const std::string& t) {
+    size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0;
+    auto digits = [&t, &i] {
+        size_t from = i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        return i - from;
+    };
+    size_t whole = digits();
+    if (whole > 7) return false;
+    if (i < t.size() && t[i] == ':') {
+        ++i;
+        if (whole == 0 || digits() == 0) return false;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (digits() > 9) return false;
+    }
+    return i == t.size() && t.find_first_of("0123456789") != std::string::npos;
+}
+
 class Cbar : public Cworklis {
 public:
     Cbar(Cprogress& bar, Cavijob& job) : bar(bar), job(job) {}
@@ -46,13 +67,14 @@ public:
 int runvideo(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string out, offtext = "0";
-    bool pal = false, quiet = false;
+    bool pal = false, quiet = false, outgiven = false;
     Chdargs hd;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
         if (int h = hdoption(args, i, "video", hd); h != argother) return h;
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("video: " + a + " needs a file name");
+            outgiven = true;
         } else if (a == "--offset") {
             if (!takeopt(args, i, "--offset", offtext)) return clifail("video: --offset needs a value in seconds");
         } else if (a == "--pal" || a == "--ntsc") {
@@ -66,8 +88,13 @@ int runvideo(const std::vector<std::string>& args) {
     };
     int rc = parseargs(args, "video", usage, option, files);
     if (rc != argtaken) return rc;
-    if (files.size() != 2 || out.empty())
+    if (files.size() != 2 || !outgiven)
         return clifail("video: give a song, a WAVE file and -o OUT.avi; see 'canzio video --help'");
+    if (int c = checkoutput("video", out, files); c != argtaken) return c;
+    if (int c = checkinputs("video", files); c != argtaken) return c;
+    if (!offsetok(offtext))
+        return clibad("video: --offset wants seconds or M:SS.ss, with '-' before for a negative offset, not '" +
+                      offtext + "'");
 
     Cmidfil song(files[0]);
     if (!song.rdmidi()) return clifail("video: " + files[0] + ": the song could not be read");
@@ -75,7 +102,9 @@ int runvideo(const std::vector<std::string>& args) {
     if (hd.mp4) {
         Cprogress bar(quiet);
         bar.setlabel("video");
-        return runmp4(list, song.division, files[1], out, hd, parseoffset(offtext), bar, 0, 1, "video");
+        rc = runmp4(list, song.division, files[1], out, hd, parseoffset(offtext), bar, 0, 1, "video");
+        if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
+        return rc;
     }
     Cwavfil wave(files[1]);
 
@@ -83,6 +112,7 @@ int runvideo(const std::vector<std::string>& args) {
     job.setsongpath(files[0]);
     avires r = job.start();
     if (r != avires::ok) {
+        if (r == avires::aviopen && job.writer().failed()) return clifail("video: " + job.writer().errtext());
         Cavimsg m = avimessage(r);
         return clifail("video: " + plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
     }
@@ -94,11 +124,16 @@ int runvideo(const std::vector<std::string>& args) {
         Cstopsignals stop;
         job.run(&l);
     }
+    if (job.writer().failed()) {
+        bar.finish(false);
+        return clifail("video: " + job.writer().errtext());
+    }
     if (Cstopsignals::stopped()) {
         bar.finish(false);
-        return clifail("video: stopped; " + out + " holds what was made so far");
+        return clistopped("video: stopped; " + out + " holds what was made so far");
     }
     bar.finish(true, avitimetext(job.total(), job.total()));
+    if (!quiet) std::printf("%s\n", out.c_str());
     return 0;
 }
 

@@ -95,7 +95,7 @@ int runmp4(const Cevlist& list, uint16_t division, const std::string& wavpath, c
     }
     if (Cstopsignals::stopped()) {
         bar.finish(false);
-        return clifail(std::string(cmd) + ": stopped; " + out + " holds what was made so far");
+        return clistopped(std::string(cmd) + ": stopped; " + out + " holds what was made so far");
     }
     bar.finish(true, "mp4 " + mmss(wholesecs(job.total())) + " / " + mmss(wholesecs(job.total())));
     return 0;

@@ -1,9 +1,11 @@
 #include "cli/progress.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/settings.h"
+#include "platform/fileio.h"
 #include "platform/sysinfo.h"
 #include "work/synthport.h"
 
@@ -89,6 +91,7 @@ namespace {
 volatile std::sig_atomic_t stopflag = 0;
 bool stopinstalled = false;
 void onstop(int) { stopflag = 1; }
+const int stopsigs[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 }  // namespace
 
 Cstopsignals::Cstopsignals() {
@@ -98,14 +101,12 @@ Cstopsignals::Cstopsignals() {
     struct sigaction sa = {};
     sa.sa_handler = onstop;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldint);
-    sigaction(SIGTERM, &sa, &oldterm);
+    for (int i = 0; i < 4; ++i) sigaction(stopsigs[i], &sa, &old[i]);
 }
 
 void Cstopsignals::restore() {
     if (!owner) return;
-    sigaction(SIGINT, &oldint, nullptr);
-    sigaction(SIGTERM, &oldterm, nullptr);
+    for (int i = 0; i < 4; ++i) sigaction(stopsigs[i], &old[i], nullptr);
     owner = stopinstalled = false;
 }
 
@@ -114,6 +115,33 @@ bool Cstopsignals::stopped() { return stopflag != 0; }
 int clifail(const std::string& message) {
     std::fprintf(stderr, "canzio: %s\n", message.c_str());
     return 1;
+}
+
+int clibad(const std::string& message) {
+    clifail(message);
+    return 2;
+}
+
+int checkoutput(const std::string& cmd, const std::string& out, const std::vector<std::string>& inputs) {
+    if (out.empty()) return clibad(cmd + ": the output file name is empty");
+    for (const auto& in : inputs)
+        if (in.empty() ? false : plat::samefile(in, out))
+            return clibad(cmd + ": the output " + out + " is the input " + in + "; choose another output file");
+    return argtaken;
+}
+
+int checkinputs(const std::string& cmd, const std::vector<std::string>& inputs) {
+    for (const auto& in : inputs) {
+        struct stat st;
+        if (::stat(in.c_str(), &st) != 0) return clifail(cmd + ": " + in + ": no such file");
+        if (!S_ISREG(st.st_mode)) return clifail(cmd + ": " + in + ": not a regular file");
+    }
+    return argtaken;
+}
+
+int clistopped(const std::string& message) {
+    clifail(message);
+    return 130;
 }
 
 Csettings& clisettings() {

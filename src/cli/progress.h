@@ -46,7 +46,8 @@ int parseargs(const std::vector<std::string>& args, const std::string& cmd, void
 // --quiet or -q sets quiet.
 int quietopt(const std::string& a, bool& quiet);
 
-// While it lives, SIGINT and SIGTERM only raise the flag stopped(), so that a long job ends cleanly;
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT only raise the flag stopped(), so that a long
+// job ends cleanly (its files finished or removed);
 // the previous handlers come back at restore() or at the end of its scope. One made while another
 // lives leaves that one in charge.
 class Cstopsignals {
@@ -60,11 +61,21 @@ public:
 
 private:
     bool owner = false;
-    struct sigaction oldint = {}, oldterm = {};
+    struct sigaction old[4] = {};
 };
 
 // Prints "canzio: <message>" to stderr and returns 1.
 int clifail(const std::string& message);
+// The same for arguments that cannot be used; returns 2.
+int clibad(const std::string& message);
+// An output checked against the inputs before anything is written: an empty name, or one that names
+// an input (also through a link), is refused with "<cmd>: ..." and 2; else argtaken.
+int checkoutput(const std::string& cmd, const std::string& out, const std::vector<std::string>& inputs);
+// Input files that must be regular files (a FIFO or a device would block the reader): the first
+// that is missing or not one fails with "<cmd>: PATH: ..." and 1; else argtaken.
+int checkinputs(const std::string& cmd, const std::vector<std::string>& inputs);
+// The same for a job stopped by a signal; returns 130, as a shell reports Ctrl-C.
+int clistopped(const std::string& message);
 
 // The settings as the program starts: defaults and Canzio.ini from the program folder.
 struct Csettings;

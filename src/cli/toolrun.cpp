@@ -38,6 +38,7 @@ int parsepair(const std::vector<std::string>& args, const std::string& cmd, void
               bool& quiet, std::vector<std::string>& files) {
     int rc = parseargs(args, cmd, usage, [&](size_t& i) { return quietopt(args[i], quiet); }, files);
     if (rc == argtaken && files.size() != 2) return clifail(cmd + ": " + want + "; see 'canzio " + cmd + " --help'");
+    if (rc == argtaken) rc = checkoutput(cmd, files[1], {files[0]});
     return rc;
 }
 
@@ -58,7 +59,7 @@ int awaittool(Ctoolconv& conv, Cprogress& bar, Cboxcatch& boxes, const std::stri
     }
     boxes.release();
     bar.finish(res.ok(), res.ok() ? done : "");
-    if (res.aborted) return clifail(cmd + ": stopped");
+    if (res.aborted) return clistopped(cmd + ": stopped");
     if (res.exitcode != 0) {
         std::string why = res.lastline.empty() ? "exit status " + std::to_string(res.exitcode) : res.lastline;
         return clifail(cmd + ": the encoder failed: " + why);

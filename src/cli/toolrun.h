@@ -20,6 +20,7 @@ public:
     void release();
     // Releases, prints "canzio: <cmd>: " and the first box kept (else fallback) as one line and returns 1.
     int fail(const std::string& cmd, const std::string& fallback);
+    const std::vector<plat::msgrequest>& kept() const { return boxes; }
 
 private:
     std::vector<plat::msgrequest> boxes;

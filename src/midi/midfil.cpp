@@ -10,6 +10,7 @@
 
 #include "midi/bytesrc.h"
 #include "midi/chaninfo.h"
+#include "platform/fileio.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -54,7 +55,7 @@ Cmidfil::~Cmidfil() {
 }
 
 bool Cmidfil::rdmidi() {
-    fh = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fh = plat::openregular(path);
     if (fh < 0) {
         loaded = false;
         plat::errorbox(badfile);

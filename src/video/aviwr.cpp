@@ -1,5 +1,6 @@
 #include "video/aviwr.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "audio/wavfil.h"
+#include "platform/fileio.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ size_t writeall(int fh, const void* p, size_t n) {
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(fh, static_cast<const uint8_t*>(p) + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = ENOSPC;
         if (w <= 0) break;
         done += static_cast<size_t>(w);
     }
@@ -36,7 +40,9 @@ size_t writeall(int fh, const void* p, size_t n) {
 }
 
 bool pwriteall(int fh, const void* p, size_t n, off_t at) {
-    return ::pwrite(fh, p, n, at) == static_cast<ssize_t>(n);
+    ssize_t w = ::pwrite(fh, p, n, at);
+    if (w >= 0 && w != static_cast<ssize_t>(n)) errno = ENOSPC;
+    return w == static_cast<ssize_t>(n);
 }
 
 struct Chdr {
@@ -59,8 +65,13 @@ struct Chdr {
 }  // namespace
 
 Caviwr::~Caviwr() {
-    if (fh >= 0) ::close(fh);
+    if (fh >= 0) {
+        ::close(fh);
+        ::unlink(tmp.c_str());
+    }
 }
+
+std::string Caviwr::errtext() const { return plat::ioerror(path, err); }
 
 uint32_t Caviwr::chunkbytes(uint32_t align, uint32_t rate) {
     uint64_t n = uint64_t(align) * rate;
@@ -78,8 +89,13 @@ bool Caviwr::wrhead(const std::string& path, bool pal, const Cwavfil& wave) {
     const Cwavfmt& f = wave.getfmt();
     uint32_t abytes = chunkbytes(f.align, f.rate);
     if (abytes == 0) return false;
-    fh = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fh < 0) return false;
+    this->path = path;
+    err = 0;
+    fh = plat::opentemp(path, tmp);
+    if (fh < 0) {
+        err = errno;
+        return false;
+    }
 
     frmh = pal ? aviheightpal : aviheightntsc;
     usframe = usperframe(pal);
@@ -181,8 +197,9 @@ bool Caviwr::wrhead(const std::string& path, bool pal, const Cwavfil& wave) {
     h.u32(0);  // movi size
     h.code("movi");
     if (writeall(fh, h.b, avihdrlen) != avihdrlen) {
-        // The partial file stays; there is nothing in it worth finishing.
+        err = errno ? errno : EIO;
         ::close(fh);
+        ::unlink(tmp.c_str());
         fh = -1;
         return false;
     }
@@ -201,21 +218,23 @@ bool Caviwr::wrhead(const std::string& path, bool pal, const Cwavfil& wave) {
 }
 
 void Caviwr::chunk(std::vector<uint8_t>& buf, const char* id, uint32_t flags, bool payload) {
+    if (err) return;
     size_t want = payload ? buf.size() : 8;
-    size_t done = writeall(fh, buf.data(), want);
-    if (done >= 8) {
-        Caviidx e;
-        std::memcpy(e.id, id, 4);
-        e.flags = flags;
-        e.offset = movi;
-        e.size = static_cast<uint32_t>(buf.size() - 8);
-        idx.push_back(e);
-        riff += 8;
-        movi += 8;
-        if (done == want && payload) {
-            riff += e.size;
-            movi += e.size;
-        }
+    if (writeall(fh, buf.data(), want) != want) {
+        err = errno ? errno : EIO;
+        return;
+    }
+    Caviidx e;
+    std::memcpy(e.id, id, 4);
+    e.flags = flags;
+    e.offset = movi;
+    e.size = static_cast<uint32_t>(buf.size() - 8);
+    idx.push_back(e);
+    riff += 8;
+    movi += 8;
+    if (payload) {
+        riff += e.size;
+        movi += e.size;
     }
 }
 
@@ -235,12 +254,13 @@ bool Caviwr::wraudio(Cwavfil& wave) {
     return wave.getcursor() < wave.getframes();
 }
 
-void Caviwr::wrindex(const Cwavfil& wave) {
-    if (fh < 0) return;
+bool Caviwr::wrindex(const Cwavfil& wave) {
+    if (fh < 0) return false;
     uint8_t head[8];
     std::memcpy(head, "idx1", 4);
     put32(head + 4, 16 * (nframes + nchunks));
-    if (writeall(fh, head, 8) == 8) {
+    if (!err && writeall(fh, head, 8) != 8) err = errno ? errno : EIO;
+    if (!err) {
         riff += 8;
         std::vector<uint8_t> recs;
         recs.reserve(idx.size() * 16);
@@ -254,26 +274,30 @@ void Caviwr::wrindex(const Cwavfil& wave) {
                 put32(r + 12, e.size);
                 recs.insert(recs.end(), r, r + 16);
             }
-        size_t done = writeall(fh, recs.data(), recs.size());
-        riff += static_cast<uint32_t>(done / 16 * 16);
+        if (writeall(fh, recs.data(), recs.size()) != recs.size()) err = errno ? errno : EIO;
+        riff += static_cast<uint32_t>(recs.size());
     }
     uint8_t v[4];
     const std::pair<off_t, uint32_t> patches[] = {
         {4, riff}, {48, nframes}, {140, nframes}, {284, static_cast<uint32_t>(wave.getcursor())}, {2052, movi}};
     for (const auto& p : patches) {
+        if (err) break;
         put32(v, p.second);
-        if (!pwriteall(fh, v, 4, p.first)) break;
+        if (!pwriteall(fh, v, 4, p.first)) err = errno ? errno : EIO;
     }
-    ::close(fh);
+    if (::close(fh) != 0 && !err) err = errno;
     fh = -1;
+    if (!err && !plat::committemp(tmp, path)) err = errno;
+    if (err) ::unlink(tmp.c_str());
     frmbuf.clear();
     frmbuf.shrink_to_fit();
     audbuf.clear();
     audbuf.shrink_to_fit();
+    return !err;
 }
 
 bool aviprobe(const std::string& path, double& duration) {
-    int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int f = plat::openregular(path);
     if (f < 0) return false;
     // The fields of a stream header found near the end of the first 2048 bytes lie a little further.
     uint8_t b[avimovipos + 44];
@@ -294,6 +318,8 @@ bool aviprobe(const std::string& path, double& duration) {
     if (i >= avimovipos || i + 44 > got) return false;
     uint32_t scale = get32(b + i + 28), rate = get32(b + i + 32), length = get32(b + i + 40);
     if (scale == 0 || rate == 0) return false;
-    duration = length * 1000000.0 / (double(rate) / scale);
+    const double fps = double(rate) / scale;
+    if (!(fps >= 1 && fps <= 120)) return false;
+    duration = length * 1000000.0 / fps;
     return true;
 }

@@ -29,15 +29,22 @@ public:
     Caviwr& operator=(const Caviwr&) = delete;
 
     // Creates the file and writes the header; allocates the frame and audio buffers. The WAVE must
-    // be open for reading (its format record goes into the header).
+    // be open for reading (its format record goes into the header). The file is written under a
+    // temporary name beside path and takes its name only when wrindex() has finished it; after the
+    // first failed write nothing more is written (failed()) and wrindex() removes it.
     bool wrhead(const std::string& path, bool pal, const Cwavfil& wave);
     void wrframe();
     // One second of audio; false once the WAVE's position has reached its frame count.
     bool wraudio(Cwavfil& wave);
-    // Writes the index, patches the header and closes the file; nothing when no file is open.
-    void wrindex(const Cwavfil& wave);
+    // Writes the index, patches the header, closes the file and gives it its name; false (and no
+    // file) when a write failed, and when no file is open.
+    bool wrindex(const Cwavfil& wave);
 
     bool isopen() const { return fh >= 0; }
+    bool failed() const { return err != 0; }
+    int error() const { return err; }
+    // "PATH: disk full" or the system's text for the failure.
+    std::string errtext() const;
     uint8_t* frame() { return frmbuf.data() + 8; }
     int32_t height() const { return frmh; }
     double usperframe() const { return usframe; }
@@ -56,6 +63,8 @@ public:
 
 private:
     int fh = -1;
+    int err = 0;
+    std::string path, tmp;
     uint32_t riff = 0, movi = 0;
     uint32_t nframes = 0, nchunks = 0;
     int32_t frmh = 0;
@@ -68,6 +77,6 @@ private:
 };
 
 // Duration of an AVI from its first stream header (frames / rate); false when the file is not a
-// usable AVI: too short, wrong codes, no stream header in the first 2048 bytes, or a zero rate or
-// scale.
+// usable AVI: not a regular file, too short, wrong codes, no stream header in the first 2048 bytes,
+// or a rate outside what video uses (1 to 120 frames per second).
 bool aviprobe(const std::string& path, double& duration);

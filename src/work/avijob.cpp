@@ -7,6 +7,7 @@
 
 #include "audio/wavfil.h"
 #include "midi/songtime.h"
+#include "platform/fileio.h"
 #include "platform/sysinfo.h"
 
 Cavimsg avimessage(avires r) {
@@ -27,6 +28,8 @@ Cavimsg avimessage(avires r) {
                 "AVI file too large"};
     case avires::aviopen:
         return {"Error while opening the AVI file", "Open error"};
+    case avires::sameinout:
+        return {"", ""};  // outisinput() has shown its box
     }
     return {"", ""};
 }
@@ -118,6 +121,7 @@ Cavijob::~Cavijob() {
 avires Cavijob::start() {
     if (!songpath.empty() && !plat::fileexists(songpath)) return avires::songmissing;
     if (!plat::fileexists(wave.name())) return avires::wavemissing;
+    if (plat::outisinput(avipath, {wave.name(), songpath})) return avires::sameinout;
     if (!wave.openrd()) {
         wave.closerd();
         return avires::waveopen;
@@ -171,15 +175,15 @@ void Cavijob::run(Cworklis* listener) {
         if (mask != 0) lyr->readpix(wr.frame(), mask);
         wr.wrframe();
         if (listener) listener->progress({tot > 0 ? int(vt * 100 / tot) : 100, vt, tot, avitimetext(vt, tot)});
-        if (stopcode.load(std::memory_order_relaxed) != stopnone) break;
+        if (stopcode.load(std::memory_order_relaxed) != stopnone || wr.failed()) break;
     }
-    while (wr.wraudio(wave) && stopcode.load(std::memory_order_relaxed) == stopnone) {
+    while (!wr.failed() && wr.wraudio(wave) && stopcode.load(std::memory_order_relaxed) == stopnone) {
     }
     wr.wrindex(wave);
     wave.closerd();
     lyr.reset();
     if (listener) {
         const bool stopped = stopcode.load(std::memory_order_relaxed) != stopnone;
-        listener->done({!stopped, stopped, {}});
+        listener->done({!stopped && !wr.failed(), stopped, {}});
     }
 }

@@ -16,7 +16,7 @@ class Cwavfil;
 // Why a job stops early: set by the driving side, read after every frame and audio second.
 enum avistop : int32_t { stopnone = 0, stopsysclose = 1, stopbutton = 2, stopclose = 3, stopescape = 4 };
 
-enum class avires { ok, songmissing, wavemissing, waveopen, waveempty, toolarge, aviopen };
+enum class avires { ok, songmissing, wavemissing, waveopen, waveempty, toolarge, aviopen, sameinout };
 
 struct Cavimsg {
     const char* text;
@@ -48,7 +48,8 @@ public:
     avires start();
     // The worker: every frame, then the audio, then the index. At least one frame and one audio
     // second are written, also when stopped. After each frame the listener's progress gets the
-    // video time made so far and the total (µs) with their time text; done comes at the end.
+    // video time made so far and the total (µs) with their time text; done comes at the end. It
+    // ends at the first failed write, and then leaves no file (writer().failed(), done not ok).
     void run(Cworklis* listener);
 
     std::atomic<int32_t> stopcode{stopnone};

@@ -8,6 +8,7 @@
 #include "bank/sf2file.h"
 #include "base/settings.h"
 #include "midi/midfil.h"
+#include "platform/fileio.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 
@@ -102,6 +103,7 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     result = notdone;
     peak = 0;
     set = live;
+    if (plat::outisinput(w.name(), {song.name(), set.bankpath})) return false;
     if (!loadbank()) return false;
     if (!tempoadjok(set.tempoadj)) {
         warn(tempoadjmsg, "Invalid MIDI tempo");
@@ -127,10 +129,15 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
 void Cmidconv::finish(bool skipcheck) {
     if (worker.joinable()) worker.join();
     if (!wav) return;
-    wav->closewr(false, 0);
+    const bool written = wav->closewr(false, 0);
     ctx.sink = nullptr;
     sink.reset();
-    if (!skipcheck) check();
+    if (!written) {
+        warn(convmsg::nowav, "Couldn't create the WAVE file");
+        result = writefailed;
+    } else if (!skipcheck) {
+        check();
+    }
     wav = nullptr;
 }
 
@@ -138,6 +145,14 @@ bool Cmidconv::convert(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     if (!start(song, w, lis)) return false;
     finish();
     return true;
+}
+
+void Cmidconv::check(Cwavfil& w) {
+    if (running()) return;
+    set = live;
+    wav = &w;
+    check();
+    wav = nullptr;
 }
 
 void Cmidconv::check() {

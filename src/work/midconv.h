@@ -38,16 +38,20 @@ public:
     // lis (may be null) for its progress, done and messages. False (after its box) when nothing
     // started.
     bool start(const Cmidfil& song, Cwavfil& wav, Cworklis* lis);
-    // Waits for the worker, closes the file and, unless skipcheck, checks the result.
+    // Waits for the worker, closes the file and, unless skipcheck, checks the result. A file whose
+    // writing failed is removed, with the nowav box (result writefailed).
     void finish(bool skipcheck = false);
     // start, then finish: the whole conversion on the calling thread's watch.
     bool convert(const Cmidfil& song, Cwavfil& wav, Cworklis* lis);
     void abort() { ctx.abortflag.store(1, std::memory_order_relaxed); }
     bool running() const { return worker.joinable(); }
 
+    // The result check alone, of a written and closed file, with the settings as they stand.
+    void check(Cwavfil& w);
+
     // After the conversion's last file operation: the peak before any normalising, and what
     // was done with it.
-    enum outcome { notdone, silent, normalized, leftalone, advised, normfailed };
+    enum outcome { notdone, silent, normalized, leftalone, advised, normfailed, writefailed };
     int32_t peak = 0;
     outcome result = notdone;
 

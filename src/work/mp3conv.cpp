@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fileio.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 
@@ -69,8 +70,8 @@ Cmp3conv::~Cmp3conv() { close(); }
 std::string Cmp3conv::program(const std::string& progdir) { return progdir + "/RU3Zevor"; }
 
 std::vector<std::string> Cmp3conv::arguments(const std::string& in, const std::string& out, bool decode) {
-    if (decode) return {"--decode", in, out};
-    return {in, out};
+    if (decode) return {"--decode", "--", in, out};
+    return {"--", in, out};
 }
 
 bool Cmp3conv::start(const std::string& in, const std::string& out) {
@@ -85,6 +86,7 @@ bool Cmp3conv::start(const std::string& in, const std::string& out) {
         plat::msgbox("The input file does not exist", "File doesn't exist", plat::mbicon::warning);
         return false;
     }
+    if (plat::outisinput(out, {in})) return false;
     dec = ko == wave;
     launch(program(dir), arguments(in, out, dec));
     return true;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/fileio.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "video/aviwr.h"
@@ -50,7 +51,7 @@ Cmpegconv::~Cmpegconv() { close(); }
 std::string Cmpegconv::program(const std::string& progdir) { return progdir + "/DIDIvova"; }
 
 std::vector<std::string> Cmpegconv::arguments(const std::string& avi, const std::string& mpg) {
-    return {"-e", avi, mpg};
+    return {"-e", "--", avi, mpg};
 }
 
 bool Cmpegconv::start(const std::string& avi, const std::string& mpg) {
@@ -64,6 +65,7 @@ bool Cmpegconv::start(const std::string& avi, const std::string& mpg) {
         plat::msgbox("The input AVI file is corrupt\nor it has an invalid format", "Invalid file", plat::mbicon::error);
         return false;
     }
+    if (plat::outisinput(mpg, {avi})) return false;
     durus = d;
     launch(program(dir), arguments(avi, mpg));
     return true;
@@ -76,6 +78,8 @@ bool Cmpegconv::parse(const char* piece, int& pct, std::string& text) {
     return true;
 }
 
+// An encoder that failed has not made the file: its bar stays where it stopped.
 void Cmpegconv::ranout() {
-    if (prog) prog(100, mpegtimetext(100, durus));
+    Cconresult r = result();
+    if (prog && (r.ok() || r.aborted)) prog(100, mpegtimetext(100, durus));
 }

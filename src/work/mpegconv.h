@@ -33,7 +33,7 @@ public:
 
 private:
     bool parse(const char* piece, int& pct, std::string& text) override;
-    // Once the encoder ran, the bar ends at 100.
+    // Once the encoder ran to its end or was stopped, the bar ends at 100.
     void ranout() override;
 
     double durus = 0;

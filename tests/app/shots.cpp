@@ -1,7 +1,12 @@
 // Renders the main window and every dialog to PNG files: canzio_shots OUTDIR [SONG.kar]
 // With --icons DIR it writes the program icon in the sizes of the desktop's icon theme instead.
+#include <functional>
+
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -10,10 +15,15 @@
 #include <QTimer>
 
 #include "app/app.h"
+#include "app/avimak.h"
 #include "app/icons.h"
 #include "app/maindlg.h"
+#include "app/midcnv.h"
+#include "app/mp3cnv.h"
+#include "app/mpgcnv.h"
 #include "app/propdlg.h"
 #include "app/setdlg.h"
+#include "audio/wavfil.h"
 #include "midi/chaninfo.h"
 #include "platform/sysinfo.h"
 
@@ -32,6 +42,76 @@ void save(QWidget* w, const char* name) {
     w->show();
     settle();
     w->grab().save(outdir + "/" + name + ".png");
+}
+
+// A dialog at work is grabbed at once: the work would run on while the window settles.
+void grabnow(QWidget* w, const char* name) { w->grab().save(outdir + "/" + name + ".png"); }
+
+// Waits until the bar stands part way (a third or more of it), at most a minute.
+bool partway(QProgressBar* bar) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+        if (bar->value() - bar->minimum() >= (bar->maximum() - bar->minimum()) / 3) return true;
+    }
+    return false;
+}
+
+void waitfor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+// The four tools, each ready and then at work: the song to WAVE, the WAVE to AVI, the AVI to MPEG
+// and the WAVE to MP3. Each work is stopped part way; the next one uses what it left.
+void toolshots(const std::string& work) {
+    Capp& app = theapp();
+    setcuravi(work + "/demo.avi");
+    {
+        Cmidcnv dlg;
+        save(&dlg, "midiconverter");
+        dlg.convert();
+        if (partway(dlg.bar)) grabnow(&dlg, "midiconverter-working");
+        dlg.abortwork();
+        waitfor([&] { return !dlg.conv.running(); });
+        dlg.hide();
+    }
+    {
+        Cavimak dlg;
+        save(&dlg, "avimaker");
+        dlg.startjob();
+        if (partway(dlg.bar)) grabnow(&dlg, "avimaker-working");
+        dlg.stopjob();
+        waitfor([&] { return dlg.state != Cavimak::running; });
+        dlg.hide();
+    }
+    {
+        Cmpgcnv dlg;
+        dlg.dropfiles({QString::fromStdString(work + "/demo.mpg")});
+        save(&dlg, "mpegconverter");
+        dlg.convert();
+        if (partway(dlg.bar)) grabnow(&dlg, "mpegconverter-working");
+        dlg.abortwork();
+        waitfor([&] { return dlg.last.started; });
+        dlg.hide();
+    }
+    {
+        Cmp3cnv dlg;
+        dlg.dropfiles({QString::fromStdString(app.wavepath)});
+        dlg.dropfiles({QString::fromStdString(work + "/demo.mp3")});
+        save(&dlg, "mp3converter");
+        dlg.convert();
+        if (partway(dlg.bar)) grabnow(&dlg, "mp3converter-working");
+        dlg.abortwork();
+        waitfor([&] { return dlg.convbtn->isEnabled(); });
+        dlg.hide();
+    }
 }
 
 }  // namespace
@@ -100,6 +180,17 @@ int main(int argc, char** argv) {
         save(&dlg, "properties");
     }
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    // The tools at work need the song, the bank and the encoders of the program folder.
+    if (argc > 2 && theapp().song) {
+        QDir().mkpath(outdir + "/work");
+        app.progdir = CANZIO_BINDIR;
+        loadsettings(app.settings, app.progdir);
+        app.settings.workdir = ss(outdir) + "/work";
+        app.wave.reset();  // the converter names it after the song
+        toolshots(app.settings.workdir);
+        QDir(outdir + "/work").removeRecursively();
+        for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    }
 
     // The About box is built inside its command; grab it once it is up.
     QTimer::singleShot(300, [] {

@@ -23,6 +23,7 @@
 #include "app/app.h"
 #include "app/maindlg.h"
 #include "app/propdlg.h"
+#include "app/qtapp.h"
 #include "app/qtnotify.h"
 #include "app/setdlg.h"
 #include "app/tooldlg.h"
@@ -40,17 +41,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
-
-QApplication& qapp() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 const QString none = "(None)";
 const std::string badsong =

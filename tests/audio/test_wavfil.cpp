@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "audio/wavfil.h"
 #include "audio/wavmaker.h"
 #include "support/msgrec.h"
+#include "support/smallfs.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -40,6 +42,14 @@ void writeframes(const std::string& path, const std::vector<std::pair<int16_t, i
     for (auto [l, r] : f) w.putfrm(l, r);
     w.closewr(trim, extra);
     if (peak) *peak = w.getpeak();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 }  // namespace
@@ -344,7 +354,7 @@ TEST(Wavfil, NormalizeScalesInPlace) {
     ASSERT_TRUE(w.normalize(2048));
     // Arithmetic shift: -1 * 2048 >> 10 = -2, and a factor of 1500 takes -1 to -2 (rounds down).
     EXPECT_EQ(samples(p), (std::vector<int16_t>{200, -200, 32000, -32768, -2, 2, 0, 6}));
-    EXPECT_FALSE(std::filesystem::exists(d.file("n.tmp")));
+    EXPECT_EQ(names(d.path()), std::vector<std::string>{"n.wav"});
     EXPECT_EQ(readfile(p).size(), 44u + 16u);
     ASSERT_TRUE(w.normalize(1500));
     EXPECT_EQ(samples(p)[4], -3);
@@ -365,31 +375,73 @@ TEST(Wavfil, NormalizeLargerThanOneBuffer) {
     EXPECT_EQ(s[2 * 99999 + 1], -999 * 3);
 }
 
-TEST(Wavfil, TemporaryPathStaysInTheFilesFolder) {
-    struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"/home/a.b/song", "/home/a.b/song.tmp"},
-        {"/home/a.b/song.wav", "/home/a.b/song.tmp"},
-        {"/x/song.v1.wav", "/x/song.v1.tmp"},
-        {"song.wav", "song.tmp"},
-        {"song", "song.tmp"},
-        {"/x/song.tmp", "/x/song.tmp.tmp"},
-    };
-    for (auto c : cases) EXPECT_EQ(Cwavfil::tmppath(c.in), c.out) << c.in;
-
+// Only the finished file or nothing: the folder never holds a temporary file afterwards, and the
+// names around the output (a user's own .tmp, a planted symlink) are left alone.
+TEST(Wavfil, WritesBesideTheNameAndRenamesWhenComplete) {
     Ctmpdir d;
-    std::filesystem::create_directory(d.file("a.b"));
-    std::string p = d.file("a.b/song");
+    std::string p = d.file("song.wav");
     writeframes(p, {{100, 100}});
+    auto before = readfile(p);
+    writefile(d.file("song.tmp"), std::string("the user's own"));
+    std::filesystem::create_symlink(d.file("victim"), d.file(".song.wav.tmp"));
+    {
+        Cwavfil w(p);
+        ASSERT_TRUE(w.openwr());
+        w.putfrm(5000, 5000);
+        w.putfrm(-5000, 5000);
+        EXPECT_EQ(readfile(p), before);  // the old file stays whole while the new one is written
+        ASSERT_TRUE(w.closewr(false, 0));
+        ASSERT_TRUE(w.normalize(2048));
+        EXPECT_EQ(w.wrerror(), 0);
+    }
+    EXPECT_EQ(samples(p), (std::vector<int16_t>{10000, 10000, -10000, 10000}));
+    EXPECT_EQ(names(d.path()), (std::vector<std::string>{".song.wav.tmp", "song.tmp", "song.wav"}));
+    EXPECT_FALSE(std::filesystem::exists(d.file("victim")));
+    EXPECT_EQ(readfile(d.file("song.tmp")).size(), 14u);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0044, 0u);  // readable as an ordinary new file, not 0600
+
+    // A name at the folder's length limit still gets a temporary name that fits.
+    std::string longname = d.file(std::string(251, 'x') + ".wav");
+    writeframes(longname, {{100, 100}, {-100, 100}});
+    Cwavfil l(longname);
+    ASSERT_TRUE(l.openrd());
+    l.closerd();
+    EXPECT_TRUE(l.normalize(4096));
+    EXPECT_EQ(samples(longname), (std::vector<int16_t>{400, 400, -400, 400}));
+}
+
+TEST(Wavfil, FullDiskFailsAndLeavesNoFileThatLooksComplete) {
+    Csmallfs fs(256);
+    if (!fs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    std::string p = fs.file("out.wav");
+    // A good file of 1000 frames is there before; a render of 2 s does not fit beside it.
+    writeframes(p, std::vector<std::pair<int16_t, int16_t>>(1000, {700, -700}));
+    auto before = readfile(p);
+    {
+        Cmsgrec rec;
+        Cwavfil w(p);
+        ASSERT_TRUE(w.openwr());
+        for (int i = 0; i < 88200; ++i) w.putfrm(int16_t(i), 1);
+        EXPECT_EQ(w.wrerror(), ENOSPC);
+        EXPECT_FALSE(w.closewr(false, 0));
+        EXPECT_EQ(w.errtext(), p + ": disk full");
+    }
+    EXPECT_EQ(readfile(p), before);
+    EXPECT_EQ(names(fs.path()), std::vector<std::string>{"out.wav"});
+
+    // Normalising needs a second copy: on a full disk it fails, names the file, keeps the original.
+    fs.fill();
+    Cmsgrec rec;
     Cwavfil w(p);
     ASSERT_TRUE(w.openrd());
     w.closerd();
-    ASSERT_TRUE(w.normalize(2048));
-    EXPECT_EQ(samples(p), (std::vector<int16_t>{200, 200}));
-    EXPECT_FALSE(std::filesystem::exists(d.file("a.tmp")));
-    EXPECT_FALSE(std::filesystem::exists(d.file("a.b/song.tmp")));
+    EXPECT_FALSE(w.normalize(2048));
+    EXPECT_EQ(rec.last(), msgnorm);
+    EXPECT_EQ(w.errtext(), p + ": disk full");
+    EXPECT_EQ(readfile(p), before);
+    EXPECT_EQ(names(fs.path()), (std::vector<std::string>{"ballast", "out.wav"}));
 }
 
 TEST(Wavfil, NormalizeFailureKeepsTheOriginal) {
@@ -397,20 +449,6 @@ TEST(Wavfil, NormalizeFailureKeepsTheOriginal) {
     std::string p = d.file("keep.wav");
     writeframes(p, {{100, 100}, {200, 200}});
     auto before = readfile(p);
-
-    // The temporary file cannot be created (a folder of that name is in the way).
-    std::filesystem::create_directory(d.file("keep.tmp"));
-    {
-        Cmsgrec rec;
-        Cwavfil w(p);
-        ASSERT_TRUE(w.openrd());
-        w.closerd();
-        EXPECT_FALSE(w.normalize(2048));
-        EXPECT_EQ(rec.last(), msgnorm);
-        EXPECT_EQ(rec.boxes[0].caption, "Error!");
-    }
-    EXPECT_EQ(readfile(p), before);
-    std::filesystem::remove(d.file("keep.tmp"));
 
     // The object knows more frames than the file holds: the half-scaled copy must not replace it.
     {
@@ -424,14 +462,14 @@ TEST(Wavfil, NormalizeFailureKeepsTheOriginal) {
         EXPECT_EQ(rec.last(), msgnorm);
     }
     EXPECT_EQ(readfile(p), before);
-    EXPECT_FALSE(std::filesystem::exists(d.file("keep.tmp")));
+    EXPECT_EQ(names(d.path()), std::vector<std::string>{"keep.wav"});
 
     // A missing file.
     Cmsgrec rec;
     Cwavfil gone(d.file("gone.wav"));
     EXPECT_FALSE(gone.normalize(2048));
     EXPECT_EQ(rec.last(), msgnorm);
-    EXPECT_FALSE(std::filesystem::exists(d.file("gone.tmp")));
+    EXPECT_EQ(names(d.path()), std::vector<std::string>{"keep.wav"});
 }
 
 // Sets or clears the immutable attribute; false where the file system or our rights do not allow it.
@@ -463,7 +501,7 @@ TEST(Wavfil, NormalizeWhoseRenameFailsKeepsTheOriginal) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(rec.boxes.empty());  // the caller shows its own message
     EXPECT_EQ(readfile(p), before);
-    EXPECT_FALSE(std::filesystem::exists(d.file("locked.tmp")));
+    EXPECT_EQ(names(d.path()), std::vector<std::string>{"locked.wav"});
 }
 
 TEST(Wavfil, SetfmtIsTheDeviceFormat) {

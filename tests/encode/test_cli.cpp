@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "encsupport.h"
 #include "support/midiwriter.h"
+#include "support/smallfs.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -191,6 +193,128 @@ TEST_F(EncodeCli, MakeFailsEarlyOnBadArguments) {
     }
     Cprogout r = runprog(lonecanzio(), {"make", song, "-o", dir.file("x.mpg")});
     EXPECT_EQ(r.out, "canzio: make: cannot run " + dir.file("lone") + "/DIDIvova\n");
+}
+
+// A full disk: every command fails with one line naming the file, and leaves no file that looks
+// complete (nor a temporary one).
+TEST_F(EncodeCli, FullDiskFailsEveryWriterWithOneLine) {
+    Csmallfs fs(512);
+    if (!fs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    std::string song = dir.file("song.kar"), bank = bindir() + "/DAVODezo.csf", wav = dir.file("song.wav");
+    makesong(song);
+    ASSERT_EQ(runprog(canzio, {"render", "--quiet", "--bank", bank, song, "-o", wav}).code, 0);
+
+    // 3 s of WAVE are 529 KB; a one-second, 100 KB frame AVI neither fits.
+    std::string out = fs.file("song.wav");
+    Cprogout r = runprog(canzio, {"render", "--quiet", "--bank", bank, song, "-o", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: render: " + out + ": disk full\n");
+    EXPECT_TRUE(std::filesystem::is_empty(fs.path()));
+
+    out = fs.file("song.avi");
+    r = runprog(canzio, {"video", "--quiet", song, wav, "-o", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: video: " + out + ": disk full\n");
+    EXPECT_TRUE(std::filesystem::is_empty(fs.path()));
+
+    // make: its temporary folder on the full disk; the MPEG is not made.
+    Cenv tmpdir("TMPDIR", fs.path());
+    r = runprog(canzio, {"make", "--quiet", "--bank", bank, song, "-o", dir.file("song.mpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find(": disk full (the temporary folder; TMPDIR names another)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("canzio: make: " + fs.path() + "/canzio-make-", 0), 0u) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("song.mpg")));
+    EXPECT_TRUE(std::filesystem::is_empty(fs.path()));
+}
+
+// What a command wrote is on its last line, and nothing when --quiet asks for silence.
+TEST_F(EncodeCli, EveryCommandPrintsWhatItWrote) {
+    std::string song = dir.file("song.kar"), bank = bindir() + "/DAVODezo.csf", wav = dir.file("s.wav");
+    makesong(song);
+    Cprogout r = runprog(canzio, {"render", "--bank", bank, song, "-o", wav});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), wav + "\n") << r.out;
+    r = runprog(canzio, {"video", song, wav, "-o", dir.file("s.avi")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), dir.file("s.avi") + "\n") << r.out;
+    r = runprog(canzio, {"mp3", wav, dir.file("s.mp3")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), dir.file("s.mp3") + "\n") << r.out;
+    r = runprog(canzio, {"render", "-q", "--bank", bank, song, "-o", wav});
+    EXPECT_EQ(r.out, "");
+}
+
+// An output that is one of the inputs (also through a link), an empty output name, a FIFO as an
+// input and an offset that does not parse are refused before anything is read or written.
+TEST_F(EncodeCli, BadFileArgumentsAreRefusedBeforeAnyWrite) {
+    std::string song = dir.file("s.kar"), wav = dir.file("s.wav"), bank = bindir() + "/DAVODezo.csf";
+    makesong(song);
+    makewave(wav, 44100, 2, 4410);
+    writefile(dir.file("a.avi"), std::string(3000, 'a'));
+    std::filesystem::create_symlink(song, dir.file("link.wav"));
+    std::filesystem::create_symlink(wav, dir.file("link.mp3"));
+    auto songbytes = readfile(song), wavbytes = readfile(wav);
+    const std::string same = "; choose another output file";
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::string line;
+    } cases[] = {
+        {{"render", song, "-o", song}, 2, "render: the output " + song + " is the input " + song + same},
+        {{"render", song, "-o", dir.file("link.wav")}, 2,
+         "render: the output " + dir.file("link.wav") + " is the input " + song + same},
+        {{"render", song, "-o", ""}, 2, "render: the output file name is empty"},
+        {{"video", song, wav, "-o", wav}, 2, "video: the output " + wav + " is the input " + wav + same},
+        {{"video", song, wav, "-o", ""}, 2, "video: the output file name is empty"},
+        {{"mpeg", dir.file("a.avi"), dir.file("a.avi")}, 2,
+         "mpeg: the output " + dir.file("a.avi") + " is the input " + dir.file("a.avi") + same},
+        {{"mp3", wav, dir.file("link.mp3")}, 2, "mp3: the output " + dir.file("link.mp3") + " is the input " + wav + same},
+        {{"make", song, "-o", ""}, 2, "make: the output file name is empty"},
+        {{"render", "--bank", bank, "/dev/null", "-o", dir.file("o.wav")}, 1, "render: /dev/null: not a regular file"},
+        {{"video", song, "/dev/zero", "-o", dir.file("o.avi")}, 1, "video: /dev/zero: not a regular file"},
+        {{"render", "--bank", dir.file("fifo"), song, "-o", dir.file("o.wav")}, 1,
+         "render: " + dir.file("fifo") + ": not a regular file"},
+    };
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        Cprogout r = runprog(canzio, c.args);
+        EXPECT_EQ(r.code, c.code) << c.line;
+        EXPECT_EQ(r.out, "canzio: " + c.line + "\n");
+    }
+    EXPECT_EQ(readfile(song), songbytes);
+    EXPECT_EQ(readfile(wav), wavbytes);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.avi")));
+
+    for (const char* bad : {"nan", "1e400", "--5", "inf", "1:", "", "0x10", "5s"}) {
+        Cprogout r = runprog(canzio, {"video", "--offset", bad, song, wav, "-o", dir.file("o.avi")});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.out.find("--offset wants seconds"), std::string::npos) << bad << ": " << r.out;
+    }
+    for (const char* good : {"1.5", "-0.25", "0:01.5", "-0:01"}) {
+        Cprogout r = runprog(canzio, {"video", "-q", "--offset", good, song, wav, "-o", dir.file("o.avi")});
+        EXPECT_EQ(r.code, 0) << good << ": " << r.out;
+    }
+}
+
+// File names that begin with '-' reach the encoders as names, not options; names at the length
+// limit still get temporary names that fit.
+TEST_F(EncodeCli, DashAndLongNamesReachTheEncodersAsNames) {
+    std::string longmp3 = dir.file(std::string(251, 'm') + ".mp3");
+    makewave(dir.file("in.wav"), 44100, 2, 4410);
+    Cprogout l = runprog(canzio, {"mp3", "-q", dir.file("in.wav"), longmp3});
+    EXPECT_EQ(l.code, 0) << l.out;
+    EXPECT_TRUE(std::filesystem::exists(longmp3));
+    makewave(dir.file("-in.wav"), 44100, 2, 4410);
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    Cprogout r = runprog(canzio, {"mp3", "-q", "--", "-in.wav", "-out.mp3"});
+    Cprogout back = runprog(canzio, {"mp3", "-q", "--", "-out.mp3", "-back.wav"});
+    EXPECT_EQ(chdir(old), 0);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(back.code, 0) << back.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("-back.wav")));
 }
 
 }  // namespace

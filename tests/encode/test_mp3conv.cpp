@@ -74,7 +74,7 @@ TEST(Mp3conv, EncodingAndDecodingReportTheirProgress) {
         EXPECT_EQ(seen.prog[0].second, decode ? "150/600" : "00:12 / 00:33");
         ASSERT_EQ(seen.done.size(), 1u);
         EXPECT_TRUE(seen.done[0].ok());
-        std::string expect = (decode ? "--decode\n" : "") + in + "\n" + out + "\n";
+        std::string expect = (decode ? "--decode\n--\n" : "--\n") + in + "\n" + out + "\n";
         auto got = readfile(args);
         EXPECT_EQ(std::string(got.begin(), got.end()), expect);
     }

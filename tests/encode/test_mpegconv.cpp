@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 #include "encsupport.h"
 #include "seen.h"
@@ -41,10 +42,9 @@ TEST(Mpegconv, ProgressCompletionAndFailure) {
     ASSERT_TRUE(conv.start(avi, dir.file("out.mpg")));
     conv.wait();
     EXPECT_NEAR(conv.duration(), 1e6, 1);
-    ASSERT_EQ(seen.prog.size(), 2u);
+    // An encoder that failed leaves the bar where it stopped: the file is not done.
+    ASSERT_EQ(seen.prog.size(), 1u);
     EXPECT_EQ(seen.prog[0], std::make_pair(72, std::string("00:00 / 00:01")));
-    // The dialog's rule: once the encoder ran, the bar ends at 100.
-    EXPECT_EQ(seen.prog[1], std::make_pair(100, std::string("00:01 / 00:01")));
     ASSERT_EQ(seen.done.size(), 1u);
     EXPECT_TRUE(seen.done[0].started);
     EXPECT_FALSE(seen.done[0].ok());
@@ -102,6 +102,23 @@ TEST(Mpegconv, AbortAndCloseEndTheEncoder) {
         EXPECT_EQ(seen.prog.size(), before);
         EXPECT_TRUE(seen.done.empty());
     }
+}
+
+// The tools refuse to write over an input with a box (the window's refusal), also through a link.
+TEST(Mpegconv, OutputThatIsTheInputIsRefusedWithABox) {
+    Ctmpdir dir;
+    std::string avi = dir.file("in.avi");
+    if (!makeavi(avi, true, 1.0)) GTEST_SKIP() << "ffmpeg is not available";
+    symlink(avi.c_str(), dir.file("out.mpg").c_str());
+    auto before = readfile(avi);
+    Cmsgrec rec;
+    Cmpegconv conv(dir.path());
+    EXPECT_FALSE(conv.start(avi, dir.file("out.mpg")));
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "The output file is one of the input files:\n" + dir.file("out.mpg") +
+                                     "\nPlease choose another output file and try again");
+    EXPECT_FALSE(conv.running());
+    EXPECT_EQ(readfile(avi), before);
 }
 
 }  // namespace

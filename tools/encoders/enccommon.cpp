@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fileio.h"
+
 namespace enc {
 namespace {
 const char* progname = "encoder";
@@ -108,12 +110,13 @@ void installsignals() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
 std::string beginoutput(const std::string& final) {
     finalpath = final;
-    std::string tmpl = final + ".XXXXXX";
+    std::string tmpl = plat::temptemplate(final);
     if (tmpl.size() >= sizeof tmppath) fail("cannot write '%s': %s", final.c_str(), std::strerror(ENAMETOOLONG));
     // Block the cleanup signals while the name is being set up, so the handler never sees half of it.
     sigset_t block, old;
@@ -121,6 +124,7 @@ std::string beginoutput(const std::string& final) {
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGQUIT);
     sigprocmask(SIG_BLOCK, &block, &old);
     std::memcpy(tmppath, tmpl.c_str(), tmpl.size() + 1);
     int fd = mkstemp(tmppath);

@@ -1,0 +1,288 @@
+#include "app/avimak.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "audio/wavfil.h"
+#include "midi/midfil.h"
+#include "platform/sysinfo.h"
+#include "video/lyrpag.h"
+
+namespace {
+const char* const helppage = "Hlpavi.htm";
+constexpr int barmax = 10000;
+}  // namespace
+
+Coffsetbox::Coffsetbox(QWidget* parent) : QAbstractSpinBox(parent) {
+    setAlignment(Qt::AlignRight);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    lineEdit()->setMaxLength(29);
+}
+
+void Coffsetbox::stepBy(int steps) {
+    if (stepped) stepped(steps);
+}
+
+Cavimak::Cavimak(QWidget* parent)
+    : Cworkdlg(parent),
+      lis(this, [this](const Cworkstep& s) { onprogress(s); }, [this](const Cworkend& e) { onfinished(e); }) {
+    setWindowTitle("Canzio - AVI maker");
+
+    QGroupBox* inputs = filebox(this, "Input files",
+                                {{"Kar:", &songedit, &songbrowse, "&Browse"},
+                                 {"Wave:", &waveedit, &wavebrowse, "Bro&wse"}});
+    QGroupBox* avibox = filebox(this, "AVI file", {{nullptr, &aviedit, &avibrowse, "Br&owse"}});
+
+    auto* stdbox = new QGroupBox("Video standard", this);
+    palbtn = new QRadioButton("&Pal", stdbox);
+    ntscbtn = new QRadioButton("&NTSC", stdbox);
+    auto* srow = new QHBoxLayout(stdbox);
+    srow->addWidget(palbtn);
+    srow->addWidget(ntscbtn);
+    srow->addStretch(1);
+
+    auto* offbox = new QGroupBox("Offset", this);
+    offset = new Coffsetbox(offbox);
+    offset->setMinimumWidth(offset->fontMetrics().horizontalAdvance("-00:00.00") + 40);
+    auto* orow = new QHBoxLayout(offbox);
+    orow->addWidget(offset);
+    orow->addWidget(new QLabel("Seconds", offbox));
+    orow->addStretch(1);
+
+    auto* opts = new QHBoxLayout;
+    opts->addWidget(stdbox, 1);
+    opts->addWidget(offbox, 1);
+
+    startbtn = button("&Start", this);
+    stopbtn = button("Sto&p", this);
+    playbtn = button("P&lay", this);
+
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(inputs);
+    box->addWidget(avibox);
+    box->addLayout(opts);
+    addbottom(box, barmax, {startbtn, stopbtn, playbtn}, "&Close", helppage);
+
+    connect(songbrowse, &QPushButton::clicked, this, [this] { browsesong(); });
+    connect(wavebrowse, &QPushButton::clicked, this, [this] { browsewave(); });
+    connect(avibrowse, &QPushButton::clicked, this, [this] { browseavi(); });
+    connect(palbtn, &QRadioButton::clicked, this, [this] { setpal(true); });
+    connect(ntscbtn, &QRadioButton::clicked, this, [this] { setpal(false); });
+    connect(startbtn, &QPushButton::clicked, this, [this] { startjob(); });
+    connect(stopbtn, &QPushButton::clicked, this, [this] { stopjob(); });
+    connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
+    connect(offset, &QAbstractSpinBox::editingFinished, this, [this] { showoffset(offsettext()); });
+    offset->stepped = [this](int steps) { showoffset(offsettext() + steps * 10000.0); };
+
+    Capp& app = theapp();
+    waveedit->setText(app.wave ? qs(app.wavename) : QString());
+    aviedit->setText(qs(app.aviname));
+    dur = app.wave ? app.wave->getdur() : 0;
+    showoffset(0);
+    if (app.song && extof(app.songname) == "kar") {
+        timeline = bldlist(*app.song);
+        songedit->setText(qs(app.songname));
+    }
+    readiness();
+    setpal(false);
+    setAcceptDrops(true);
+}
+
+// A job still running when the window goes (it was destroyed from outside) is stopped and finished.
+Cavimak::~Cavimak() {
+    if (worker.joinable()) {
+        job->stopcode = stopbutton;
+        worker.join();
+    }
+    job.reset();
+}
+
+void Cavimak::readiness() {
+    Capp& app = theapp();
+    const bool ok = app.song && extof(app.songname) == "kar" && app.wave && !app.avipath.empty();
+    state = ok ? ready : notready;
+}
+
+void Cavimak::updctl() {
+    const bool run = state == running;
+    const bool on = state == ready;
+    startbtn->setEnabled(on);
+    stopbtn->setEnabled(run);
+    playbtn->setEnabled(on && plat::fileexists(theapp().avipath));
+    for (QWidget* w : std::initializer_list<QWidget*>{songbrowse, wavebrowse, avibrowse, helpbtn})
+        w->setEnabled(!run);
+    for (QWidget* w : std::initializer_list<QWidget*>{palbtn, ntscbtn, offset}) w->setEnabled(on);
+    if (run)
+        stopbtn->setFocus();
+    else if (on)
+        startbtn->setFocus();
+    else
+        avibrowse->setFocus();
+}
+
+double Cavimak::offsettext() const { return parseoffset(ss(offset->text())); }
+
+void Cavimak::showoffset(double o) {
+    o = limitoffset(o, dur, total);
+    offset->settext(qs(fmtoffset(o)));
+    timetext->setText(timepair(0, total));
+}
+
+void Cavimak::setpal(bool on) {
+    pal = on;
+    palbtn->setChecked(on);
+    ntscbtn->setChecked(!on);
+    updctl();
+}
+
+void Cavimak::loadsong(const std::string& path) {
+    timeline = Cevlist();
+    if (setcursong(path)) {
+        timeline = bldlist(*theapp().song);
+        songedit->setText(qs(theapp().songname));
+        return;
+    }
+    warnbox("The KAR file selected could not be loaded\nIt either does not exist, or it is corrupt\n"
+            "or it has an unknown format\nPlease select another KAR file and try again",
+            "Couldn't load KAR file");
+    theapp().songpath.clear();
+    theapp().songname.clear();
+    songedit->clear();
+}
+
+void Cavimak::setwave(const std::string& path) {
+    setcurwave(path);
+    waveedit->setText(qs(theapp().wavename));
+    dur = theapp().wave->getdur();
+}
+
+void Cavimak::setavi(const std::string& path) {
+    setcuravi(path);
+    aviedit->setText(qs(theapp().aviname));
+}
+
+void Cavimak::afterfile(bool wavechanged) {
+    refreshmain();
+    readiness();
+    bar->setValue(0);
+    showoffset(wavechanged ? 0 : offsettext());
+    updctl();
+}
+
+void Cavimak::browsesong() {
+    Cfilereq req = filereq(Cfilereq::open, "Karaoke Files (*.kar);;All Files (*)");
+    std::string path = askfor(this, req, {"kar"}, "a Kar");
+    if (path.empty()) return;
+    loadsong(path);
+    afterfile(false);
+}
+
+void Cavimak::browsewave() {
+    Cfilereq req = filereq(Cfilereq::open, "WAVE Files (*.wav);;All Files (*)");
+    std::string path = askfor(this, req, {"wav"}, "a WAVE");
+    if (path.empty()) return;
+    setwave(path);
+    afterfile(true);
+}
+
+void Cavimak::browseavi() {
+    Cfilereq req = filereq(Cfilereq::save, "AVI Files (*.avi);;All Files (*)", qs(theapp().settings.workdir), "avi");
+    std::string path = askfor(this, req, {"avi"}, "an AVI");
+    if (path.empty()) return;
+    setavi(path);
+    afterfile(false);
+}
+
+void Cavimak::dropfiles(const QStringList& paths) {
+    if (state == running) return;
+    std::string path = firstdrop(paths);
+    std::string ext = extof(path);
+    if (ext == "wav")
+        setwave(path);
+    else if (ext == "kar")
+        loadsong(path);
+    else if (ext == "avi")
+        setavi(path);
+    else
+        return;
+    afterfile(ext == "wav");
+}
+
+void Cavimak::startjob() {
+    Capp& app = theapp();
+    if (state != ready || worker.joinable()) return;
+    job = std::make_unique<Cavijob>(timeline, app.song->division, *app.wave, app.avipath, pal, offsettext());
+    job->setsongpath(app.songpath);
+    avires r = job->start();
+    if (r != avires::ok) {
+        job.reset();
+        Cavimsg m = avimessage(r);
+        warnbox(m.text, m.title);
+        return;
+    }
+    total = job->total();
+    state = running;
+    setAcceptDrops(false);
+    updctl();
+    worker = std::thread([this] { job->run(lis.work()); });
+}
+
+void Cavimak::onprogress(const Cworkstep& s) {
+    if (state != running) return;
+    bar->setValue(s.total > 0 ? static_cast<int>(s.pos * barmax / s.total) : barmax);
+    timetext->setText(qs(s.text));
+}
+
+// A job that could not write its file (a full disk) says so and leaves no file; it is never done.
+void Cavimak::onfinished(const Cworkend& e) {
+    if (worker.joinable()) worker.join();
+    const int32_t code = job->stopcode;
+    const bool failed = job->writer().failed();
+    const std::string why = failed ? job->writer().errtext() : std::string();
+    job.reset();
+    state = ready;
+    readiness();
+    setAcceptDrops(true);
+    updctl();
+    if (failed || (!e.ok && !e.aborted)) {
+        bar->setValue(0);
+        warnbox("There was an error while writing the AVI file\n" + why +
+                    "\nPlease check your hard-disk space and try again",
+                "Write error");
+    }
+    if (code == stopsysclose || code == stopescape)
+        Cworkdlg::done(QDialog::Rejected);
+    else if (code == stopclose)
+        Cworkdlg::done(QDialog::Accepted);
+}
+
+void Cavimak::stopjob() {
+    if (state == running) job->stopcode = stopbutton;
+}
+
+void Cavimak::play() {
+    bar->setValue(0);
+    showoffset(offsettext());
+    plat::shellopen(theapp().avipath, theapp().settings.workdir);
+}
+
+void Cavimak::done(int r) {
+    if (state == running) {
+        job->stopcode = sysclose ? stopsysclose : r == QDialog::Accepted ? stopclose : stopescape;
+        return;
+    }
+    Cworkdlg::done(r);
+}
+
+namespace {
+const bool reg = regtool(tool::avi, [] { return std::make_unique<Cavimak>(); });
+}

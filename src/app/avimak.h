@@ -1,0 +1,86 @@
+// The AVI maker: a karaoke song and a WAVE file to a lyrics video, made on a worker thread.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QAbstractSpinBox>
+
+#include "app/dlgkit.h"
+#include "base/evlist.h"
+#include "work/avijob.h"
+
+class QLabel;
+class QProgressBar;
+class QRadioButton;
+
+// The offset field: free text ("-1:05.50", "2.5"), stepped by 0.01 s with its arrows.
+class Coffsetbox : public QAbstractSpinBox {
+public:
+    explicit Coffsetbox(QWidget* parent = nullptr);
+    void stepBy(int steps) override;
+    void settext(const QString& t) { lineEdit()->setText(t); }
+    std::function<void(int)> stepped;
+
+protected:
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+};
+
+class Cavimak : public Cworkdlg {
+public:
+    explicit Cavimak(QWidget* parent = nullptr);
+    ~Cavimak() override;
+
+    enum state_t { notready, ready, running };
+    state_t state = notready;
+
+    void dropfiles(const QStringList& paths) override;
+    void browsesong();
+    void browsewave();
+    void browseavi();
+    void startjob();
+    void stopjob();
+    void play();
+    void setpal(bool on);
+    // The offset of the edit box shown again within its limits (µs); the video length follows.
+    void showoffset(double offset);
+    double offsettext() const;
+
+    bool pal = false;
+    double dur = 0;    // the WAVE's length, µs
+    double total = 0;  // the video's length, µs
+    int32_t stopcode() const { return job ? job->stopcode.load() : stopnone; }
+
+    QLineEdit* songedit = nullptr;
+    QLineEdit* waveedit = nullptr;
+    QLineEdit* aviedit = nullptr;
+    QPushButton* songbrowse = nullptr;
+    QPushButton* wavebrowse = nullptr;
+    QPushButton* avibrowse = nullptr;
+    QRadioButton* palbtn = nullptr;
+    QRadioButton* ntscbtn = nullptr;
+    Coffsetbox* offset = nullptr;
+    QPushButton* startbtn = nullptr;
+    QPushButton* stopbtn = nullptr;
+    QPushButton* playbtn = nullptr;
+
+protected:
+    void done(int r) override;
+
+private:
+    void readiness();
+    void updctl();
+    void loadsong(const std::string& path);
+    void setwave(const std::string& path);
+    void setavi(const std::string& path);
+    void afterfile(bool wavechanged);
+    void onprogress(const Cworkstep& s);
+    void onfinished(const Cworkend& e);
+
+    Cevlist timeline;
+    std::unique_ptr<Cavijob> job;
+    Cdlglis lis;
+    std::thread worker;
+};

@@ -1,0 +1,86 @@
+#include "platform/fileio.h"
+
+#include "platform/msgbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace plat {
+
+namespace {
+mode_t filemode() {
+    // The mode an ordinary creat(0666) would give; umask can only be read by setting it.
+    static std::once_flag once;
+    static mode_t mode = 0644;
+    std::call_once(once, [] {
+        mode_t m = ::umask(022);
+        ::umask(m);
+        mode = 0666 & ~m;
+    });
+    return mode;
+}
+}  // namespace
+
+int opentemp(const std::string& target, std::string& tmp) {
+    std::string t = temptemplate(target);
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    ::fchmod(fd, filemode());
+    tmp = buf.data();
+    return fd;
+}
+
+bool committemp(const std::string& tmp, const std::string& target) {
+    if (::rename(tmp.c_str(), target.c_str()) == 0) return true;
+    int e = errno;
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
+}
+
+std::string ioerror(const std::string& path, int err) {
+    if (err == ENOSPC || err == EDQUOT) return path + ": disk full";
+    return path + ": " + std::strerror(err ? err : EIO);
+}
+
+int openregular(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads of a regular file never block; the flag is dropped all the same.
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+bool samefile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool outisinput(const std::string& out, const std::vector<std::string>& inputs) {
+    for (const auto& in : inputs) {
+        if (!samefile(in, out)) continue;
+        msgbox("The output file is one of the input files:\n" + out + "\nPlease choose another output file and try again",
+               "Output file", mbicon::warning);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace plat
