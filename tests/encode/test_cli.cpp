@@ -317,4 +317,21 @@ TEST_F(EncodeCli, DashAndLongNamesReachTheEncodersAsNames) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("-back.wav")));
 }
 
+// A 40-byte song can ask for 150 hours of audio: refused with its length before anything is written.
+TEST_F(EncodeCli, SongsLongerThanTenHoursAreRefused) {
+    Cmidiwriter w(1);
+    w.track();
+    w.tempo(0, 0xFFFFFF);
+    w.program(0, 0, 0);
+    w.noteon(32000, 0, 60, 100);
+    w.endtrack(0);
+    std::string song = dir.file("long.mid"), out = dir.file("long.wav");
+    w.save(song);
+    Cprogout r = runprog(canzio, {"render", "-q", "--bank", bindir() + "/DAVODezo.csf", song, "-o", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: render: Song too long: The song lasts 149:07:50, longer than the 10 hours a conversion "
+                     "may take: Please check the MIDI file's tempo and timing\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
