@@ -101,6 +101,8 @@ int runvideo(const std::vector<std::string>& args) {
     avires r = job.start();
     if (r != avires::ok) {
         if (r == avires::aviopen && job.writer().failed()) return clifail("video: " + job.writer().errtext());
+        if (r == avires::waveopen && !wave.rdproblem().empty())
+            return clifail("video: " + files[1] + ": " + wave.rdproblem());
         Cavimsg m = avimessage(r);
         return clifail("video: " + plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
     }

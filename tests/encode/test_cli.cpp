@@ -85,6 +85,23 @@ TEST_F(EncodeCli, MpegEncodesAndReportsFailures) {
               0u)
         << r.out;
 
+    // A stream rate of 2500 / 0xFFFFFFFF frames/s: refused by the probe; the encoder itself, given
+    // it directly, stops at the input's end instead of repeating the picture for ever.
+    auto b = readfile(avi);
+    for (size_t i = 0; i + 32 < b.size() && i < 4096; ++i)
+        if (std::memcmp(&b[i], "strh", 4) == 0) {
+            for (int k = 0; k < 4; ++k) b[i + 28 + k] = 0xFF;
+            break;
+        }
+    writefile(dir.file("slow.avi"), b);
+    r = runprog(canzio, {"mpeg", dir.file("slow.avi"), dir.file("slow.mpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: mpeg: Invalid file: The input AVI file is corrupt: or it has an invalid format\n");
+    if (!which("timeout").empty()) {
+        r = runprog(which("timeout"), {"60", bindir() + "/DIDIvova", "-e", dir.file("slow.avi"), dir.file("slow.mpg")});
+        EXPECT_NE(r.code, 124) << "the encoder ran for a minute";
+    }
+
     r = runprog(lonecanzio(), {"mpeg", avi, dir.file("o2.mpg")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "canzio: mpeg: " + dir.file("lone") + "/DIDIvova: Cannot execute console program\n");
@@ -332,6 +349,62 @@ TEST_F(EncodeCli, SongsLongerThanTenHoursAreRefused) {
     EXPECT_EQ(r.out, "canzio: render: Song too long: The song lasts 149:07:50, longer than the 10 hours a conversion "
                      "may take: Please check the MIDI file's tempo and timing\n");
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Escape sequences in a downloaded song's texts reach a terminal as '?', and a WAVE file of
+// another program (a LIST chunk before its data) is read.
+TEST_F(EncodeCli, InfoKeepsTheTerminalSafeAndReadsOtherWaves) {
+    if (which("script").empty()) GTEST_SKIP() << "script (util-linux) is not installed";
+    Cmidiwriter w(480);
+    w.track();
+    w.text(0, "@TEvil\x1b]0;pwned\x07\x1b[2J\xc2\x9b");
+    w.noteon(0, 0, 60, 100);
+    w.noteoff(480, 0, 60);
+    w.endtrack(0);
+    std::string song = dir.file("evil.kar");
+    w.save(song);
+    Cprogout raw = runprog(canzio, {"info", song});
+    EXPECT_NE(raw.out.find("\x1b]0;pwned"), std::string::npos) << raw.out;  // a pipe gets the bytes as they are
+    Cprogout tty = runprog(which("script"), {"-qec", canzio + " info " + song, "/dev/null"});
+    EXPECT_EQ(tty.out.find('\x1b'), std::string::npos) << tty.out;
+    EXPECT_EQ(tty.out.find("\xc2\x9b"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("Evil?]0;pwned??[2J?"), std::string::npos) << tty.out;
+
+    std::string wav = dir.file("list.wav");
+    makewave(wav, 44100, 2, 44100);
+    auto b = readfile(wav);
+    const std::string list("LIST\x0e\0\0\0INFOISFTx\0\0\0\0\0", 22);
+    size_t data = 0;
+    while (data + 4 < b.size() && std::memcmp(&b[data], "data", 4) != 0) ++data;
+    b.insert(b.begin() + long(data), list.begin(), list.end());
+    writefile(wav, b);
+    Cprogout r = runprog(canzio, {"info", wav});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("00:01"), std::string::npos) << r.out;
+    r = runprog(canzio, {"video", "-q", dir.file("evil.kar"), wav, "-o", dir.file("list.avi")});
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
+// 'cmake --install' gives a program that works for a user as it stands: the default bank is
+// installed, the work goes to ~/Canzio and the settings to the user's configuration folder.
+TEST_F(EncodeCli, InstalledProgramRendersWithItsOwnBank) {
+    std::string cmake = which("cmake");
+    if (cmake.empty()) GTEST_SKIP() << "cmake is not installed";
+    std::string prefix = dir.file("prefix"), home = dir.file("home");
+    Cprogout in = runprog(cmake, {"--install", bindir() + "/..", "--prefix", prefix});
+    ASSERT_EQ(in.code, 0) << in.out;
+    ASSERT_TRUE(std::filesystem::exists(prefix + "/share/canzio/DAVODezo.csf")) << in.out;
+    std::filesystem::create_directory(home);
+    std::string song = dir.file("song.kar");
+    makesong(song);
+    Cenv h("HOME", home);
+    Cenv x("XDG_CONFIG_HOME", "");
+    Cprogout r = runprog(prefix + "/bin/canzio", {"render", song});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), home + "/Canzio/song.wav\n") << r.out;
+    EXPECT_TRUE(std::filesystem::exists(home + "/Canzio/song.wav"));
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/WorkDir"));
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/Canzio.ini"));
 }
 
 }  // namespace
