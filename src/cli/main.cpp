@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ bool regguientry(guientry g) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
+        // Without a display the toolkit would abort with advice that does not help here.
+        auto set = [](const char* v) { return v && *v; };
+        if (gui && !set(std::getenv("DISPLAY")) && !set(std::getenv("WAYLAND_DISPLAY")) &&
+            !set(std::getenv("QT_QPA_PLATFORM"))) {
+            std::fprintf(stderr, "canzio: no display was found for the desktop application; the commands work "
+                                 "without one, see 'canzio --help' (for example 'canzio make song.kar')\n");
+            return 2;
+        }
         if (gui) return gui(argc, argv);
         std::fprintf(stderr, "canzio: this build has no desktop application; see 'canzio --help'\n");
         return 2;

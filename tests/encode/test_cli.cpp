@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "encsupport.h"
 #include "support/midiwriter.h"
@@ -405,6 +408,54 @@ TEST_F(EncodeCli, InstalledProgramRendersWithItsOwnBank) {
     EXPECT_TRUE(std::filesystem::exists(home + "/Canzio/song.wav"));
     EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/WorkDir"));
     EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/Canzio.ini"));
+}
+
+// A closed terminal (SIGHUP) or SIGQUIT stops 'make' as Ctrl-C does: exit 130, its temporary
+// folder removed; without a display, 'canzio' alone says so and points to the commands.
+TEST_F(EncodeCli, StopSignalsCleanUpAndNoDisplayIsExplained) {
+    Cmidiwriter w(480);
+    w.track();
+    w.program(0, 0, 0);
+    for (int i = 0; i < 1200; ++i) {
+        w.noteon(i == 0 ? 0 : 240, 0, static_cast<uint8_t>(48 + i % 24), 100);
+        w.noteoff(240, 0, static_cast<uint8_t>(48 + i % 24));
+    }
+    w.endtrack(0);
+    std::string song = dir.file("long.kar"), tmp = dir.file("tmp");
+    w.save(song);
+    std::filesystem::create_directory(tmp);
+    for (int sig : {SIGHUP, SIGQUIT}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            std::string bank = bindir() + "/DAVODezo.csf", out = dir.file("long.mpg");
+            execl(canzio.c_str(), "canzio", "make", "-q", "--bank", bank.c_str(), song.c_str(), "-o", out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the WAVE file is being written the stage is under way.
+        bool started = false;
+        for (int k = 0; k < 400 && !started; ++k) {
+            usleep(20000);
+            for (const auto& e : std::filesystem::recursive_directory_iterator(tmp))
+                started = started || e.is_regular_file();
+        }
+        EXPECT_TRUE(started);
+        kill(pid, sig);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << "signal " << sig << " killed it";
+        EXPECT_EQ(WEXITSTATUS(st), 130);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << sig;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("long.mpg")));
+    }
+
+    Cenv d("DISPLAY", ""), wl("WAYLAND_DISPLAY", ""), qpa("QT_QPA_PLATFORM", "");
+    Cprogout r = runprog(canzio, {});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "canzio: no display was found for the desktop application; the commands work without one, "
+                     "see 'canzio --help' (for example 'canzio make song.kar')\n");
 }
 
 }  // namespace
