@@ -13,6 +13,7 @@
 #include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "midi/songtime.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "work/midconv.h"
@@ -40,12 +41,7 @@ void usage() {
         "the current stage. The exit status is 1 when any stage fails.\n");
 }
 
-std::string mmss(double us) {
-    unsigned s = us > 0 ? static_cast<unsigned>(us / 1e6) : 0;
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u:%02u", s / 60, s % 60);
-    return b;
-}
+std::string mmss(double us) { return ::mmss(wholesecs(us)); }
 
 // The song's file name without its folder and extension.
 std::string stem(const std::string& path) {
@@ -167,6 +163,7 @@ int runmake(const std::vector<std::string>& args) {
     Cstopsignals stop;
 
     Cprogress bar(quiet);
+    bar.setmedia(calcdur(mf, set.tempoadj));
     bar.setlabel("make");
 
     // 1. The song to WAVE.

@@ -15,6 +15,7 @@
 #include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "midi/songtime.h"
 #include "platform/msgbox.h"
 #include "work/midconv.h"
 
@@ -62,12 +63,7 @@ bool tofloat(const std::string& s, double lo, double hi, float& out) {
     return true;
 }
 
-std::string mmss(double us) {
-    unsigned s = us > 0 ? static_cast<unsigned>(us / 1e6) : 0;
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u:%02u", s / 60, s % 60);
-    return b;
-}
+std::string mmss(double us) { return ::mmss(wholesecs(us)); }
 
 class Cbar : public Crndlis {
 public:
@@ -175,6 +171,7 @@ int runrender(const std::vector<std::string>& args) {
     Cmidconv conv(set, &chaninfo());
     Cwavfil wav(out);
     Cprogress prog(quiet);
+    prog.setmedia(calcdur(mf, set.tempoadj));
     Cbar bar(prog, conv);
     Cstopsignals stop;
     {

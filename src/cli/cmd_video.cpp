@@ -109,6 +109,7 @@ int runvideo(const std::vector<std::string>& args) {
 
     Cprogress bar(quiet);
     bar.setlabel("video");
+    bar.setmedia(job.total());
     Cbar l(bar, job);
     {
         Cstopsignals stop;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/progress.h"
 
 namespace {
 std::vector<Ccommand>& table() {
@@ -17,7 +18,9 @@ void usage() {
     std::printf("Usage: canzio [COMMAND [ARGS...]]\n"
                 "Without a command the desktop application starts.\n\nCommands:\n");
     for (const auto& c : table()) std::printf("  %-8s %s\n", c.name, c.summary);
-    std::printf("\n'canzio COMMAND --help' describes a command.\n");
+    std::printf("\n'canzio COMMAND --help' describes a command. Every command takes --progress=bar (the\n"
+                "default: one line on a terminal), --progress=machine (key=value lines on standard output,\n"
+                "the last progress=end) or --progress=none, and prints the path it wrote last.\n");
 }
 }  // namespace
 
@@ -60,7 +63,17 @@ int main(int argc, char** argv) {
     }
     for (const auto& c : table()) {
         if (cmd == c.name) {
-            std::vector<std::string> args(argv + 2, argv + argc);
+            std::vector<std::string> args;
+            bool files = false;
+            for (int i = 2; i < argc; ++i) {
+                std::string a = argv[i];
+                Cprogress::style st;
+                files = files || a == "--";
+                if (!files && Cprogress::parsestyle(a, st))
+                    Cprogress::setstyle(st);
+                else
+                    args.push_back(a);
+            }
             return c.run(args);
         }
     }

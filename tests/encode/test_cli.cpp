@@ -458,4 +458,42 @@ TEST_F(EncodeCli, StopSignalsCleanUpAndNoDisplayIsExplained) {
                      "see 'canzio --help' (for example 'canzio make song.kar')\n");
 }
 
+// Progress for scripts: key=value lines ending with progress=end, then the path. On a terminal of
+// 60 columns the bar is one line rewritten in place, never wider than the terminal, with the
+// elapsed time and speed.
+TEST_F(EncodeCli, ProgressForScriptsAndNarrowTerminals) {
+    std::string song = dir.file("song.kar"), bank = bindir() + "/DAVODezo.csf", wav = dir.file("p.wav");
+    makesong(song);
+    Cprogout r = runprog(canzio, {"render", "--progress=machine", "--bank", bank, song, "-o", wav});
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> lines;
+    for (size_t a = 0, b; (b = r.out.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(r.out.substr(a, b - a));
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines.back(), wav);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("progress=end elapsed=", 0), 0u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 3].rfind("progress=100 elapsed=", 0), 0u) << r.out;
+    for (size_t k = 0; k + 2 < lines.size(); ++k) EXPECT_EQ(lines[k].rfind("progress=", 0), 0u) << lines[k];
+
+    if (which("script").empty()) GTEST_SKIP() << "script (util-linux) is not installed";
+    Cprogout t = runprog(which("script"),
+                         {"-qec", "stty cols 60; " + canzio + " render --bank " + bank + " " + song + " -o " + wav,
+                          "/dev/null"});
+    ASSERT_EQ(t.code, 0) << t.out;
+    size_t bars = 0;
+    for (size_t a = 0, b; a < t.out.size(); a = b + 1) {
+        b = t.out.find_first_of("\r\n", a);
+        if (b == std::string::npos) b = t.out.size();
+        std::string seg = t.out.substr(a, b - a);
+        size_t k = seg.find("\033[K");
+        if (k != std::string::npos) seg.erase(k);
+        if (seg.find('%') == std::string::npos) continue;
+        ++bars;
+        EXPECT_LE(seg.size(), 59u) << seg;
+        if (seg.find("100%") != std::string::npos) {
+            EXPECT_NE(seg.find("x"), std::string::npos) << seg;  // speed
+        }
+    }
+    EXPECT_GE(bars, 1u) << t.out;
+}
+
 }  // namespace
