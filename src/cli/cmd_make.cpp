@@ -145,6 +145,8 @@ int runmake(const std::vector<std::string>& args) {
     if (!mf.rdmidi()) return clifail("make: " + song + ": the song could not be read");
     clrinfo();
     scanprg(mf);
+    if (mf.lyrtyp == 0)
+        std::fprintf(stderr, "canzio: make: warning: %s has no lyrics; the video shows only the credit\n", song.c_str());
 
     Ctemp tmp;
     tmp.keep = keep;

@@ -93,6 +93,9 @@ int runvideo(const std::vector<std::string>& args) {
 
     Cmidfil song(files[0]);
     if (!song.rdmidi()) return clifail("video: " + files[0] + ": the song could not be read");
+    if (song.lyrtyp == 0)
+        std::fprintf(stderr, "canzio: video: warning: %s has no lyrics; the video shows only the credit\n",
+                     files[0].c_str());
     Cevlist list = bldlist(song);
     Cwavfil wave(files[1]);
 

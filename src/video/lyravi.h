@@ -11,12 +11,16 @@ constexpr int32_t maskbar = 1 << barslot;
 
 // The credit line drawn once the lyrics are over.
 extern const char* const creditline;
+constexpr double creditus = 5e6;  // how long before the video's end the credit replaces the page
 
 class Clyravi : public Clyrcanv {
 public:
     // start: lyrics start offset in µs (≥ 0) into the song.
     Clyravi(Cevnode* head, uint16_t division, double start, bool pal);
 
+    // The video's length (µs): the credit then takes the last creditus of every song, after the
+    // last page, instead of appearing whenever the page has emptied.
+    void setend(double us) { endus = us; }
     // Moves the page to video time t (µs) and returns the changed-region mask.
     int32_t tick(double t);
     // Copies the changed regions into buf (352 × H indices, bottom row first); clears the mask.
@@ -32,6 +36,7 @@ protected:
 
 private:
     uint32_t nowm = 0;  // video time of the frame being made, ms
+    double endus = 0;
     void drawbar();
     void drawcredit();
 };

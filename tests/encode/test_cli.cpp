@@ -386,6 +386,17 @@ TEST_F(EncodeCli, InfoKeepsTheTerminalSafeAndReadsOtherWaves) {
     EXPECT_NE(r.out.find("00:01"), std::string::npos) << r.out;
     r = runprog(canzio, {"video", "-q", dir.file("evil.kar"), wav, "-o", dir.file("list.avi")});
     EXPECT_EQ(r.code, 0) << r.out;
+
+    // A song without lyrics makes a video all the same, with a warning.
+    Cmidiwriter plain(480);
+    plain.track();
+    plain.noteon(0, 0, 60, 100);
+    plain.noteoff(480, 0, 60);
+    plain.endtrack(0);
+    plain.save(dir.file("plain.mid"));
+    r = runprog(canzio, {"video", "-q", dir.file("plain.mid"), wav, "-o", dir.file("plain.avi")});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "canzio: video: warning: " + dir.file("plain.mid") + " has no lyrics; the video shows only the credit\n");
 }
 
 // 'cmake --install' gives a program that works for a user as it stands: the default bank is
