@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/wavfil.h"
+#include "bank/sf2file.h"
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
@@ -177,6 +178,10 @@ int runmake(const std::vector<std::string>& args) {
         if (!conv.start(mf, wav, &lis)) {
             bar.finish(false);
             if (wav.wrerror()) return boxes.fail("make", wav.errtext() + tmphint);
+            if (conv.bank && !conv.bank->loaded) {
+                boxes.release();
+                return clifail("make: " + set.bankpath + ": " + clibadbank);
+            }
             return boxes.fail("make", "the song could not be rendered");
         }
         conv.finish();

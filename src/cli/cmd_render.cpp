@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/wavfil.h"
+#include "bank/sf2file.h"
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
@@ -178,6 +179,10 @@ int runrender(const std::vector<std::string>& args) {
         Cboxcatch boxes;
         if (!conv.start(mf, wav, &bar)) {
             if (wav.wrerror()) return boxes.fail("render", wav.errtext());
+            if (conv.bank && !conv.bank->loaded) {
+                boxes.release();
+                return clifail("render: " + set.bankpath + ": " + clibadbank);
+            }
             return boxes.fail("render", "nothing was rendered");
         }
     }

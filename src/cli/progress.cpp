@@ -206,6 +206,9 @@ int clifail(const std::string& message) {
     return 1;
 }
 
+const char* const clibadbank =
+    "the sound bank could not be loaded (corrupt or of an unknown format); give another with --bank";
+
 int clibad(const std::string& message) {
     clifail(message);
     return 2;

@@ -90,6 +90,9 @@ int checkinputs(const std::string& cmd, const std::vector<std::string>& inputs);
 // The same for a job stopped by a signal; returns 130, as a shell reports Ctrl-C.
 int clistopped(const std::string& message);
 
+// The line for a bank the converter could not load, after its path.
+extern const char* const clibadbank;
+
 // The settings as the program starts: defaults and Canzio.ini from the program folder.
 struct Csettings;
 Csettings& clisettings();

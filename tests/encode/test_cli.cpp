@@ -294,6 +294,8 @@ TEST_F(EncodeCli, BadFileArgumentsAreRefusedBeforeAnyWrite) {
         {{"video", song, "/dev/zero", "-o", dir.file("o.avi")}, 1, "video: /dev/zero: not a regular file"},
         {{"render", "--bank", dir.file("fifo"), song, "-o", dir.file("o.wav")}, 1,
          "render: " + dir.file("fifo") + ": not a regular file"},
+        {{"render", "--bank", wav, song, "-o", dir.file("o.wav")}, 1,
+         "render: " + wav + ": the sound bank could not be loaded (corrupt or of an unknown format); give another with --bank"},
     };
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
