@@ -10,6 +10,9 @@
 #include "video/lyravi.h"
 #include "video/lyrpag.h"
 
+// fontconfig keeps a few bytes of its configuration for the life of the process (the library's own).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = [] {
         plat::setmsghandler([](const plat::msgrequest&) { return plat::mbresult::ok; });
