@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::vector<int16_t> x((size - 4) / 2);
-    std::memcpy(x.data(), data + 4, 2 * x.size());
+    if (!x.empty()) std::memcpy(x.data(), data + 4, 2 * x.size());  // an empty vector's data() may be null
     uint32_t len = static_cast<uint32_t>(x.size());
     if (data[3] & 1) {
         // Smooth the input so that constant blocks and small codes occur too.

@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "platform/alsaenum.h"
+#include "platform/msgbox.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ Coptdlg::Coptdlg(Csettings& s, std::string dir, QWidget* parent) : QDialog(paren
 }
 
 void Coptdlg::accept() {
-    storesettings(set, progdir, ss(bankedit->text()), ss(workedit->text()));
+    if (!storesettings(set, progdir, ss(bankedit->text()), ss(workedit->text())))
+        plat::msgbox("The settings could not be saved to " + inipath(progdir), "Options", plat::mbicon::warning);
     set.waveout = devlist[0]->currentIndex() - 1;
     set.wavein = devlist[1]->currentIndex() - 1;
     set.midiout = devlist[2]->currentIndex() - 1;

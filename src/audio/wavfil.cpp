@@ -107,33 +107,62 @@ Cwavfil::~Cwavfil() {
 bool Cwavfil::openrd() {
     if (wrbuf) closewr(false, 0);
     if (fh >= 0) ::close(fh);
+    rdwhy.clear();
     fh = plat::openregular(path);
+    struct stat st;
+    uint64_t fsize = fh >= 0 && ::fstat(fh, &st) == 0 ? uint64_t(st.st_size) : 0;
     unsigned char h[wavhdrlen];
-    bool ok = fh >= 0 && rdall(fh, h, sizeof h) == sizeof h && !std::memcmp(h, "RIFF", 4) &&
-              !std::memcmp(h + 8, "WAVE", 4) && !std::memcmp(h + 12, "fmt ", 4) &&
-              !std::memcmp(h + 36, "data", 4);
-    if (ok) {
-        fmt.tag = get16(h + 20);
-        fmt.chans = get16(h + 22);
-        fmt.rate = get32(h + 24);
-        fmt.avgbps = get32(h + 28);
-        fmt.align = get16(h + 32);
-        fmt.bits = get16(h + 34);
-        fmt.extra = 0;
-        ok = fmt.tag == 1 && fmt.chans == 2 && fmt.bits == 16;
+    bool ok = fh >= 0 && rdall(fh, h, 12) == 12 && !std::memcmp(h, "RIFF", 4) && !std::memcmp(h + 8, "WAVE", 4);
+    bool havefmt = false;
+    // Chunks other than "fmt " and "data" (LIST, fact, bext, ...) are skipped by their length; a
+    // file of endless tiny chunks is refused rather than walked.
+    uint64_t at = 12;
+    for (int n = 0; ok && n < 1000; ++n) {
+        ok = at + 8 <= fsize && ::pread(fh, h, 8, off_t(at)) == 8;
+        if (!ok) break;
+        uint32_t len = get32(h + 4);
+        if (!std::memcmp(h, "fmt ", 4)) {
+            ok = len >= 16 && ::pread(fh, h + 8, 16, off_t(at + 8)) == 16;
+            if (!ok) break;
+            fmt.tag = get16(h + 8);
+            fmt.chans = get16(h + 10);
+            fmt.rate = get32(h + 12);
+            fmt.avgbps = get32(h + 16);
+            fmt.align = get16(h + 20);
+            fmt.bits = get16(h + 22);
+            fmt.extra = 0;
+            // WAVE_FORMAT_EXTENSIBLE whose subformat is PCM is PCM.
+            unsigned char sub[2];
+            if (fmt.tag == 0xFFFE && len >= 40 && ::pread(fh, sub, 2, off_t(at + 8 + 24)) == 2) fmt.tag = get16(sub);
+            havefmt = true;
+        } else if (!std::memcmp(h, "data", 4)) {
+            ok = havefmt;
+            if (!ok) break;
+            dataoff = at + 8;
+            // The data size is trusted only as far as the file reaches, so a truncated file never
+            // promises frames that reads cannot deliver; 0 (a file still being written) means "all".
+            uint64_t avail = fsize - dataoff;
+            datalen = len == 0 || len > avail ? avail : len;
+            break;
+        }
+        at += 8 + uint64_t(len) + (len & 1);
     }
+    ok = ok && dataoff > 0;
+    if (ok && !(fmt.tag == 1 && fmt.chans == 2 && fmt.bits == 16)) {
+        char b[120];
+        std::snprintf(b, sizeof b, "format %u with %u channels of %u bits; only 16-bit stereo PCM is read", fmt.tag,
+                      fmt.chans, fmt.bits);
+        rdwhy = b;
+        ok = false;
+    }
+    if (ok) ok = ::lseek(fh, off_t(dataoff), SEEK_SET) == off_t(dataoff);
     if (ok) {
-        // The header's data size is trusted only as far as the file reaches, so a truncated
-        // file never promises frames that reads cannot deliver.
-        struct stat st;
-        uint64_t avail = ::fstat(fh, &st) == 0 && st.st_size > off_t(wavhdrlen)
-                             ? uint64_t(st.st_size - wavhdrlen) / 4
-                             : 0;
-        uint32_t declared = get32(h + 40) >> 2;
-        frames = clampframes(declared == 0 || declared > avail ? avail : declared);
+        frames = clampframes(datalen / 4);
         rdcur = 0;
         return true;
     }
+    if (rdwhy.empty()) rdwhy = "not a WAVE file, or a damaged one";
+    dataoff = datalen = 0;
     if (fh >= 0) {
         ::close(fh);
         fh = -1;
@@ -162,7 +191,7 @@ bool Cwavfil::seekus(double us) {
     double f = std::floor(double(fmt.rate) * us * 1e-6);
     if (!(f >= 0)) return false;  // negative or NaN
     int32_t frame = f > double(frames) ? frames : int32_t(f);
-    off_t pos = ::lseek(fh, off_t(wavhdrlen) + off_t(frame) * fmt.align, SEEK_SET);
+    off_t pos = ::lseek(fh, off_t(dataoff) + off_t(frame) * fmt.align, SEEK_SET);
     if (pos < 0) return false;
     rdcur = frame;
     return pos > 0;
@@ -174,13 +203,7 @@ double Cwavfil::getdur() {
     Cwavfil t(wrbuf ? wrtmp : path);
     t.fmt = fmt;
     double dur = 0;
-    if (t.openrd()) {
-        struct stat st;
-        if (::fstat(t.fh, &st) == 0 && t.fmt.align > 0 && t.fmt.rate > 0) {
-            uint64_t n = uint64_t(st.st_size - wavhdrlen) / t.fmt.align;
-            dur = double(n) * 1000000.0 / t.fmt.rate;
-        }
-    }
+    if (t.openrd() && t.fmt.align > 0 && t.fmt.rate > 0) dur = double(t.datalen / t.fmt.align) * 1000000.0 / t.fmt.rate;
     fmt = t.fmt;
     return dur;
 }

@@ -37,8 +37,11 @@ public:
     explicit Cwavfil(std::string path);
     ~Cwavfil() override;  // finishes a file still being written (no trim)
 
-    // Reading. openrd() shows "Cwavfil::openrd\nError while reading WAVE file" on failure.
+    // Reading. openrd() shows "Cwavfil::openrd\nError while reading WAVE file" on failure, and
+    // rdproblem() then says what was wrong for the command line. Chunks before the data other than
+    // the format are skipped.
     bool openrd();
+    const std::string& rdproblem() const { return rdwhy; }
     bool rddata(void* buf, uint32_t nbytes);  // zero-fills whatever it could not read
     bool seekus(double us);
     double getdur();                          // microseconds; 0 when the header is refused
@@ -114,6 +117,8 @@ private:
     std::unique_ptr<int16_t[]> wrbuf;  // one second, only while writing
     uint32_t bufpos = 0;               // values waiting in wrbuf
     std::string wrtmp;                 // the file being written, until closewr() renames it
+    std::string rdwhy;                 // why openrd() refused the file
+    uint64_t dataoff = 0, datalen = 0;  // bytes of the data chunk (reading)
     std::atomic<int> wrerr{0};
 
     void flushbuf();

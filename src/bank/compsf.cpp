@@ -84,7 +84,7 @@ bool Ccompsf::rdfile() {
         case 4: ok = rdrecords(rd, z, rs, izones, parsebag, true); break;
         case 5: ok = rdrecords(rd, z, rs, igens, parsegen, true); break;
         case 6:
-            ok = rdrecords(rd, z, rs, samples, [this](const uint8_t* p, Csample& s) {
+            ok = rdrecords(rd, z, rs, samples, [this, &rd](const uint8_t* p, Csample& s) {
                 setname(s, p);
                 s.offset = le32(p + 20) | (static_cast<uint64_t>(le32(p + 24)) << 32);
                 s.length = le32(p + 28);
@@ -99,6 +99,7 @@ bool Ccompsf::rdfile() {
                 s.link = le16(p + 58);
                 s.type = le16(p + 60);
                 s.fh = fh;
+                boundsample(s, rd.size());
             }, true);
             break;
         }

@@ -13,6 +13,14 @@ void parsegen(const uint8_t* p, Cgen& r);      // 4 bytes
 void parseinst(const uint8_t* p, Cinst& r);    // 22 bytes
 void setname(Csample& s, const uint8_t* p);    // 20 bytes, bounded copy
 
+// The most frames a sample may hold: far above any real sample (50 minutes at 44.1 kHz), and small
+// enough that every frame count and address derived from it fits a signed 32-bit value.
+constexpr uint32_t maxsmpframes = 1u << 27;
+// Bounds a sample read from a file of fsize bytes: its length to maxsmpframes and, for coded data
+// (every block at least one byte), to what its coded bytes in the file can describe; its end to
+// 0..length.
+void boundsample(Csample& s, uint64_t fsize);
+
 // Reads one record list of size / recsize whole records; compressed banks store it masked. Records
 // read before a short read are kept; bytes beyond the last whole record are left where they are.
 template <typename T, typename F>

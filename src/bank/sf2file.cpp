@@ -1,5 +1,6 @@
 #include "bank/sf2file.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,6 +57,16 @@ void parseinst(const uint8_t* p, Cinst& r) {
 }
 void setname(Csample& s, const uint8_t* p) { copyname(s.name, p); }
 
+void boundsample(Csample& s, uint64_t fsize) {
+    uint64_t most = maxsmpframes;
+    if (s.blksize != 0) {
+        uint64_t avail = s.offset < fsize ? fsize - s.offset : 0;
+        most = std::min<uint64_t>(most, std::min<uint64_t>(s.compsize, avail) * s.blksize);
+    }
+    if (s.length > most) s.length = static_cast<uint32_t>(most);
+    s.end = std::clamp<int32_t>(s.end, 0, static_cast<int32_t>(s.length));
+}
+
 Csf2file::Csf2file(std::string path, Csmpcache* cache)
     : Cnamfil(std::move(path)), cache(cache ? cache : &smpcache()) {}
 
@@ -104,7 +115,7 @@ bool Csf2file::rdfile() {
         case 5: ok = rdrecords(rd, z, 4, izones, parsebag); break;
         case 7: ok = rdrecords(rd, z, 4, igens, parsegen); break;
         case 8:
-            ok = rdrecords(rd, z, 46, samples, [this](const uint8_t* p, Csample& s) {
+            ok = rdrecords(rd, z, 46, samples, [this, &rd](const uint8_t* p, Csample& s) {
                 copyname(s.name, p);
                 uint32_t start = le32(p + 20);
                 s.end = static_cast<int32_t>(le32(p + 24) - start);
@@ -118,6 +129,7 @@ bool Csf2file::rdfile() {
                 s.length = static_cast<uint32_t>(s.end);
                 s.offset = smpoffset + 2 * static_cast<uint64_t>(start);
                 s.fh = fh;
+                boundsample(s, rd.size());
             });
             break;
         }

@@ -1,6 +1,12 @@
 #include "base/settings.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "platform/inifile.h"
+#include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -23,7 +29,36 @@ std::string folder(std::string p) {
     return p;
 }
 
+std::string home() {
+    const char* h = std::getenv("HOME");
+    if (h && *h == '/') return h;
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+}
+
+// A build or a copy in a folder of its own keeps everything beside the program; an installed
+// program (its data in ../share/canzio, or a folder the user cannot write) keeps its settings and
+// work in the user's folders.
+bool portable(const std::string& progdir) {
+    return ::access(progdir.c_str(), W_OK) == 0 && !plat::direxists(progdir + "/../share/canzio");
+}
+
+bool makedirs(const std::string& dir) {
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/') {
+            std::string part = dir.substr(0, i);
+            if (!plat::direxists(part) && !plat::makedir(part)) return false;
+        }
+    return true;
+}
+
 }  // namespace
+
+std::string configdir(const std::string& progdir) {
+    if (portable(progdir)) return progdir;
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    return (x && *x == '/' ? std::string(x) : home() + "/.config") + "/canzio";
+}
 
 void effectdefaults(Csettings& s) {
     s.roomsize = 0.5f;
@@ -51,32 +86,46 @@ bool iscsfpath(const std::string& path) {
     return d != std::string::npos && path.compare(d, std::string::npos, ".csf") == 0;
 }
 
-std::string inipath(const std::string& progdir) { return progdir + "/Canzio.ini"; }
+std::string inipath(const std::string& progdir) { return configdir(progdir) + "/Canzio.ini"; }
 
 void loadsettings(Csettings& s, const std::string& progdir) {
     converterdefaults(s);
     effectdefaults(s);
     s.waveout = s.wavein = s.midiout = -1;
     std::string ini = inipath(progdir);
+    // The file is read whole for every key: one that is far larger than any settings file is
+    // not read at all.
+    if (plat::filesize(ini) > maxini) {
+        plat::msgbox("The settings file " + ini + " is larger than 4 MB and was not read\nThe defaults are used",
+                     "Settings", plat::mbicon::warning);
+        ini.clear();
+    }
 
-    std::string bank = native(clip(plat::getprofile(ini, "Files", "Sound Bank")));
-    if (bank.empty()) bank = "DAVODezo.csf";
+    std::string bank = ini.empty() ? "" : native(clip(plat::getprofile(ini, "Files", "Sound Bank")));
+    if (bank.empty()) {
+        bank = "DAVODezo.csf";
+        // Installed, the bank lies with the program's other data.
+        std::string shared = progdir + "/../share/canzio/" + bank;
+        if (!plat::fileexists(progdir + "/" + bank) && plat::fileexists(shared)) bank = shared;
+    }
     if (bank.find('/') == std::string::npos) bank = progdir + "/" + bank;
     s.bankpath = bank;
     s.bankcsf = iscsfpath(bank);
 
-    std::string wd = folder(plat::getprofile(ini, "Files", "Working folder"));
-    if (wd.empty()) wd = progdir + "/WorkDir";
+    std::string wd = ini.empty() ? "" : folder(plat::getprofile(ini, "Files", "Working folder"));
+    if (wd.empty()) wd = portable(progdir) ? progdir + "/WorkDir" : home() + "/Canzio";
     s.workdir = wd;
-    if (!plat::direxists(wd)) plat::makedir(wd);
+    if (!plat::direxists(wd)) makedirs(wd);
 }
 
-void storesettings(Csettings& s, const std::string& progdir, const std::string& bank,
+bool storesettings(Csettings& s, const std::string& progdir, const std::string& bank,
                    const std::string& workdir) {
     std::string ini = inipath(progdir);
     s.bankpath = native(clip(bank));
-    plat::writeprofile(ini, "Files", "Sound Bank", s.bankpath);
     s.bankcsf = iscsfpath(s.bankpath);
     s.workdir = folder(workdir);
-    plat::writeprofile(ini, "Files", "Working folder", s.workdir);
+    bool ok = makedirs(configdir(progdir));
+    ok = plat::writeprofile(ini, "Files", "Sound Bank", s.bankpath) && ok;
+    ok = plat::writeprofile(ini, "Files", "Working folder", s.workdir) && ok;
+    return ok;
 }

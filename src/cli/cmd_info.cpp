@@ -1,5 +1,6 @@
 // canzio info FILE...: the file properties pages on the terminal, one block per file.
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,27 @@ void usage() {
         "unknown type or could not be read, else 0.\n");
 }
 
+// A downloaded song's texts must not drive the terminal (colours, window title, clearing): on a
+// terminal, control characters (C0, DEL and C1, also as UTF-8) are shown as '?'.
+std::string shown(const std::string& s) {
+    static const bool tty = isatty(1) != 0;
+    if (!tty) return s;
+    std::string o;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            o += '?';
+            ++i;
+        } else {
+            o += c < 0x20 || c == 0x7F ? '?' : char(c);
+        }
+    }
+    return o;
+}
+
 void printfields(const std::vector<Cpropfield>& fields) {
-    for (const auto& f : fields) std::printf("%-16s%s\n", f.label.c_str(), f.value.c_str());
+    for (const auto& f : fields) std::printf("%-16s%s\n", f.label.c_str(), shown(f.value).c_str());
 }
 
 bool infosong(const std::string& path) {
@@ -45,7 +65,7 @@ bool infosong(const std::string& path) {
         if (ci[c].name.empty()) continue;
         char label[24];
         std::snprintf(label, sizeof label, "Channel %d:", c + 1);
-        std::printf("%-16s%s\n", label, ci[c].name.c_str());
+        std::printf("%-16s%s\n", label, shown(ci[c].name).c_str());
     }
     return true;
 }

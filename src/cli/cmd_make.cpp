@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/wavfil.h"
+#include "bank/sf2file.h"
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/hdvideo.h"
@@ -14,6 +15,7 @@
 #include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "midi/songtime.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "work/midconv.h"
@@ -44,12 +46,7 @@ void usage() {
         hdhelp);
 }
 
-std::string mmss(double us) {
-    unsigned s = us > 0 ? static_cast<unsigned>(us / 1e6) : 0;
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u:%02u", s / 60, s % 60);
-    return b;
-}
+std::string mmss(double us) { return ::mmss(wholesecs(us)); }
 
 // The song's file name without its folder and extension.
 std::string stem(const std::string& path) {
@@ -155,6 +152,8 @@ int runmake(const std::vector<std::string>& args) {
     if (!mf.rdmidi()) return clifail("make: " + song + ": the song could not be read");
     clrinfo();
     scanprg(mf);
+    if (mf.lyrtyp == 0)
+        std::fprintf(stderr, "canzio: make: warning: %s has no lyrics; the video shows only the credit\n", song.c_str());
 
     Ctemp tmp;
     tmp.keep = keep;
@@ -173,6 +172,7 @@ int runmake(const std::vector<std::string>& args) {
     Cstopsignals stop;
 
     Cprogress bar(quiet);
+    bar.setmedia(calcdur(mf, set.tempoadj));
     bar.setlabel("make");
 
     // 1. The song to WAVE.
@@ -184,6 +184,10 @@ int runmake(const std::vector<std::string>& args) {
         if (!conv.start(mf, wav, &lis)) {
             bar.finish(false);
             if (wav.wrerror()) return boxes.fail("make", wav.errtext() + tmphint);
+            if (conv.bank && !conv.bank->loaded) {
+                boxes.release();
+                return clifail("make: " + set.bankpath + ": " + clibadbank);
+            }
             return boxes.fail("make", "the song could not be rendered");
         }
         conv.finish();

@@ -31,6 +31,7 @@ int runmpeg(const std::vector<std::string>& args) {
     bar.setlabel("mpeg");
     Cmpegconv conv(plat::progdir(), [&bar](int pct, const std::string& t) { bar.update(pct / 100.0, t); });
     if (!conv.start(files[0], files[1])) return boxes.fail("mpeg", "cannot start the conversion");
+    bar.setmedia(conv.duration());
     rc = awaittool(conv, bar, boxes, "mpeg", Cmpegconv::program(plat::progdir()), mpegtimetext(100, conv.duration()));
     if (rc == 0 && !quiet) std::printf("%s\n", files[1].c_str());
     return rc;

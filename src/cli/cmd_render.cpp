@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "audio/wavfil.h"
+#include "bank/sf2file.h"
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "midi/songtime.h"
 #include "platform/msgbox.h"
 #include "work/midconv.h"
 
@@ -62,12 +64,7 @@ bool tofloat(const std::string& s, double lo, double hi, float& out) {
     return true;
 }
 
-std::string mmss(double us) {
-    unsigned s = us > 0 ? static_cast<unsigned>(us / 1e6) : 0;
-    char b[16];
-    std::snprintf(b, sizeof b, "%02u:%02u", s / 60, s % 60);
-    return b;
-}
+std::string mmss(double us) { return ::mmss(wholesecs(us)); }
 
 class Cbar : public Cworklis {
 public:
@@ -175,12 +172,17 @@ int runrender(const std::vector<std::string>& args) {
     Cmidconv conv(set, &chaninfo());
     Cwavfil wav(out);
     Cprogress prog(quiet);
+    prog.setmedia(calcdur(mf, set.tempoadj));
     Cbar bar(prog, conv);
     Cstopsignals stop;
     {
         Cboxcatch boxes;
         if (!conv.start(mf, wav, &bar)) {
             if (wav.wrerror()) return boxes.fail("render", wav.errtext());
+            if (conv.bank && !conv.bank->loaded) {
+                boxes.release();
+                return clifail("render: " + set.bankpath + ": " + clibadbank);
+            }
             return boxes.fail("render", "nothing was rendered");
         }
     }

@@ -98,6 +98,9 @@ int runvideo(const std::vector<std::string>& args) {
 
     Cmidfil song(files[0]);
     if (!song.rdmidi()) return clifail("video: " + files[0] + ": the song could not be read");
+    if (song.lyrtyp == 0)
+        std::fprintf(stderr, "canzio: video: warning: %s has no lyrics; the video shows only the credit\n",
+                     files[0].c_str());
     Cevlist list = bldlist(song);
     if (hd.mp4) {
         Cprogress bar(quiet);
@@ -113,12 +116,15 @@ int runvideo(const std::vector<std::string>& args) {
     avires r = job.start();
     if (r != avires::ok) {
         if (r == avires::aviopen && job.writer().failed()) return clifail("video: " + job.writer().errtext());
+        if (r == avires::waveopen && !wave.rdproblem().empty())
+            return clifail("video: " + files[1] + ": " + wave.rdproblem());
         Cavimsg m = avimessage(r);
         return clifail("video: " + plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
     }
 
     Cprogress bar(quiet);
     bar.setlabel("video");
+    bar.setmedia(job.total());
     Cbar l(bar, job);
     {
         Cstopsignals stop;

@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/progress.h"
 
 namespace {
 std::vector<Ccommand>& table() {
@@ -16,7 +18,9 @@ void usage() {
     std::printf("Usage: canzio [COMMAND [ARGS...]]\n"
                 "Without a command the desktop application starts.\n\nCommands:\n");
     for (const auto& c : table()) std::printf("  %-8s %s\n", c.name, c.summary);
-    std::printf("\n'canzio COMMAND --help' describes a command.\n");
+    std::printf("\n'canzio COMMAND --help' describes a command. Every command takes --progress=bar (the\n"
+                "default: one line on a terminal), --progress=machine (key=value lines on standard output,\n"
+                "the last progress=end) or --progress=none, and prints the path it wrote last.\n");
 }
 }  // namespace
 
@@ -36,6 +40,14 @@ bool regguientry(guientry g) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
+        // Without a display the toolkit would abort with advice that does not help here.
+        auto set = [](const char* v) { return v && *v; };
+        if (gui && !set(std::getenv("DISPLAY")) && !set(std::getenv("WAYLAND_DISPLAY")) &&
+            !set(std::getenv("QT_QPA_PLATFORM"))) {
+            std::fprintf(stderr, "canzio: no display was found for the desktop application; the commands work "
+                                 "without one, see 'canzio --help' (for example 'canzio make song.kar')\n");
+            return 2;
+        }
         if (gui) return gui(argc, argv);
         std::fprintf(stderr, "canzio: this build has no desktop application; see 'canzio --help'\n");
         return 2;
@@ -51,7 +63,17 @@ int main(int argc, char** argv) {
     }
     for (const auto& c : table()) {
         if (cmd == c.name) {
-            std::vector<std::string> args(argv + 2, argv + argc);
+            std::vector<std::string> args;
+            bool files = false;
+            for (int i = 2; i < argc; ++i) {
+                std::string a = argv[i];
+                Cprogress::style st;
+                files = files || a == "--";
+                if (!files && Cprogress::parsestyle(a, st))
+                    Cprogress::setstyle(st);
+                else
+                    args.push_back(a);
+            }
             return c.run(args);
         }
     }

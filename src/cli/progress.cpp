@@ -1,6 +1,8 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,33 +11,121 @@
 #include "platform/sysinfo.h"
 #include "work/synthport.h"
 
-Cprogress::Cprogress(bool quiet) : quiet(quiet), tty(isatty(2) != 0) {}
+namespace {
+Cprogress::style chosen = Cprogress::style::bar;
 
-void Cprogress::draw(double fraction, const std::string& detail) {
+std::string clock(double secs) {
+    unsigned s = secs > 0 && secs < 1e7 ? static_cast<unsigned>(secs + 0.5) : 0;
+    char b[24];
+    if (s >= 3600)
+        std::snprintf(b, sizeof b, "%u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(b, sizeof b, "%u:%02u", s / 60, s % 60);
+    return b;
+}
+
+int termwidth() {
+    struct winsize ws = {};
+    if (::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20) return ws.ws_col;
+    return 80;
+}
+}  // namespace
+
+void Cprogress::setstyle(style s) { chosen = s; }
+
+bool Cprogress::parsestyle(const std::string& arg, style& s) {
+    const std::string p = "--progress=";
+    if (arg.compare(0, p.size(), p) != 0) return false;
+    std::string v = arg.substr(p.size());
+    if (v == "bar") s = style::bar;
+    else if (v == "machine") s = style::machine;
+    else if (v == "none") s = style::none;
+    else return false;
+    return true;
+}
+
+Cprogress::Cprogress(bool quiet) : quiet(quiet), tty(isatty(2) != 0), how(chosen), start(plat::msclock()) {
+    // A script that asked for progress lines gets them also with --quiet, which silences the bar.
+    if (how == style::none) this->quiet = true;
+    if (how == style::machine) this->quiet = false;
+}
+
+void Cprogress::draw(double fraction, const std::string& detail, bool final) {
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
-    const int width = 30;
-    int fill = static_cast<int>(fraction * width + 0.5);
-    std::string bar(static_cast<size_t>(fill), '#');
-    bar.append(static_cast<size_t>(width - fill), '-');
-    std::fprintf(stderr, "\r%s%s[%s] %3d%% %s\033[K", label.c_str(), label.empty() ? "" : " ",
-                 bar.c_str(), static_cast<int>(fraction * 100), detail.c_str());
+    const double secs = (plat::msclock() - start) / 1000.0;
+    // Elapsed time, speed against real time and the time left, as far as they are known.
+    std::string tail = " " + clock(secs);
+    if (media > 0 && secs > 0.01 && fraction > 0 && (final || secs > 0.5)) {
+        char b[24];
+        std::snprintf(b, sizeof b, " %.1fx", fraction * media / 1e6 / secs);
+        tail += b;
+    }
+    if (!final && fraction > 0.01 && secs > 1) tail += " ETA " + clock(secs * (1 - fraction) / fraction);
+    char pct[8];
+    std::snprintf(pct, sizeof pct, " %3d%%", static_cast<int>(fraction * 100));
+    std::string head = label.empty() ? "" : label + " ";
+    std::string det = detail.empty() ? "" : " " + detail;
+    // One line of the terminal's width: the bar shrinks first, then the detail goes.
+    const int width = termwidth() - 1;
+    int room = width - int(head.size() + 2 + std::string(pct).size() + det.size() + tail.size());
+    if (room < 10) {
+        det.clear();
+        room = width - int(head.size() + 2 + std::string(pct).size() + tail.size());
+    }
+    int barw = std::min(30, room);
+    std::string line = head;
+    if (barw >= 5) {
+        int fill = static_cast<int>(fraction * barw + 0.5);
+        line += "[" + std::string(size_t(fill), '#') + std::string(size_t(barw - fill), '-') + "]";
+    }
+    line += pct + det + tail;
+    if (int(line.size()) > width) line.resize(size_t(std::max(0, width)));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     shown = true;
 }
 
+void Cprogress::machine(double fraction, bool final) {
+    const double secs = (plat::msclock() - start) / 1000.0;
+    if (final) {
+        std::printf("progress=end elapsed=%.1f\n", secs);
+    } else {
+        if (fraction < 0) fraction = 0;
+        if (fraction > 1) fraction = 1;
+        std::printf("progress=%d elapsed=%.1f", static_cast<int>(fraction * 100), secs);
+        if (media > 0 && secs > 0) std::printf(" speed=%.2f", fraction * media / 1e6 / secs);
+        if (fraction > 0.01) std::printf(" eta=%.0f", secs * (1 - fraction) / fraction);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
 void Cprogress::update(double fraction, const std::string& detail) {
-    if (quiet || !tty) return;
+    if (quiet) return;
+    if (how == style::machine) {
+        int pct = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
+        if (pct == lastpct) return;
+        lastpct = pct;
+        machine(fraction, false);
+        return;
+    }
+    if (!tty) return;
     uint32_t now = plat::msclock();
     if (shown && now - last < 100) return;
     last = now;
-    draw(fraction, detail);
+    draw(fraction, detail, false);
 }
 
 void Cprogress::finish(bool ok, const std::string& detail) {
     if (quiet) return;
+    if (how == style::machine) {
+        if (ok && lastpct < 100) machine(1.0, false);
+        machine(1.0, true);
+        return;
+    }
     if (tty) {
-        if (ok) draw(1.0, detail);
+        if (ok) draw(1.0, detail, true);
         if (shown) std::fprintf(stderr, "\n");
     }
     shown = false;
@@ -116,6 +206,9 @@ int clifail(const std::string& message) {
     std::fprintf(stderr, "canzio: %s\n", message.c_str());
     return 1;
 }
+
+const char* const clibadbank =
+    "the sound bank could not be loaded (corrupt or of an unknown format); give another with --bank";
 
 int clibad(const std::string& message) {
     clifail(message);

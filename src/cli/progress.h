@@ -9,20 +9,33 @@
 
 class Cprogress {
 public:
+    // How progress is shown: a bar line on a terminal, "key=value" lines on stdout for scripts, or
+    // nothing. Set once for the process (--progress=bar|machine|none, taken by main()).
+    enum class style { bar, machine, none };
+    static void setstyle(style s);
+    static bool parsestyle(const std::string& arg, style& s);
+
     explicit Cprogress(bool quiet = false);
     // fraction 0..1; detail is shown after the bar (for example "00:12 / 03:05").
     void update(double fraction, const std::string& detail = "");
     // Ends the line: the final state on success, nothing more on failure.
     void finish(bool ok, const std::string& detail = "");
     void setlabel(const std::string& l) { label = l; }
+    // Length of the media being made (µs), for the speed as a multiple of real time.
+    void setmedia(double us) { media = us; }
 
 private:
     bool quiet;
     bool tty;
+    style how;
+    uint32_t start = 0;
     uint32_t last = 0;
+    int lastpct = -1;
     bool shown = false;
+    double media = 0;
     std::string label;
-    void draw(double fraction, const std::string& detail);
+    void draw(double fraction, const std::string& detail, bool final);
+    void machine(double fraction, bool final);
 };
 
 // Common option parsing help: returns true and sets value when args[i] == name and a value follows.
@@ -76,6 +89,9 @@ int checkoutput(const std::string& cmd, const std::string& out, const std::vecto
 int checkinputs(const std::string& cmd, const std::vector<std::string>& inputs);
 // The same for a job stopped by a signal; returns 130, as a shell reports Ctrl-C.
 int clistopped(const std::string& message);
+
+// The line for a bank the converter could not load, after its path.
+extern const char* const clibadbank;
 
 // The settings as the program starts: defaults and Canzio.ini from the program folder.
 struct Csettings;

@@ -83,7 +83,7 @@ bool Cmidfil::rdmidi(const uint8_t* p, size_t n) {
     uint8_t id[4];
     uint32_t hlen;
     if (!src.read(id, 4) || std::memcmp(id, "MThd", 4) != 0 || !src.be32(hlen) || hlen < 6 ||
-        !src.be16(format) || !src.be16(ntracks) || !src.be16(division)) {
+        !src.be16(format) || !src.be16(ntracks) || !src.be16(division) || division == 0) {
         plat::errorbox(badfile);
         return false;
     }

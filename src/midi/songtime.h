@@ -48,6 +48,8 @@ uint32_t songend(const Cmidfil& mf);
 uint32_t lastevtick(const Cmidfil& mf);
 // Duration up to songend with the tempo adjustment, µs.
 double calcdur(const Cmidfil& mf, int tempoadj);
+// The longest song the converters render (10 hours): a few bytes of MIDI can ask for days of audio.
+constexpr double maxsongus = 10 * 3600e6;
 
 double samplespertick(double tempo, uint16_t division);
 double tickspersample(double tempo, uint16_t division);

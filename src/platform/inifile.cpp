@@ -1,7 +1,13 @@
 #include "platform/inifile.h"
 
+#include "platform/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <strings.h>
 #include <vector>
@@ -16,9 +22,23 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool readlines(const std::string& file, std::vector<std::string>& lines) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+constexpr off_t maxprofile = 4 << 20;  // far above any settings file
+
+// A missing file is empty; one that is not a regular file or is too large is refused.
+bool readlines(const std::string& file, std::vector<std::string>& lines, bool* missing = nullptr) {
+    int fd = openregular(file);
+    if (missing) *missing = fd < 0 && errno == ENOENT;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size > maxprofile) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    std::string all(static_cast<size_t>(st.st_size), '\0');
+    ssize_t got = ::pread(fd, all.data(), all.size(), 0);
+    ::close(fd);
+    if (got < 0) return false;
+    all.resize(static_cast<size_t>(got));
+    std::istringstream in(all);
     std::string l;
     while (std::getline(in, l)) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
@@ -65,7 +85,9 @@ std::string getprofile(const std::string& file, const std::string& section, cons
 bool writeprofile(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value) {
     std::vector<std::string> lines;
-    readlines(file, lines);
+    bool missing = false;
+    // A file that exists but cannot be read is not replaced by one key.
+    if (!readlines(file, lines, &missing) && !missing) return false;
     std::string entry = key + "=" + value;
     bool in = false, done = false;
     size_t lastinsec = std::string::npos;
@@ -93,21 +115,18 @@ bool writeprofile(const std::string& file, const std::string& section, const std
             lines.insert(lines.begin() + static_cast<long>(lastinsec) + 1, entry);
         }
     }
-    std::string tmp = file + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const auto& l : lines) out << l << "\n";
-        if (!out.flush()) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    std::string tmp;
+    int fd = opentemp(file, tmp);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
         return false;
     }
-    return true;
+    return committemp(tmp, file);
 }
 
 }  // namespace plat

@@ -55,6 +55,7 @@ void Clyravi::drawcredit() {
 }
 
 int32_t Clyravi::tick(double t) {
+    if (credited && endus > 0) return mask;  // the credit stays to the end
     nowm = static_cast<uint32_t>(std::clamp(t * 0.001, 0.0, 4294967295.0));
     if (state == pagepause) {
         if (pauseend <= nowm) {
@@ -69,7 +70,17 @@ int32_t Clyravi::tick(double t) {
     } else {
         dispatch(t);
     }
-    if (!build && allempty() && !credited) {
+    if (endus > 0) {
+        // Every song ends alike: the last page until the last seconds, then the credit alone, but
+        // never over a line still being sung.
+        bool sung = !build;
+        for (const Cslot& sl : slots) sung = sung && (sl.state == slotempty || sl.state == slotsung);
+        if (sung && t >= endus - creditus) {
+            credited = true;
+            cv.fill(Crect{0, 0, cv.width(), cv.height()}, colback);
+            drawcredit();
+        }
+    } else if (!build && allempty() && !credited) {
         credited = true;
         drawcredit();
     }

@@ -11,6 +11,7 @@ constexpr int32_t maskbar = 1 << barslot;
 
 // The credit line drawn once the lyrics are over.
 extern const char* const creditline;
+constexpr double creditus = 5e6;  // how long before the video's end the credit replaces the page
 
 class Clyravi : public Clyrcanv {
 public:
@@ -19,6 +20,9 @@ public:
     // Any frame size, smooth or one-bit text (the HD video).
     Clyravi(Cevnode* head, uint16_t division, double start, int32_t w, int32_t h, bool smooth);
 
+    // The video's length (µs): the credit then takes the last creditus of every song, after the
+    // last page, instead of appearing whenever the page has emptied.
+    void setend(double us) { endus = us; }
     // Moves the page to video time t (µs) and returns the changed-region mask.
     int32_t tick(double t);
     // Copies the changed regions into buf (352 × H indices, bottom row first); clears the mask.
@@ -36,6 +40,7 @@ protected:
 
 private:
     uint32_t nowm = 0;  // video time of the frame being made, ms
+    double endus = 0;
     void drawbar();
     void drawcredit();
 };

@@ -30,7 +30,25 @@ void Clyrcanv::relayout(int32_t w, int32_t h) {
         slots[i].measure = true;
     }
     bar = lay.bar;
-    if (font && font->cell() != lay.h) font.reset();
+    if (font && font->cell() != lay.h) {
+        font.reset();
+        for (auto& f : smaller) f.reset();
+    }
+}
+
+Cfont& Clyrcanv::fontfor(int32_t cell) {
+    if (cell <= 0 || cell >= lay.h || cell >= 64) return lyrfont();
+    if (!smaller[cell]) smaller[cell] = std::make_unique<Cfont>(cell, smooth);
+    return *smaller[cell];
+}
+
+int32_t Clyrcanv::linewidth(Cslot& s, Cfont& f) {
+    int32_t total = 0;
+    for (Csyll& y : s.sylls) {
+        y.width = f.extent(y.shown);
+        total += y.width;
+    }
+    return total;
 }
 
 void Clyrcanv::setcolours(const Clyrcols& c, std::shared_ptr<const Ccanvas> pic) {
@@ -47,11 +65,14 @@ Cfont& Clyrcanv::lyrfont() {
 }
 
 void Clyrcanv::measure(Cslot& s) {
-    Cfont& f = lyrfont();
-    int32_t total = 0;
-    for (Csyll& y : s.sylls) {
-        y.width = f.extent(y.shown);
-        total += y.width;
+    s.cell = 0;
+    int32_t total = linewidth(s, lyrfont());
+    // A line that does not fit inside the margins is drawn with the largest font that makes it fit;
+    // lines that fit keep the page's font. Only a line too long even for the smallest scrolls.
+    const int32_t room = s.rect.right - s.rect.left - 2 * lyrmargin;
+    for (int32_t c = lay.h - 1; total > room && c >= lyrmincell; --c) {
+        s.cell = c;
+        total = linewidth(s, fontfor(c));
     }
     int32_t x = s.rect.right - total - s.rect.left;
     if (x < 0) {
@@ -72,7 +93,10 @@ void Clyrcanv::measure(Cslot& s) {
 }
 
 int32_t Clyrcanv::drawsyll(const Cslot& s, const Csyll& y, int32_t x, uint32_t colour) {
-    lyrfont().draw(cv, x, s.rect.top, y.shown, colour, s.rect);
+    // A smaller font sits on the same baseline as the page's.
+    Cfont& f = fontfor(s.cell);
+    const int32_t top = s.cell > 0 ? s.rect.top + (lay.h - s.cell) * 3 / 4 : s.rect.top;
+    f.draw(cv, x, top, y.shown, colour, s.rect);
     return x + y.width;
 }
 

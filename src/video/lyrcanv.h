@@ -17,6 +17,8 @@ constexpr uint32_t colunsung = rgb(255, 255, 255);
 struct Clyrcols {
     uint32_t back = colback, unsung = colunsung, sung = colsung;
 };
+constexpr int32_t lyrmargin = 8;   // pixels kept clear at each side of a line that is made smaller
+constexpr int32_t lyrmincell = 8;  // the smallest cell a line is made to fit with
 
 struct Clayout {
     int32_t m = 0, h = 0;
@@ -55,6 +57,9 @@ protected:
 
 private:
     std::unique_ptr<Cfont> font;
+    std::unique_ptr<Cfont> smaller[64];  // by cell height, for lines too long for the page's font
+    Cfont& fontfor(int32_t cell);
+    int32_t linewidth(Cslot& s, Cfont& f);
     void measure(Cslot& s);
     int32_t drawsyll(const Cslot& s, const Csyll& y, int32_t x, uint32_t colour);
 };

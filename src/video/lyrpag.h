@@ -37,6 +37,7 @@ struct Cslot {
     int32_t xoff = 0;
     int32_t skip = 0;
     size_t firstvis = 0;  // index of the syllable drawn first while the line is sung
+    int32_t cell = 0;     // the font's cell height for this line; 0: the page's
     std::vector<Csyll> sylls;
     int32_t state = slotempty;
 };

@@ -8,6 +8,7 @@
 #include "bank/sf2file.h"
 #include "base/settings.h"
 #include "midi/midfil.h"
+#include "midi/songtime.h"
 #include "platform/fileio.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
@@ -30,6 +31,9 @@ const char* const empty =
 const char* const normerr =
     "An error ocurred while normalizing the values in the \noutput WAVE file.\nPlease check your "
     "hard-disk space and try again";
+const char* const toolong =
+    "The song lasts %u:%02u:%02u, longer than the 10 hours a conversion may take\n"
+    "Please check the MIDI file's tempo and timing";
 const char* const advice =
     "To obtain better dynamics in your WAVE file\nyou should go to Settings/Effects, increase the\n"
     "Master Volume by %u dB and try again";
@@ -107,6 +111,13 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     if (!loadbank()) return false;
     if (!tempoadjok(set.tempoadj)) {
         warn(tempoadjmsg, "Invalid MIDI tempo");
+        return false;
+    }
+    if (double d = calcdur(song, set.tempoadj); !(d <= maxsongus)) {
+        unsigned s = d < 1e12 ? static_cast<unsigned>(d / 1e6) : 999999999u;
+        char text[200];
+        std::snprintf(text, sizeof text, convmsg::toolong, s / 3600, s / 60 % 60, s % 60);
+        warn(text, "Song too long");
         return false;
     }
     if (!w.openwr()) {

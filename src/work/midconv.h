@@ -78,5 +78,6 @@ extern const char* const badbank;
 extern const char* const nowav;
 extern const char* const empty;
 extern const char* const normerr;
+extern const char* const toolong;  // printf format with hours, minutes, seconds
 extern const char* const advice;  // printf format with %u dB
 }  // namespace convmsg

@@ -183,6 +183,41 @@ TEST(Wavfil, PutrawKeepsOrderAndCountsFrames) {
     EXPECT_EQ(samples(p), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// Files of other programs: LIST/INFO, fact and bext chunks (odd lengths padded) before the data,
+// and chunks after it, are skipped; the data chunk's own size counts.
+TEST(Wavfil, ReadsFilesWithOtherChunks) {
+    Ctmpdir d;
+    std::vector<int16_t> s = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::string between = std::string("LIST\x0b\0\0\0INFOISFT\0\0\0", 19) + '\0' +
+                          std::string("fact\4\0\0\0\4\0\0\0", 12) + "bext" + std::string("\x20\0\0\0", 4) +
+                          std::string(32, 'b');
+    auto b = mkwav({.between = between}, s);
+    const std::string tail = "LIST\4\0\0\0abcd";
+    b.insert(b.end(), tail.begin(), tail.end());
+    std::string p = d.file("other.wav");
+    ASSERT_TRUE(writefile(p, b));
+    Cmsgrec rec;
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openrd());
+    EXPECT_EQ(w.getframes(), 4);
+    EXPECT_DOUBLE_EQ(w.getdur(), 4 * 1e6 / 44100);
+    int16_t v[4];
+    ASSERT_TRUE(w.rddata(v, 8));
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[3], 4);
+    ASSERT_TRUE(w.seekus(3.5 * 1e6 / 44100));
+    ASSERT_TRUE(w.rddata(v, 4));
+    EXPECT_EQ(v[0], 7);
+    EXPECT_FALSE(w.rddata(v, 4));  // the chunk after the data is not audio
+    EXPECT_TRUE(rec.boxes.empty());
+
+    // A format other than 16-bit stereo PCM is still refused, and the command line can say why.
+    ASSERT_TRUE(writefile(p, mkwav({.tag = 3, .bits = 32, .align = 8, .between = between}, s)));
+    Cwavfil f(p);
+    EXPECT_FALSE(f.openrd());
+    EXPECT_EQ(f.rdproblem(), "format 3 with 2 channels of 32 bits; only 16-bit stereo PCM is read");
+}
+
 TEST(Wavfil, OpenrdRefusesWhatItCannotPlay) {
     Ctmpdir d;
     std::vector<int16_t> s(8, 100);
@@ -195,9 +230,9 @@ TEST(Wavfil, OpenrdRefusesWhatItCannotPlay) {
         {"mono", mkwav({.chans = 1, .align = 2, .rate = 22050}, s), 22050, 16, 1},
         {"8-bit", mkwav({.chans = 1, .bits = 8, .align = 1, .rate = 22050}, s), 22050, 8, 1},
         {"compressed", mkwav({.tag = 3, .bits = 32, .align = 8}, s), 44100, 32, 2},
-        {"chunk before data", mkwav({.between = std::string("LIST\4\0\0\0abcd", 12)}, s), 0, 0, 0},
+        {"chunk longer than the file", mkwav({.between = std::string("LIST\377\0\0\0abcd", 12)}, s), 44100, 16, 2},
         {"not RIFF", [&] { auto b = mkwav({}, s); b[0] = 'X'; return b; }(), 0, 0, 0},
-        {"short header", [&] { auto b = mkwav({}, s); b.resize(43); return b; }(), 0, 0, 0},
+        {"short header", [&] { auto b = mkwav({}, s); b.resize(43); return b; }(), 44100, 16, 2},
         {"empty", {}, 0, 0, 0},
     };
     for (auto& c : cases) {

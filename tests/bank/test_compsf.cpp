@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "bank/compsf.h"
+#include "bank/filerd.h"
 #include "bank/smpcache.h"
 #include "csfwriter.h"
 #include "support/msgrec.h"
@@ -178,6 +179,45 @@ TEST(Compsf, TruncatedCodedDataPlaysSilence) {
     d = cache.getsmp(t, true);
     EXPECT_EQ(d[0], 0);
     EXPECT_EQ(rec.last(), "Sample:Noise");
+}
+
+// Sample records that claim more than the file holds (2^31 frames and more, a negative end) are
+// bounded when read, so nothing downstream sees a length that overflows a 32-bit frame count.
+TEST(Compsf, HugeSampleLengthsAreBoundedByTheFile) {
+    Cpacked p;
+    auto f = readfile(p.csf);
+    // Walk the masked sections to the first sample record.
+    auto field = [&f](size_t at) {
+        std::vector<uint8_t> h(f.begin() + at, f.begin() + at + 10);
+        csf::mask(h.data(), 10, at);
+        return h;
+    };
+    size_t at = f[44] | (f[45] << 8);
+    auto h = field(at);
+    at += 10 + (le32(h.data() + 2) | static_cast<uint64_t>(le32(h.data() + 6)) << 32);
+    for (int c = 0; c < 6; ++c) at += 6 + le32(field(at).data() + 2);
+    const size_t rec = at + 6;
+    csf::mask(f.data() + rec, 62, rec);
+    const uint32_t lengths[] = {0x80000000u, 0xFFFFFFFFu};
+    for (uint32_t len : lengths) {
+        for (int i = 0; i < 4; ++i) f[rec + 28 + i] = uint8_t(len >> (8 * i));
+        for (int i = 0; i < 4; ++i) f[rec + 40 + i] = uint8_t(len >> (8 * i));  // end
+        auto g = f;
+        csf::mask(g.data() + rec, 62, rec);
+        std::string path = p.dir.file("huge.csf");
+        ASSERT_TRUE(writefile(path, g));
+        Csmpcache cache(1 << 24);
+        Ccompsf b(path, &cache);
+        ASSERT_TRUE(b.rdfile());
+        Csample& s = b.samples[0];
+        ASSERT_NE(s.blksize, 0u);
+        EXPECT_LE(uint64_t(s.length), uint64_t(s.compsize) * s.blksize);
+        EXPECT_GE(s.end, 0);
+        EXPECT_LE(s.end, static_cast<int32_t>(s.length));
+        const int16_t* d = cache.getsmp(s, false);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d[s.length + smptail - 1], 0);
+    }
 }
 
 TEST(Compsf, MaskIsPositional) {

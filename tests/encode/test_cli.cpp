@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "encsupport.h"
 #include "support/midiwriter.h"
@@ -84,6 +87,23 @@ TEST_F(EncodeCli, MpegEncodesAndReportsFailures) {
     EXPECT_EQ(r.out.rfind("canzio: mpeg: the encoder failed: DIDIvova: cannot write '" + dir.file("no/folder/out.mpg"), 0),
               0u)
         << r.out;
+
+    // A stream rate of 2500 / 0xFFFFFFFF frames/s: refused by the probe; the encoder itself, given
+    // it directly, stops at the input's end instead of repeating the picture for ever.
+    auto b = readfile(avi);
+    for (size_t i = 0; i + 32 < b.size() && i < 4096; ++i)
+        if (std::memcmp(&b[i], "strh", 4) == 0) {
+            for (int k = 0; k < 4; ++k) b[i + 28 + k] = 0xFF;
+            break;
+        }
+    writefile(dir.file("slow.avi"), b);
+    r = runprog(canzio, {"mpeg", dir.file("slow.avi"), dir.file("slow.mpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: mpeg: Invalid file: The input AVI file is corrupt: or it has an invalid format\n");
+    if (!which("timeout").empty()) {
+        r = runprog(which("timeout"), {"60", bindir() + "/DIDIvova", "-e", dir.file("slow.avi"), dir.file("slow.mpg")});
+        EXPECT_NE(r.code, 124) << "the encoder ran for a minute";
+    }
 
     r = runprog(lonecanzio(), {"mpeg", avi, dir.file("o2.mpg")});
     EXPECT_EQ(r.code, 1);
@@ -274,6 +294,8 @@ TEST_F(EncodeCli, BadFileArgumentsAreRefusedBeforeAnyWrite) {
         {{"video", song, "/dev/zero", "-o", dir.file("o.avi")}, 1, "video: /dev/zero: not a regular file"},
         {{"render", "--bank", dir.file("fifo"), song, "-o", dir.file("o.wav")}, 1,
          "render: " + dir.file("fifo") + ": not a regular file"},
+        {{"render", "--bank", wav, song, "-o", dir.file("o.wav")}, 1,
+         "render: " + wav + ": the sound bank could not be loaded (corrupt or of an unknown format); give another with --bank"},
     };
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
@@ -315,6 +337,176 @@ TEST_F(EncodeCli, DashAndLongNamesReachTheEncodersAsNames) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(back.code, 0) << back.out;
     EXPECT_TRUE(std::filesystem::exists(dir.file("-back.wav")));
+}
+
+// A 40-byte song can ask for 150 hours of audio: refused with its length before anything is written.
+TEST_F(EncodeCli, SongsLongerThanTenHoursAreRefused) {
+    Cmidiwriter w(1);
+    w.track();
+    w.tempo(0, 0xFFFFFF);
+    w.program(0, 0, 0);
+    w.noteon(32000, 0, 60, 100);
+    w.endtrack(0);
+    std::string song = dir.file("long.mid"), out = dir.file("long.wav");
+    w.save(song);
+    Cprogout r = runprog(canzio, {"render", "-q", "--bank", bindir() + "/DAVODezo.csf", song, "-o", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "canzio: render: Song too long: The song lasts 149:07:50, longer than the 10 hours a conversion "
+                     "may take: Please check the MIDI file's tempo and timing\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Escape sequences in a downloaded song's texts reach a terminal as '?', and a WAVE file of
+// another program (a LIST chunk before its data) is read.
+TEST_F(EncodeCli, InfoKeepsTheTerminalSafeAndReadsOtherWaves) {
+    if (which("script").empty()) GTEST_SKIP() << "script (util-linux) is not installed";
+    Cmidiwriter w(480);
+    w.track();
+    w.text(0, "@TEvil\x1b]0;pwned\x07\x1b[2J\xc2\x9b");
+    w.noteon(0, 0, 60, 100);
+    w.noteoff(480, 0, 60);
+    w.endtrack(0);
+    std::string song = dir.file("evil.kar");
+    w.save(song);
+    Cprogout raw = runprog(canzio, {"info", song});
+    EXPECT_NE(raw.out.find("\x1b]0;pwned"), std::string::npos) << raw.out;  // a pipe gets the bytes as they are
+    Cprogout tty = runprog(which("script"), {"-qec", canzio + " info " + song, "/dev/null"});
+    EXPECT_EQ(tty.out.find('\x1b'), std::string::npos) << tty.out;
+    EXPECT_EQ(tty.out.find("\xc2\x9b"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("Evil?]0;pwned??[2J?"), std::string::npos) << tty.out;
+
+    std::string wav = dir.file("list.wav");
+    makewave(wav, 44100, 2, 44100);
+    auto b = readfile(wav);
+    const std::string list("LIST\x0e\0\0\0INFOISFTx\0\0\0\0\0", 22);
+    size_t data = 0;
+    while (data + 4 < b.size() && std::memcmp(&b[data], "data", 4) != 0) ++data;
+    b.insert(b.begin() + long(data), list.begin(), list.end());
+    writefile(wav, b);
+    Cprogout r = runprog(canzio, {"info", wav});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("00:01"), std::string::npos) << r.out;
+    r = runprog(canzio, {"video", "-q", dir.file("evil.kar"), wav, "-o", dir.file("list.avi")});
+    EXPECT_EQ(r.code, 0) << r.out;
+
+    // A song without lyrics makes a video all the same, with a warning.
+    Cmidiwriter plain(480);
+    plain.track();
+    plain.noteon(0, 0, 60, 100);
+    plain.noteoff(480, 0, 60);
+    plain.endtrack(0);
+    plain.save(dir.file("plain.mid"));
+    r = runprog(canzio, {"video", "-q", dir.file("plain.mid"), wav, "-o", dir.file("plain.avi")});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "canzio: video: warning: " + dir.file("plain.mid") + " has no lyrics; the video shows only the credit\n");
+}
+
+// 'cmake --install' gives a program that works for a user as it stands: the default bank is
+// installed, the work goes to ~/Canzio and the settings to the user's configuration folder.
+TEST_F(EncodeCli, InstalledProgramRendersWithItsOwnBank) {
+    std::string cmake = which("cmake");
+    if (cmake.empty()) GTEST_SKIP() << "cmake is not installed";
+    std::string prefix = dir.file("prefix"), home = dir.file("home");
+    Cprogout in = runprog(cmake, {"--install", bindir() + "/..", "--prefix", prefix});
+    ASSERT_EQ(in.code, 0) << in.out;
+    ASSERT_TRUE(std::filesystem::exists(prefix + "/share/canzio/DAVODezo.csf")) << in.out;
+    std::filesystem::create_directory(home);
+    std::string song = dir.file("song.kar");
+    makesong(song);
+    Cenv h("HOME", home);
+    Cenv x("XDG_CONFIG_HOME", "");
+    Cprogout r = runprog(prefix + "/bin/canzio", {"render", song});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), home + "/Canzio/song.wav\n") << r.out;
+    EXPECT_TRUE(std::filesystem::exists(home + "/Canzio/song.wav"));
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/WorkDir"));
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/Canzio.ini"));
+}
+
+// A closed terminal (SIGHUP) or SIGQUIT stops 'make' as Ctrl-C does: exit 130, its temporary
+// folder removed; without a display, 'canzio' alone says so and points to the commands.
+TEST_F(EncodeCli, StopSignalsCleanUpAndNoDisplayIsExplained) {
+    Cmidiwriter w(480);
+    w.track();
+    w.program(0, 0, 0);
+    for (int i = 0; i < 1200; ++i) {
+        w.noteon(i == 0 ? 0 : 240, 0, static_cast<uint8_t>(48 + i % 24), 100);
+        w.noteoff(240, 0, static_cast<uint8_t>(48 + i % 24));
+    }
+    w.endtrack(0);
+    std::string song = dir.file("long.kar"), tmp = dir.file("tmp");
+    w.save(song);
+    std::filesystem::create_directory(tmp);
+    for (int sig : {SIGHUP, SIGQUIT}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            std::string bank = bindir() + "/DAVODezo.csf", out = dir.file("long.mpg");
+            execl(canzio.c_str(), "canzio", "make", "-q", "--bank", bank.c_str(), song.c_str(), "-o", out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the WAVE file is being written the stage is under way.
+        bool started = false;
+        for (int k = 0; k < 400 && !started; ++k) {
+            usleep(20000);
+            for (const auto& e : std::filesystem::recursive_directory_iterator(tmp))
+                started = started || e.is_regular_file();
+        }
+        EXPECT_TRUE(started);
+        kill(pid, sig);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << "signal " << sig << " killed it";
+        EXPECT_EQ(WEXITSTATUS(st), 130);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << sig;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("long.mpg")));
+    }
+
+    Cenv d("DISPLAY", ""), wl("WAYLAND_DISPLAY", ""), qpa("QT_QPA_PLATFORM", "");
+    Cprogout r = runprog(canzio, {});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "canzio: no display was found for the desktop application; the commands work without one, "
+                     "see 'canzio --help' (for example 'canzio make song.kar')\n");
+}
+
+// Progress for scripts: key=value lines ending with progress=end, then the path. On a terminal of
+// 60 columns the bar is one line rewritten in place, never wider than the terminal, with the
+// elapsed time and speed.
+TEST_F(EncodeCli, ProgressForScriptsAndNarrowTerminals) {
+    std::string song = dir.file("song.kar"), bank = bindir() + "/DAVODezo.csf", wav = dir.file("p.wav");
+    makesong(song);
+    Cprogout r = runprog(canzio, {"render", "--progress=machine", "--bank", bank, song, "-o", wav});
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> lines;
+    for (size_t a = 0, b; (b = r.out.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(r.out.substr(a, b - a));
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines.back(), wav);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("progress=end elapsed=", 0), 0u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 3].rfind("progress=100 elapsed=", 0), 0u) << r.out;
+    for (size_t k = 0; k + 2 < lines.size(); ++k) EXPECT_EQ(lines[k].rfind("progress=", 0), 0u) << lines[k];
+
+    if (which("script").empty()) GTEST_SKIP() << "script (util-linux) is not installed";
+    Cprogout t = runprog(which("script"),
+                         {"-qec", "stty cols 60; " + canzio + " render --bank " + bank + " " + song + " -o " + wav,
+                          "/dev/null"});
+    ASSERT_EQ(t.code, 0) << t.out;
+    size_t bars = 0;
+    for (size_t a = 0, b; a < t.out.size(); a = b + 1) {
+        b = t.out.find_first_of("\r\n", a);
+        if (b == std::string::npos) b = t.out.size();
+        std::string seg = t.out.substr(a, b - a);
+        size_t k = seg.find("\033[K");
+        if (k != std::string::npos) seg.erase(k);
+        if (seg.find('%') == std::string::npos) continue;
+        ++bars;
+        EXPECT_LE(seg.size(), 59u) << seg;
+        if (seg.find("100%") != std::string::npos) {
+            EXPECT_NE(seg.find("x"), std::string::npos) << seg;  // speed
+        }
+    }
+    EXPECT_GE(bars, 1u) << t.out;
 }
 
 }  // namespace

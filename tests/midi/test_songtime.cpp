@@ -4,6 +4,7 @@
 
 #include "midi/songtime.h"
 #include "midifix.h"
+#include "support/msgrec.h"
 
 TEST(Songtime, DefaultTempoIsOneSecondPerQuarter) {
     Cmidiwriter w(96);
@@ -100,10 +101,15 @@ TEST(Songtime, RatesAndDisplay) {
     EXPECT_NEAR(samplespertick(1e6, 96) * tickspersample(1e6, 96), 1.0, 1e-12);
     // A division of 0 counts as 1 everywhere, so nothing becomes infinite.
     EXPECT_DOUBLE_EQ(samplespertick(1e6, 0), 44100);
+    // The reader refuses such a file (a song of 39 s would last hours), with its own message.
     Cmidiwriter w(0);
     w.track();
     w.noteon(3, 0, 60, 1);
-    EXPECT_DOUBLE_EQ(calcdur(*readbytes(w.bytes()), 0), 3e6);
+    bool ok = true;
+    Cmsgrec rec;
+    readbytes(w.bytes(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(rec.last(), "Cmidfil::rdmidi\nError while reading midi file");
 
     struct { double us; uint32_t secs; const char* text; } cases[] = {
         {0, 0, "00:00"}, {999999, 0, "00:00"}, {100e6, 100, "01:40"}, {180e6, 180, "03:00"},

@@ -24,6 +24,10 @@ Csmallfs::~Csmallfs() {
     std::filesystem::remove_all(dir, ec);
 }
 
+bool Csmallfs::readonly() {
+    return mounted && ::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 void Csmallfs::fill(unsigned long keep) {
     struct statvfs s;
     if (::statvfs(dir.c_str(), &s) != 0) return;

@@ -10,6 +10,8 @@ public:
     bool ok() const { return mounted; }
     const std::string& path() const { return dir; }
     std::string file(const std::string& name) const { return dir + "/" + name; }
+    // Makes it read-only (false when that is not allowed).
+    bool readonly();
     // Fills what is left but keep bytes with a file "ballast".
     void fill(unsigned long keep = 0);
 

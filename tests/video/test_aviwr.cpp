@@ -151,6 +151,15 @@ TEST(Aviprobe, DurationAndRefusals) {
     c = b;
     c[128] = c[129] = c[130] = c[131] = 0;
     expectfail(c, "scale 0");
+    // Rates outside what video uses (1 to 120 frames/s) would make an encoder run for ever.
+    c = b;
+    c[128] = c[129] = c[130] = c[131] = 0xFF;
+    expectfail(c, "scale 0xFFFFFFFF");
+    c = b;
+    c[128] = 1;
+    c[129] = c[130] = c[131] = 0;
+    expectfail(c, "2997 frames/s");
+    EXPECT_FALSE(aviprobe("/dev/zero", dur));
     c = b;
     c[8] = 'X';
     expectfail(c, "not AVI");

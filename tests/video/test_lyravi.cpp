@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "lyrfix.h"
@@ -139,6 +140,53 @@ TEST(Lyravi, LongLineScrollsWhileSung) {
     EXPECT_EQ(sl.skip, 0);
     EXPECT_EQ(shifted, static_cast<size_t>(skip));
     EXPECT_EQ(sl.state, slotsung);
+}
+
+// A 70-character line in PAL is drawn smaller, every glyph inside the frame with 8 pixels clear
+// at each side; a line that fits keeps the page's font.
+TEST(Lyravi, LongLineIsMadeToFitInsideTheMargins) {
+    if (!havefont()) GTEST_SKIP() << "no font";
+    const std::string longline = "/Somewhere over the rainbow way up high, there's a land that I heard of";
+    ASSERT_EQ(longline.size() - 1, 70u);
+    Csong s = mksong({{1000, "/Short line"}, {2000, longline}}, 8000);
+    Clyravi r(s.list.head, s.mf->division, 0, true);
+    std::vector<uint8_t> buf(aviwidth * aviheightpal, 0);
+    r.readpix(buf.data(), r.tick(40000));
+    const Cslot& shortsl = r.slots[2];
+    const Cslot& longsl = r.slots[3];
+    EXPECT_EQ(shortsl.cell, 0);
+    EXPECT_GE(longsl.cell, lyrmincell);
+    EXPECT_LT(longsl.cell, 20);
+    EXPECT_EQ(longsl.skip, 0);
+    int32_t first = aviwidth, last = -1;
+    for (int32_t y = longsl.rect.top; y < longsl.rect.bottom; ++y)
+        for (int32_t x = 0; x < aviwidth; ++x)
+            if (buf[static_cast<size_t>(aviheightpal - 1 - y) * aviwidth + x] != 0) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    EXPECT_GE(first, lyrmargin);
+    EXPECT_LT(last, aviwidth - lyrmargin);
+    EXPECT_GT(last - first, aviwidth * 3 / 4);  // the whole line, not a part of it
+}
+
+// The same ending for every song: the last page stays until the last five seconds, then the
+// credit alone, whether the last line is followed by a short or a long gap.
+TEST(Lyravi, EverySongEndsWithItsLastPageThenTheCredit) {
+    if (!havefont()) GTEST_SKIP() << "no font";
+    for (double end : {8e6, 40e6}) {
+        Csong s = mksong({{1000, "/Last"}, {1500, " line"}}, 3000);
+        Clyravi r(s.list.head, s.mf->division, 0, true);
+        r.setend(end);
+        std::vector<uint8_t> buf(aviwidth * aviheightpal, 0);
+        for (double t = 40000; t < end - creditus - 100000; t += 40000) r.readpix(buf.data(), r.tick(t));
+        EXPECT_FALSE(r.credited) << end;
+        EXPECT_EQ(indices(buf, 288, 176, 196), (std::set<int>{0, 1})) << end;  // the sung line is still there
+        r.readpix(buf.data(), r.tick(end - creditus + 40000));
+        EXPECT_TRUE(r.credited) << end;
+        EXPECT_EQ(indices(buf, 288, 0, 288 - 20), (std::set<int>{0})) << end;
+        EXPECT_EQ(indices(buf, 288, 268, 288), (std::set<int>{0, 2})) << end;
+    }
 }
 
 TEST(Lyravi, SongWithoutLyricsShowsTheCreditLine) {

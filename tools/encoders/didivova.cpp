@@ -6,6 +6,7 @@
 //
 // Progress goes to standard output as " NN%0": a blank, the percentage, "%" and the pass
 // character; this encoder makes one pass, numbered 0, so the percentage is the overall one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -226,6 +227,8 @@ void Cmpeg::onvideo(AVFrame* f) {
         idx = av_rescale_q(t - start, ic->streams[vi]->time_base, venc->time_base);
     }
     if (idx < nextframe) return;
+    // A damaged rate must not turn one picture into hours of output: none stands for more than 4 s.
+    idx = std::min<int64_t>(idx, nextframe + 120);
     if (!sws || f->width != vdec->width || f->height != vdec->height) {
         sws_freeContext(sws);
         sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), vcdwidth, std_.height,
