@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QThread>
+
+#include "app/app.h"
+#include "app/lyrwnd.h"
+#include "app/playdlg.h"
+#include "audio/wavfil.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/midiport.h"
+#include "support/midiwriter.h"
+#include "support/msgrec.h"
+#include "support/tmpdir.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+QApplication& qapp() {
+    static int argc = 1;
+    static char name[] = "test_playdlg";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+// Three seconds at division 96: a note a second, lyrics in track 0.
+bool writesong(const std::string& path) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.program(0, 0, 24);
+    w.lyric(0, "title");
+    w.noteon(0, 0, 60, 100);
+    w.lyric(96, "Hel");
+    w.noteoff(0, 0, 60);
+    w.lyric(48, "lo");
+    w.noteon(48, 0, 62, 100);
+    w.noteoff(96, 0, 62);
+    w.endtrack(0);
+    return w.save(path);
+}
+
+// frames of silence at 44100 Hz stereo
+bool writewave(const std::string& path, uint32_t frames) {
+    Cwavfil w(path);
+    if (!w.openwr()) return false;
+    for (uint32_t i = 0; i < frames; ++i) w.putfrm(0, 0);
+    w.closewr(false, 0);
+    return true;
+}
+
+void settle(int ms = 30) {
+    for (int i = 0; i < ms / 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qapp();
+        Capp& a = theapp();
+        a.progdir = dir.path();
+        loadsettings(a.settings, a.progdir);
+        plat::clearnullmidilog();
+    }
+    void TearDown() override {
+        dlg.reset();
+        Capp& a = theapp();
+        a.song.reset();
+        a.wave.reset();
+        a.songpath.clear(), a.songname.clear(), a.wavepath.clear(), a.wavename.clear();
+        clrinfo();
+    }
+    std::string song(const std::string& name) {
+        std::string p = dir.file(name);
+        EXPECT_TRUE(writesong(p));
+        return p;
+    }
+    std::string wave(const std::string& name, uint32_t frames) {
+        std::string p = dir.file(name);
+        EXPECT_TRUE(writewave(p, frames));
+        return p;
+    }
+    void open() { dlg = std::make_unique<Cplaydlg>(); }
+    // Play, Stop, Pause, Browse, bar, Midi/Kar, Wave, lyrics (the first radio)
+    std::string enabled() const {
+        std::string s;
+        for (QWidget* w : std::initializer_list<QWidget*>{dlg->btnplay, dlg->btnstop, dlg->btnpause, dlg->browse, dlg->bar,
+                                                         dlg->radmidi, dlg->radwave, dlg->radlyr[0]})
+            s += w->isEnabled() ? '1' : '0';
+        return s;
+    }
+    Ctmpdir dir;
+    std::unique_ptr<Cplaydlg> dlg;
+};
+
+}  // namespace
+
+TEST_F(Player, NoFileThenSongThenBothPrefersTheWaveFile) {
+    open();
+    EXPECT_EQ(dlg->windowTitle(), "Canzio - File player");
+    EXPECT_EQ(dlg->statetext(), "No file loaded");
+    EXPECT_EQ(enabled(), "00010000");
+    dlg.reset();
+
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    EXPECT_FALSE(dlg->player().wavemode);
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:03");
+    EXPECT_EQ(enabled(), "10011101");
+    EXPECT_TRUE(dlg->radmidi->isChecked());
+    EXPECT_TRUE(dlg->radlyr[1]->isChecked());  // a karaoke song shows its lyrics in a window
+    EXPECT_EQ(dlg->name->text(), "duet.kar");
+    dlg.reset();
+
+    setcurwave(wave("duet.wav", 44100 * 2));
+    open();
+    EXPECT_TRUE(dlg->player().wavemode);
+    EXPECT_TRUE(dlg->radwave->isChecked());
+    EXPECT_EQ(dlg->name->text(), "duet.wav");
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:02");
+    EXPECT_EQ(enabled(), "10011111");  // the lyrics radios follow the karaoke song in WAVE mode too
+
+    dlg->radmidi->click();
+    EXPECT_FALSE(dlg->player().wavemode);
+    EXPECT_EQ(dlg->name->text(), "duet.kar");
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:03");
+    dlg->bar->setValue(5000);
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:01 / 00:03");
+    dlg->radwave->click();
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:02");
+}
+
+TEST_F(Player, BrowseAndDropRules) {
+    open();
+    std::string mid = song("UPPER.MID"), midi = song("long.midi");
+    {
+        Cmsgrec rec;
+        dlg->loadfile(dir.file("notes.txt"));
+        ASSERT_EQ(rec.boxes.size(), 1u);
+        EXPECT_EQ(rec.boxes[0].caption, "Unknown file type");
+        EXPECT_EQ(dlg->player().state, plnone);
+    }
+    dlg->dropfiles({QString::fromStdString(midi)});
+    EXPECT_EQ(theapp().song, nullptr) << ".midi dropped is ignored";
+    dlg->dropfiles({QString::fromStdString(mid), QString::fromStdString(midi)});
+    ASSERT_NE(theapp().song, nullptr);
+    EXPECT_EQ(theapp().songname, "UPPER.MID");
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_FALSE(dlg->radlyr[0]->isEnabled()) << "no lyrics radios for a plain MIDI file";
+    dlg->loadfile(midi);
+    EXPECT_EQ(theapp().songname, "long.midi") << "Browse takes .midi";
+    {
+        Cmsgrec rec;
+        dlg->loadfile(dir.file("missing.kar"));
+        EXPECT_TRUE(rec.has(playmsg::badsong));
+        EXPECT_EQ(theapp().song, nullptr);
+        EXPECT_EQ(dlg->name->text(), "");
+        EXPECT_EQ(dlg->player().state, plnone);
+    }
+}
+
+TEST_F(Player, EmptyWaveFileShowsItsMessageAndStaysStopped) {
+    setcurwave(wave("empty.wav", 0));
+    open();
+    Cmsgrec rec;
+    dlg->btnplay->click();
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, playmsg::emptywave);
+    EXPECT_EQ(rec.boxes[0].caption, "Wave file empty");
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_EQ(enabled(), "10011010");
+}
+
+TEST_F(Player, PlayingPausedAndStoppedStates) {
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    dlg->show();
+    Cmsgrec rec;
+    dlg->btnplay->click();
+    if (dlg->player().state != plplaying) GTEST_SKIP() << "no MIDI output: " << rec.last();
+    EXPECT_EQ(enabled(), "01100000");
+    ASSERT_NE(dlg->lyrics(), nullptr);
+    EXPECT_EQ(dlg->lyrics()->windowTitle(), "Canzio - Lyrics for duet.kar");
+    EXPECT_FALSE(dlg->acceptDrops());
+    settle(1200);
+    EXPECT_EQ(dlg->statetext().left(10), "Playing   ");
+    dlg->btnpause->click();
+    EXPECT_EQ(dlg->player().state, plpaused);
+    EXPECT_EQ(dlg->lyrics(), nullptr);
+    EXPECT_EQ(enabled(), "11001000");
+    const double kept = dlg->player().position;
+    EXPECT_GT(kept, 900000.0);
+    EXPECT_LT(kept, 1600000.0);
+    dlg->btnstop->click();
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_EQ(dlg->player().position, 0.0);
+    EXPECT_TRUE(dlg->acceptDrops());
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST_F(Player, KeyInTheLyricsWindowStopsThePlayBack) {
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    dlg->show();
+    dlg->btnplay->click();
+    if (dlg->player().state != plplaying) GTEST_SKIP() << "no MIDI output";
+    ASSERT_NE(dlg->lyrics(), nullptr);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(dlg->lyrics(), &key);
+    settle();
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_EQ(dlg->lyrics(), nullptr);
+}
