@@ -190,7 +190,7 @@ TEST_F(Player, PlayingPausedAndStoppedStates) {
     dlg->show();
     Cmsgrec rec;
     dlg->btnplay->click();
-    if (dlg->player().state != plplaying) GTEST_SKIP() << "no MIDI output: " << rec.last();
+    ASSERT_EQ(dlg->player().state, plplaying) << rec.last();
     EXPECT_EQ(enabled(), "01100000");
     ASSERT_NE(dlg->lyrics(), nullptr);
     EXPECT_EQ(dlg->lyrics()->windowTitle(), "Canzio - Lyrics for duet.kar");
@@ -216,7 +216,7 @@ TEST_F(Player, KeyInTheLyricsWindowStopsThePlayBack) {
     open();
     dlg->show();
     dlg->btnplay->click();
-    if (dlg->player().state != plplaying) GTEST_SKIP() << "no MIDI output";
+    ASSERT_EQ(dlg->player().state, plplaying);
     ASSERT_NE(dlg->lyrics(), nullptr);
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(dlg->lyrics(), &key);
