@@ -5,13 +5,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 
 #include "app/app.h"
 #include "app/icons.h"
+#include "app/lyrwnd.h"
 #include "app/maindlg.h"
+#include "app/playdlg.h"
 #include "app/propdlg.h"
 #include "app/setdlg.h"
 #include "midi/chaninfo.h"
@@ -32,6 +37,44 @@ void save(QWidget* w, const char* name) {
     w->show();
     settle();
     w->grab().save(outdir + "/" + name + ".png");
+}
+
+// Waits (at most ms) until the lyrics window shows a line partly sung.
+bool halfsung(Cplaydlg& dlg, int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+        Clyrwnd* l = dlg.lyrics();
+        if (!l || l->state < 0 || l->state > 3 || !l->cursyl) continue;
+        const Cslot& s = l->slots[l->state];
+        if (s.state != slotsing || s.sylls.size() < 4) continue;
+        size_t sung = 0;
+        while (sung < s.sylls.size() && s.sylls[sung].node->time <= l->cursyl->time) ++sung;
+        if (sung * 2 >= s.sylls.size() && sung < s.sylls.size()) return true;
+    }
+    return false;
+}
+
+// The player while it plays the song (CANZIO_AUDIO=null keeps it silent), its lyrics window with a
+// line half sung, then full screen.
+void shootplayer(QWidget* owner) {
+    Cplaydlg dlg(owner);
+    if (dlg.radmidi->isEnabled() && !dlg.radmidi->isChecked()) dlg.radmidi->click();
+    dlg.radlyr[1]->click();
+    dlg.bar->setValue(2500);
+    dlg.show();
+    settle();
+    dlg.btnplay->click();
+    halfsung(dlg, 20000);
+    dlg.grab().save(outdir + "/player.png");
+    if (Clyrwnd* l = dlg.lyrics()) l->grab().save(outdir + "/lyrics.png");
+    dlg.btnstop->click();
+    dlg.radlyr[2]->click();
+    dlg.bar->setValue(2500);
+    dlg.btnplay->click();
+    halfsung(dlg, 20000);
+    if (Clyrwnd* l = dlg.lyrics()) l->grab().save(outdir + "/lyrics-fullscreen.png");
+    dlg.btnstop->click();
 }
 
 }  // namespace
@@ -99,6 +142,7 @@ int main(int argc, char** argv) {
         Cpropdlg dlg(&win);
         save(&dlg, "properties");
     }
+    if (app.song) shootplayer(&win);
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
 
     // The About box is built inside its command; grab it once it is up.
