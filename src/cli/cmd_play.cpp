@@ -17,6 +17,7 @@
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
 #include "platform/notify.h"
+#include "platform/sysinfo.h"
 #include "platform/timer.h"
 #include "work/lyrline.h"
 #include "work/player.h"
@@ -133,6 +134,7 @@ int runplay(const std::vector<std::string>& args) {
     if (file.empty()) return clifail("play: no file given; see 'canzio play --help'");
     plat::setconsolededup(true);
 
+    if (!plat::fileexists(file)) return clifail("play: " + file + ": no such file");
     std::unique_ptr<Cmidfil> song;
     std::unique_ptr<Cwavfil> wave;
     switch (browsekind(file)) {
