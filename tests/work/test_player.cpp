@@ -422,3 +422,33 @@ TEST_F(Loop, WavePauseResumesAtWhatWasHeard) {
     EXPECT_EQ(ply.position, 0.0);
     plat::setnullspeed(1);
 }
+
+// Pause and Play in quick turns while the timer thread sends a dense song with lyrics: each pause
+// closes the device with nothing sent after it, and syllables of an earlier run never arrive late.
+TEST_F(Loop, PauseAndPlayInQuickTurns) {
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.tempo(0, 480000);  // 1 ms a tick
+    for (int i = 0; i < 2000; ++i) {
+        w.noteon(i ? 2 : 0, 0, uint8_t(40 + i % 40), 100);
+        if (i % 10 == 0) w.lyric(0, "la");
+    }
+    w.endtrack(0);
+    auto mf = song(w, "dense.kar");
+    Cplylis lis;
+    Cplayer ply(&q, &lis);
+    ply.init(mf.get(), nullptr);
+    for (int round = 0; round < 15; ++round) {
+        ASSERT_TRUE(ply.play()) << round;
+        q.pump([] { return false; }, 15);
+        ply.pause();
+        EXPECT_TRUE(closedlast()) << round;
+        const int seen = lis.sylls;
+        q.pump([] { return false; }, 5);
+        EXPECT_EQ(lis.sylls, seen) << "a syllable after the pause";
+    }
+    EXPECT_GT(ply.position, 0.0);
+    EXPECT_GT(lis.sylls, 0);
+    ply.stop();
+    EXPECT_EQ(ply.state, plstopped);
+}
