@@ -20,6 +20,7 @@
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
+#include "work/synthport.h"
 
 namespace {
 const bool registered = regtool(tool::player, [] { return std::make_unique<Cplaydlg>(); });
@@ -28,6 +29,7 @@ const bool registered = regtool(tool::player, [] { return std::make_unique<Cplay
 Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     setWindowTitle("Canzio - File player");
     Capp& app = theapp();
+    regsynthport(app.settings);
     ply.midiout = app.settings.midiout;
     ply.waveout = app.settings.waveout;
 

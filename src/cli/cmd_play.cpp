@@ -21,6 +21,7 @@
 #include "platform/timer.h"
 #include "work/lyrline.h"
 #include "work/player.h"
+#include "work/synthport.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ public:
 }  // namespace
 
 int runplay(const std::vector<std::string>& args) {
-    Csettings set = clisettings();
+    // The own synthesizer plays with these settings for as long as the program runs.
+    Csettings& set = clisettings();
     std::string file;
     bool quiet = false;
     Clyrics lyr;
@@ -151,6 +153,7 @@ int runplay(const std::vector<std::string>& args) {
         return clifail("play: " + file + ": not a MIDI, karaoke or WAVE file (.mid, .midi, .kar, .wav)");
     }
 
+    regsynthport(set);
     plat::Cevqueue q;
     Cplayer ply(&q, &lyr);
     ply.midiout = set.midiout;
