@@ -4,30 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "audio/wavfil.h"
 #include "platform/alsaenum.h"
 #include "platform/notify.h"
+#include "support/pulse.h"
 #include "support/tmpdir.h"
 #include "wavmaker.h"
 
 namespace {
-
-std::string run(const std::string& cmd, int* rc) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *rc = -1;
-        return out;
-    }
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    *rc = pclose(p);
-    return out;
-}
 
 // Noise that correlates with itself only at lag 0.
 std::vector<int16_t> noise(int frames) {
@@ -53,43 +39,6 @@ double corr(const int16_t* a, const int16_t* b, int n) {
 }
 
 }  // namespace
-
-// One private server; its environment is set for the whole process.
-class Cpulse {
-public:
-    Cpulse() {
-        char tmpl[] = "/tmp/canzio-pulse.XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        int rc;
-        std::string out = run(std::string(CANZIO_PULSE_SH) + " start " + dir + " 2>&1", &rc);
-        if (rc != 0) {
-            why = out;
-            return;
-        }
-        size_t pos = 0;
-        while (pos < out.size()) {
-            size_t nl = out.find('\n', pos);
-            std::string line = out.substr(pos, nl - pos);
-            pos = nl == std::string::npos ? out.size() : nl + 1;
-            size_t eq = line.find('=');
-            if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-        }
-        up = true;
-    }
-    ~Cpulse() {
-        stop();
-        int rc;
-        if (!dir.empty()) run("rm -rf " + dir, &rc);
-    }
-    void stop() {
-        int rc;
-        if (up) run(std::string(CANZIO_PULSE_SH) + " stop " + dir, &rc);
-        up = false;
-    }
-    std::string dir, why;
-    bool up = false;
-};
 
 class Loopback : public ::testing::Test {
 protected:
