@@ -200,12 +200,18 @@ void Csongply::evloop() {
         cur = cur->next;
         if (cur) {
             double dt = double(cur->time - p) * tempo / div;
+            const double before = pos;
             pos += dt;
-            if (pos >= opts.seek)
-                due += dt;
-            else
+            if (pos < opts.seek)
                 due = static_cast<double>(clk.now()) * 1000.0;
-            if (pos >= dur && dt > finalgap) due = static_cast<double>(clk.now()) * 1000.0 + finalgap;
+            else if (before < opts.seek)
+                // The first event past the start point comes as long after it as the song says, not
+                // after the whole gap since the last event chased.
+                due = static_cast<double>(clk.now()) * 1000.0 + (pos - opts.seek);
+            else
+                due += dt;
+            const double now = static_cast<double>(clk.now()) * 1000.0;
+            if (pos >= dur && due - now > finalgap) due = now + finalgap;
         }
         if (wait) return;
     }

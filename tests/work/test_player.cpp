@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sys/wait.h>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -216,13 +218,30 @@ TEST_F(Loop, SeekChasesControllersAndProgramsAndStartsWithTheFirstNoteAfterIt) {
     ASSERT_LT(firstnote, log.sent.size());
     // Program, 10 controllers and 10 bends chased at once up to 100 s, then the controller at 100 s.
     ASSERT_EQ(firstnote, 1u + 10 + 10 + 1);
-    for (size_t i = 0; i + 1 < firstnote; ++i) EXPECT_EQ(log.sent[i].ms, t0) << i;
     for (size_t i = 0; i < firstnote; ++i) EXPECT_NE(log.sent[i].status & 0xf0, 0x80) << i;
-    // The events at 100 s sound the gap after the last chased event (one tick, 10.4 ms) later.
-    EXPECT_NEAR(double(log.sent[firstnote].ms - t0), 1000.0 / 96, 1.0);
-    EXPECT_EQ(log.sent[firstnote].ms, log.sent[firstnote - 1].ms);
+    // The events at 100 s are due at once, the start point being theirs.
+    for (size_t i = 0; i <= firstnote; ++i) EXPECT_EQ(log.sent[i].ms, t0) << i;
     // The rest follows in song time: the last bend, at 199.99 s, a hundred seconds after the first note.
-    EXPECT_NEAR(double(log.sent.back().ms - t0), 100000.0, 2.0);
+    EXPECT_NEAR(double(log.sent.back().ms - t0), 99990.0, 2.0);
+}
+
+// Started inside a long gap, the next event comes as long after the start point as the song says.
+TEST_F(Loop, StartInAGapWaitsOnlyTheRestOfIt) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.control(0, 0, 7, 100);
+    w.noteon(96 * 30, 0, 60, 100);  // 30 s
+    w.noteoff(96, 0, 60);
+    w.endtrack(0);
+    auto mf = song(w);
+    Csongply sp(&log, clk);
+    sp.load(*mf);
+    Csongply::Copts o;
+    o.seek = 25e6;
+    ASSERT_TRUE(playall(sp, *mf, clk, log, q, o));
+    ASSERT_EQ(log.sent.size(), 3u);
+    EXPECT_EQ(log.sent[1].ms - log.sent[0].ms, 5000);
+    EXPECT_EQ(log.sent[2].ms - log.sent[1].ms, 1000);
 }
 
 TEST_F(Loop, MutedChannelSendsItsControllersButNotItsNotes) {
@@ -451,4 +470,54 @@ TEST_F(Loop, PauseAndPlayInQuickTurns) {
     EXPECT_GT(lis.sylls, 0);
     ply.stop();
     EXPECT_EQ(ply.state, plstopped);
+}
+
+namespace {
+struct Crun {
+    int code = -1;
+    std::string out;
+};
+Crun canzio(const std::string& args) {
+    Crun r;
+    FILE* p = popen(("CANZIO_AUDIO=null '" + std::string(CANZIO_BIN) + "/canzio' " + args + " 2>&1 </dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+}  // namespace
+
+TEST(PlayCommand, PlaysFromTheStartPointAndRefusesWhatItCannotPlay) {
+    Ctmpdir dir;
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.noteon(0, 0, 60, 100);
+    w.lyric(96, "La");
+    w.noteoff(96 * 20, 0, 60);  // 21 s
+    w.endtrack(0);
+    ASSERT_TRUE(w.save(dir.file("long.kar")));
+    // Started a second before the end, it is over in about a second.
+    auto t0 = std::chrono::steady_clock::now();
+    Crun r = canzio("play '" + dir.file("long.kar") + "' --start 20 --lyrics --midi-out 1");
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_LT(secs, 8.0);
+
+    struct {
+        std::string args, says;
+    } bad[] = {
+        {"play", "play: no file given"},
+        {"play '" + dir.file("notes.txt") + "'", "not a MIDI, karaoke or WAVE file"},
+        {"play '" + dir.file("none.wav") + "'", "no such file"},
+        {"play '" + dir.file("long.kar") + "' --start -1", "--start wants seconds"},
+        {"play '" + dir.file("long.kar") + "' --midi-out x", "--midi-out wants a device number"},
+    };
+    writefile(dir.file("notes.txt"), std::string("hello"));
+    for (auto& b : bad) {
+        Crun e = canzio(b.args);
+        EXPECT_EQ(e.code, 1) << b.args;
+        EXPECT_NE(e.out.find(b.says), std::string::npos) << b.args << ": " << e.out;
+    }
 }
