@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -113,6 +114,9 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     connect(bar, &QSlider::valueChanged, this, [this](int v) {
         if (!setting) ply.seekbar(v);
     });
+    ticker = new QTimer(this);
+    ticker->setInterval(250);
+    connect(ticker, &QTimer::timeout, this, [this] { moved(); });
     connect(btnhelp, &QPushButton::clicked, this, [] { showhelp("Hlplayer.htm"); });
     connect(btnclose, &QPushButton::clicked, this, [this] { reject(); });
 
@@ -170,6 +174,10 @@ void Cplaydlg::updctl() {
 }
 
 void Cplaydlg::changed() {
+    if (ply.state == plplaying)
+        ticker->start();
+    else
+        ticker->stop();
     updctl();
     updtxt();
     updbar();

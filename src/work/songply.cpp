@@ -72,10 +72,12 @@ bool Csongply::open() const {
 
 double Csongply::position() const {
     std::lock_guard<std::mutex> g(mx);
-    if (!run || !cur || pos < opts.seek) return pos;
+    if (!run) return pos;
+    // Before the loop has reached the start point the song stands there.
+    if (!cur || pos < opts.seek) return std::max(pos, opts.seek);
     // pos is the time of the next event; until it is due the song stands that much before it.
     double ahead = due - static_cast<double>(clk.now()) * 1000.0;
-    return ahead > 0 ? std::max(0.0, pos - ahead) : pos;
+    return std::max(ahead > 0 ? pos - ahead : pos, opts.seek);
 }
 
 bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o) {

@@ -286,3 +286,37 @@ TEST_F(Player, LyricsWindowSingsResizesAndAsksToClose) {
         }
     }
 }
+
+// Six seconds before the first line: the countdown bar runs at once; a timed window follows its
+// clock and turns the syllable red when the clock passes it.
+TEST_F(Player, LyricsWindowBarInAPauseAndTimedByItsClock) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.noteon(0, 0, 60, 100);
+    w.lyric(96 * 6, "Late");
+    w.lyric(48, "comer");
+    w.endtrack(96);
+    std::string p = dir.file("late.kar");
+    ASSERT_TRUE(w.save(p));
+    ASSERT_TRUE(setcursong(p));
+    Cevlist list = bldlist(*theapp().song);
+    QWidget owner;
+    double now = 0;
+    Clyrwnd::Cinit in;
+    in.song = "late.kar";
+    in.head = list.head;
+    in.division = 96;
+    in.clock = [&] { return now; };
+    Clyrwnd l(&owner, in);
+    l.start();
+    EXPECT_EQ(l.state, pagepause);
+    settle(150);
+    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    EXPECT_GT(countcolour(l.image(), l.bar, white), 0) << "the bar shows at once before the first line";
+    EXPECT_EQ(countcolour(l.image(), l.slots[2].rect, red), 0);
+    now = 6.2e6;
+    settle(50);
+    EXPECT_NE(l.state, pagepause);
+    EXPECT_EQ(countcolour(l.image(), l.bar, white), 0) << "the bar is gone once the singing starts";
+    EXPECT_GT(countcolour(l.image(), l.slots[2].rect, red), 0);
+}

@@ -457,6 +457,11 @@ TEST_F(Loop, PauseAndPlayInQuickTurns) {
     Cplylis lis;
     Cplayer ply(&q, &lis);
     ply.init(mf.get(), nullptr);
+    // Paused before the device even opened, the start point stays.
+    ply.seek(2e6);
+    ASSERT_TRUE(ply.play());
+    ply.pause();
+    EXPECT_EQ(ply.position, 2e6);
     for (int round = 0; round < 15; ++round) {
         ASSERT_TRUE(ply.play()) << round;
         q.pump([] { return false; }, 15);
