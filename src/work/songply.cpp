@@ -82,6 +82,7 @@ double Csongply::position() const {
 
 bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o) {
     stop(false);
+    unsigned sess;
     {
         std::lock_guard<std::mutex> g(mx);
         opts = o;
@@ -91,13 +92,15 @@ bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o)
         maxms = clk.maxperiod();
         div = tickdiv(s.division);
         song = &s;
+        sess = ++session;
         run = true;
         isopen = true;
     }
     std::weak_ptr<int> tok = alive;
-    // The device posts its notifications to wnd; they find this object only while it lives.
-    bool ok = s.midopen(device, wnd, [this, tok](plat::note what, int) {
-        if (tok.lock()) notify(static_cast<int>(what));
+    // The device posts its notifications to wnd; they find this object only while it lives, and
+    // only the opening they belong to.
+    bool ok = s.midopen(device, wnd, [this, tok, sess](plat::note what, int) {
+        if (tok.lock()) notify(static_cast<int>(what), sess);
     });
     if (!ok) {
         std::lock_guard<std::mutex> g(mx);
@@ -107,11 +110,11 @@ bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o)
     return ok;
 }
 
-void Csongply::notify(int what) {
+void Csongply::notify(int what, unsigned sess) {
     switch (static_cast<plat::note>(what)) {
     case plat::note::mom_open: {
         std::lock_guard<std::mutex> g(mx);
-        if (!run || cur) return;
+        if (sess != session || !run || cur) return;
         tempo = deftempo;
         cur = list.head;
         due = static_cast<double>(clk.now()) * 1000.0;
@@ -120,7 +123,7 @@ void Csongply::notify(int what) {
     }
     case plat::note::mom_done: {
         std::lock_guard<std::mutex> g(mx);
-        if (!longpend) return;
+        if (sess != session || !longpend) return;
         longpend = false;
         if (isopen) song->midunprep();
         if (run) evloop();

@@ -90,7 +90,7 @@ private:
     void evloop();
     void endsong();
     void send(const Cmidev& e, bool& wait);
-    void notify(int what);
+    void notify(int what, unsigned sess);
     void ontimer(unsigned id);
     unsigned closelocked(bool notesoff);
 
@@ -106,6 +106,7 @@ private:
     bool isopen = false;
     bool run = false;
     bool longpend = false;
+    unsigned session = 0;  // counts openings of the device
     unsigned timerid = 0;
     double pos = 0;
     double due = 0;  // µs on the clock
