@@ -11,6 +11,18 @@ Clyrline::Clyrline(Cevnode* head, uint16_t division, double start) : Clyrpag(div
 
 uint32_t Clyrline::nowms() { return plat::mstime(); }
 
+void Clyrline::drawslot(int i) {
+    if (i < 0 || i > 3) return;
+    Cslot& s = slots[i];
+    if (s.state != slotsing) return;
+    if (s.sylls.empty()) {
+        s.state = slotsung;
+        return;
+    }
+    const Cevnode* last = s.sylls.back().node;
+    if (cursyl && (last == cursyl || last->time < cursyl->time)) s.state = slotsung;
+}
+
 void Clyrline::line(std::string& sung, std::string& unsung) const {
     sung.clear();
     unsung.clear();

@@ -17,7 +17,8 @@ public:
     void line(std::string& sung, std::string& unsung) const;
 
 protected:
-    void drawslot(int) override {}
+    // Nothing is drawn, but a line is done once its last syllable is sung, as a drawing host finds.
+    void drawslot(int i) override;
     void wipeslot(int) override {}
     uint32_t nowms() override;
     // The host has no pause timer: a syllable simply ends the pause.

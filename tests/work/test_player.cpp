@@ -21,6 +21,8 @@
 #include "support/midiwriter.h"
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
+#include "video/lyrpag.h"
+#include "work/lyrline.h"
 #include "work/player.h"
 #include "work/songply.h"
 
@@ -526,4 +528,25 @@ TEST(PlayCommand, PlaysFromTheStartPointAndRefusesWhatItCannotPlay) {
         EXPECT_EQ(e.code, 1) << b.args;
         EXPECT_NE(e.out.find(b.says), std::string::npos) << b.args << ": " << e.out;
     }
+}
+
+TEST(Lyrline, SungPartOfTheCurrentLine) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.lyric(96, "Hel");
+    w.lyric(48, "lo ");
+    w.lyric(48, "/world");
+    w.endtrack(96);
+    auto mf = song(w, "l.kar");
+    Cevlist l = bldlist(*mf);
+    Clyrline page(l.head, mf->division, 0);
+    std::string sung, unsung;
+    page.line(sung, unsung);
+    EXPECT_EQ(sung + "|" + unsung, "|Hel" "lo ");
+    page.follow(1.1e6);
+    page.line(sung, unsung);
+    EXPECT_EQ(sung + "|" + unsung, "Hel|lo ");
+    page.follow(2.1e6);
+    page.line(sung, unsung);
+    EXPECT_EQ(sung + "|" + unsung, "world|");
 }
