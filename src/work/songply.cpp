@@ -45,6 +45,8 @@ Csongply::Csongply(Clis* lis, Cplayclock& clock) : lis(lis), clk(clock) {}
 Csongply::~Csongply() { stop(); }
 
 double Csongply::load(const Cmidfil& song) {
+    // The loop walks the list: it stops before the list goes.
+    stop();
     std::lock_guard<std::mutex> g(mx);
     list = mklist(song);
     dur = lstdur(song, list);
@@ -54,6 +56,7 @@ double Csongply::load(const Cmidfil& song) {
 }
 
 void Csongply::clear() {
+    stop();
     std::lock_guard<std::mutex> g(mx);
     list.clear();
     dur = 0;
