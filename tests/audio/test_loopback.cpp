@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "audio/wavfil.h"
 #include "platform/alsaenum.h"
 #include "platform/notify.h"
+#include "platform/pcm.h"
 #include "support/pulse.h"
 #include "support/tmpdir.h"
 #include "wavmaker.h"
@@ -113,10 +115,60 @@ TEST_F(Loopback, DefaultDevicesAreListed) {
     EXPECT_TRUE(pulse);
 }
 
-// Last: it stops the server under a playing device.
-TEST_F(Loopback, ServerGoneEndsPlaybackWithoutAHang) {
+// A window too busy to take the data for seconds: recording keeps every frame and goes on.
+TEST_F(Loopback, RecordingGoesOnAfterTheWindowWasBusy) {
+    Cwavfil take(tmp.file("over.wav"));
+    ASSERT_TRUE(take.openwr());
+    int data = 0;
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what != plat::note::wim_data) return;
+        take.widata(h);
+        ++data;
+    }));
+    // Something to capture all along: the monitor only delivers while the sink plays.
+    std::string path = tmp.file("bed.wav");
+    writefile(path, mkwav(Cwavspec{}, noise(44100 * 7)));
+    Cwavfil play(path);
+    ASSERT_TRUE(play.openrd());
+    ASSERT_TRUE(play.woopen(-1, &q, [&](plat::note what, int) {
+        if (what == plat::note::wom_open || what == plat::note::wom_done) play.worefill();
+    }));
+    q.runone(1000);  // wom_open: both buffers queued
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(q.pump([&] { return data >= 4; }, 6000)) << data;
+    EXPECT_FALSE(take.wilost());
+    play.woclose();
+    take.wiclose();
+    EXPECT_GE(take.getframes(), 4 * 44100);
+    take.closewr(false, 0);
+}
+
+// Starved of frames the device underruns; the next write recovers instead of giving up.
+TEST_F(Loopback, UnderrunIsRecoveredFrom) {
+    auto pcm = plat::openpcm(-1, false);
+    ASSERT_TRUE(pcm);
+    auto sound = noise(4410);
+    int n = 0;
+    for (int i = 0; i < 50 && n < 4410; ++i) {
+        int r = pcm->write(sound.data() + 2 * n, 4410 - n, 100);
+        ASSERT_GE(r, 0);
+        n += r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int r = 0;
+    for (int i = 0; i < 50 && r == 0; ++i) r = pcm->write(sound.data(), 4410, 100);
+    EXPECT_GT(r, 0);
+}
+
+// Last: it stops the server under a playing and a recording device.
+TEST_F(Loopback, ServerGoneEndsPlaybackAndRecordingWithoutAHang) {
     std::string path = tmp.file("long.wav");
     writefile(path, mkwav(Cwavspec{}, noise(44100 * 5)));
+    Cwavfil take(tmp.file("gone.wav"));
+    ASSERT_TRUE(take.openwr());
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) take.widata(h);
+    }));
     Cwavfil play(path);
     ASSERT_TRUE(play.openrd());
     bool ended = false;
@@ -127,8 +179,10 @@ TEST_F(Loopback, ServerGoneEndsPlaybackWithoutAHang) {
     }));
     q.pump([] { return false; }, 300);
     server->stop();
-    ASSERT_TRUE(q.pump([&] { return ended; }, 15000));
+    ASSERT_TRUE(q.pump([&] { return ended && take.wilost(); }, 15000));
     EXPECT_TRUE(play.wolost());
     EXPECT_LT(play.getcursor(), 44100 * 5);
     play.woclose();
+    take.wiclose();
+    take.closewr(false, 0);
 }
