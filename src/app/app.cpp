@@ -14,6 +14,7 @@
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
+#include "work/synthport.h"
 
 namespace {
 filedlghandler filehandler;
@@ -190,6 +191,7 @@ int rungui(int argc, char** argv, const std::string& file) {
     Capp& app = theapp();
     app.progdir = plat::progdir();
     loadsettings(app.settings, app.progdir);
+    regsynthport(app.settings);
 
     int rc;
     {

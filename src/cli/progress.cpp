@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "platform/sysinfo.h"
+#include "work/synthport.h"
 
 Cprogress::Cprogress(bool quiet) : quiet(quiet), tty(isatty(2) != 0) {}
 
@@ -120,6 +121,7 @@ Csettings& clisettings() {
     static bool loaded = false;
     if (!loaded) {
         loadsettings(s, plat::progdir());
+        regsynthport(s);
         loaded = true;
     }
     return s;

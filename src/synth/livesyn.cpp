@@ -1,17 +1,42 @@
 #include "synth/livesyn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "bank/sf2file.h"
 #include "bank/smpcache.h"
 #include "synth/outstg.h"
+#include "synth/insply.h"
 #include "synth/prsply.h"
+#include "synth/prszon.h"
+#include "synth/zonply.h"
 
 namespace {
 constexpr uint16_t geninstrument = 41;
 constexpr uint16_t gensampleid = 53;
 constexpr uint8_t ccreset = 121;
+// Voices kept ready in every zone of a new player, so that the first notes take them from the
+// pool instead of allocating on the render thread.
+constexpr int warmvoices = 2;
+
+void warm(Cprsply& p) {
+    for (auto& node : p.nodes) {
+        if (!node->ins) continue;
+        for (auto& z : node->ins->zones) {
+            for (int i = 0; i < warmvoices; ++i) z->take();
+            // Back from the sounding list into the pool, as a finished voice goes.
+            while (Cvoice* v = z->head) {
+                z->head = v->next;
+                --z->sounding;
+                v->prev = nullptr;
+                v->next = z->pool;
+                z->pool = v;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool preloadpreset(Csf2file& b, int bankno, int prog) {
@@ -47,6 +72,7 @@ Clivesyn::Clivesyn(const Csettings& s, Csf2file* bank, Csink* sink) : set(s) {
         shadow[c] = std::make_unique<Cchanel>(ctx, c);
         // Every channel starts with the player of its first preset, samples resident.
         chans[c]->command(11, ccreset, 0);
+        if (chans[c]->player) warm(*chans[c]->player);
         if (bank) preloadpreset(*bank, chans[c]->bank, chans[c]->program);
     }
 }
@@ -65,7 +91,15 @@ void Clivesyn::freegone() {
 
 void Clivesyn::push(const Cmsg& m) {
     const uint32_t t = qtail.load(std::memory_order_relaxed);
-    while (t - qhead.load(std::memory_order_acquire) >= qsize) std::this_thread::yield();
+    // A render thread that stopped taking messages (its device went away) must not hang the sender.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (t - qhead.load(std::memory_order_acquire) >= qsize) {
+        if (std::chrono::steady_clock::now() > until) {
+            delete m.player;
+            return;
+        }
+        std::this_thread::yield();
+    }
     queue[t & (qsize - 1)] = m;
     qtail.store(t + 1, std::memory_order_release);
 }
@@ -84,6 +118,7 @@ void Clivesyn::post(uint32_t word) {
         sh.command(12, d1, 0);
         sh.command(11, ccreset, 0);
         if (ctx.bank) preloadpreset(*ctx.bank, sh.bank, sh.program);
+        if (sh.player) warm(*sh.player);
         m.player = sh.player.release();
         m.bank = sh.bank;
         m.program = sh.program;

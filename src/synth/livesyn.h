@@ -2,9 +2,10 @@
 // the same channels, presets, voices and effects as a song's rendering, with the limiter that
 // needs no look-ahead. Two sides: a sender (any thread, not the render thread) posts messages; the
 // render thread takes them at the start of each block. The sender builds a channel's preset player
-// and makes its samples resident before the program change reaches the render thread, and frees
-// what the render thread has let go, so rendering neither allocates for a program change, nor
-// reads files, nor waits for the sender.
+// with voices ready in each zone and makes its samples resident before the program change reaches
+// the render thread, and frees what the render thread has let go, so rendering neither allocates
+// for a program change (nor for the first notes of a zone), nor reads files, nor waits for the
+// sender.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -33,7 +34,8 @@ public:
     Clivesyn& operator=(const Clivesyn&) = delete;
 
     // Sender side. A channel message packed as status | data1 << 8 | data2 << 16; it takes effect
-    // at the start of the next block. Waits only when the render thread is a whole queue behind.
+    // at the start of the next block. Waits only when the render thread is a whole queue behind,
+    // and drops the message when that lasts 100 ms.
     void post(uint32_t word);
     // All sound off and controllers reset on every channel.
     void silence();

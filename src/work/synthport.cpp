@@ -108,7 +108,7 @@ void Csynthport::run() {
 }
 
 void Csynthport::shortmsg(uint32_t word) {
-    if (!closed.load()) syn->post(word);
+    if (!closed.load() && worker.joinable() && !lost.load()) syn->post(word);
 }
 
 // The converter plays no system-exclusive messages, and neither does the live synthesizer.
@@ -117,7 +117,7 @@ void Csynthport::longmsg(const uint8_t*, size_t, std::function<void()> done) {
 }
 
 void Csynthport::reset() {
-    if (!closed.load()) syn->silence();
+    if (!closed.load() && worker.joinable() && !lost.load()) syn->silence();
 }
 
 void Csynthport::close() {

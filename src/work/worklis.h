@@ -7,6 +7,7 @@
 
 #include "platform/conrun.h"
 #include "platform/msgbox.h"
+#include "platform/notify.h"
 
 struct Cworkstep {
     int pct = 0;       // 0 to 100
@@ -30,6 +31,27 @@ public:
     // A box the work raised while running. The work goes on at once with the box's first button
     // as the answer. By default the installed box handler gets it without waiting.
     virtual void message(const plat::msgrequest& r) { plat::showmsg(r); }
+};
+
+// A window's listener behind its queue: every report is posted to wnd and reaches target on the
+// window's thread, while the worker goes on at once. target must stay until the queue has run
+// what was posted (a Qt queue drops calls to a destroyed window).
+class Cpostlis : public Cworklis {
+public:
+    Cpostlis(plat::Cnotify& wnd, Cworklis& target) : wnd(wnd), target(target) {}
+    void progress(const Cworkstep& s) override {
+        wnd.post([t = &target, s] { t->progress(s); });
+    }
+    void done(const Cworkend& e) override {
+        wnd.post([t = &target, e] { t->done(e); });
+    }
+    void message(const plat::msgrequest& r) override {
+        wnd.post([t = &target, r] { t->message(r); });
+    }
+
+private:
+    plat::Cnotify& wnd;
+    Cworklis& target;
 };
 
 // While alive on a worker's thread, the boxes raised there go to lis->message (lis may be null:

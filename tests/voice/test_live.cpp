@@ -1,6 +1,7 @@
 // The own synthesizer as a MIDI output: a note-on through the clock-paced null device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "platform/midiport.h"
 #include "platform/pcm.h"
 #include "vfixture.h"
+#include "synth/livesyn.h"
 #include "work/synthport.h"
 
 namespace {
@@ -46,9 +48,9 @@ public:
 
 }  // namespace
 
-// A4 from a note-on sounds at 440 Hz and within 30 ms of being sent.
+// A4 from a note-on sounds at 440 Hz and within 30 ms of being sent (through the null device in
+// the suite; without CANZIO_AUDIO=null through the system's default output).
 TEST(Liveport, NoteOnA4Sounds440Hz) {
-    ASSERT_TRUE(plat::nullaudio());
     Ctmpdir dir;
     // 100 frames per cycle at a sample rate of 44 000 Hz: 440 Hz at its root key 69.
     Csf2writer w = Csf2writer::simple(sine(100, 100));
@@ -109,4 +111,67 @@ TEST(Liveport, RegisteredAsOutputZero) {
     p->reset();
     p->close();
     plat::setsynthport(nullptr);
+}
+
+// A program change reaches the render thread with its player built and its samples resident: the
+// render thread, which never reads a file, sounds the new preset's first note at once.
+TEST(Livesyn, ProgramChangeReadyBeforeItsNotes) {
+    Ctmpdir dir;
+    Csf2writer w;
+    w.samples.push_back({"Sine", sine(100, 100), 100, 9900, 44000, 69});
+    w.samples.push_back({"Other", sine(100, 100, 12000), 100, 9900, 44000, 69});
+    w.insts.push_back({"I0", {{{54, 1}, {53, 0}}}});
+    w.insts.push_back({"I1", {{{51, 12}, {54, 1}, {53, 1}}}});  // an octave up, on a sample of its own
+    w.presets.push_back({"P0", 0, 0, {{{41, 0}}}});
+    w.presets.push_back({"P1", 1, 0, {{{41, 1}}}});
+    Csmpcache cache(1 << 24);
+    auto bank = loadbank(w, dir, cache);
+    ASSERT_TRUE(bank->loaded);
+    struct Ccollect : Csink {
+        std::vector<float> left;
+        bool put(const int16_t* f, uint32_t n) override {
+            for (uint32_t i = 0; i < n; ++i) left.push_back(f[2 * i] / 32768.0f);
+            return true;
+        }
+    } out;
+    Csettings set;
+    effectdefaults(set);
+    set.revamt = set.choramt = set.dlyamt = 0;
+    Clivesyn syn(set, bank.get(), &out);
+    EXPECT_EQ(bank->samples[1].data, nullptr);  // program 0's sample only, so far
+    syn.post(0xc0 | 1 << 8);
+    EXPECT_NE(bank->samples[1].data, nullptr);
+    syn.post(0x90 | 57 << 8 | 100 << 16);  // A3, an octave up: 440 Hz
+    std::thread([&] {
+        Csmpcache::realtime(true);
+        for (int b = 0; b < 100; ++b) syn.render(Clivesyn::maxblock);
+    }).join();
+    ASSERT_EQ(out.left.size(), 100u * Clivesyn::maxblock);
+    EXPECT_NE(out.left[200], 0.0f);  // sounding in the first block
+    std::vector<float> x(out.left.begin() + 4410, out.left.end());
+    EXPECT_NEAR(peakfreq(x, 300, 1000), 440.0, 1.0);
+}
+
+// A device that goes away ends the playing; messages sent afterwards are dropped, never waited on.
+TEST(Liveport, LostDeviceNeverHangsTheSender) {
+    struct Cgone : plat::Cpcm {
+        std::atomic<int> writes{0};
+        int write(const int16_t*, int n, int) override { return ++writes > 3 ? plat::pcmlost : n; }
+        int read(int16_t*, int, int) override { return plat::pcmlost; }
+        int64_t delay() override { return 0; }
+        void pause(bool) override {}
+        void drop() override {}
+        double latency() const override { return 0.2; }
+    };
+    Csettings set;
+    effectdefaults(set);
+    set.bankpath = "/nonexistent/bank.sf2";
+    Cmsgrec rec;
+    Csynthport port(set, std::make_unique<Cgone>());
+    for (int i = 0; i < 200 && port.playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(port.playing());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; ++i) port.shortmsg(0x90 | (i & 127) << 8 | 100 << 16);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    port.close();
 }

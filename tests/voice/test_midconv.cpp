@@ -159,23 +159,28 @@ struct Crecorder : Cworklis {
     std::vector<plat::msgrequest> boxes;
     std::vector<Cworkstep> steps;
     int ends = 0;
-    bool ok = false, elsewhere = true;
+    bool ok = false;
+    int calls = 0, away = 0;  // calls, and those not on the thread that made the recorder
     std::thread::id caller = std::this_thread::get_id();
+    void note() {
+        ++calls;
+        if (std::this_thread::get_id() != caller) ++away;
+    }
     void progress(const Cworkstep& s) override {
         std::lock_guard<std::mutex> lk(m);
         steps.push_back(s);
-        elsewhere = elsewhere && std::this_thread::get_id() != caller;
+        note();
     }
     void done(const Cworkend& e) override {
         std::lock_guard<std::mutex> lk(m);
         ++ends;
         ok = e.ok;
-        elsewhere = elsewhere && std::this_thread::get_id() != caller;
+        note();
     }
     void message(const plat::msgrequest& r) override {
         std::lock_guard<std::mutex> lk(m);
         boxes.push_back(r);
-        elsewhere = elsewhere && std::this_thread::get_id() != caller;
+        note();
     }
 };
 }  // namespace
@@ -204,7 +209,7 @@ TEST_F(Cconv, WorkerReportsThroughItsListener) {
     EXPECT_TRUE(rec.boxes.empty());
     EXPECT_EQ(lis.ends, 1);
     EXPECT_TRUE(lis.ok);
-    EXPECT_TRUE(lis.elsewhere);
+    EXPECT_EQ(lis.away, lis.calls);
     ASSERT_FALSE(lis.steps.empty());
     EXPECT_EQ(lis.steps.back().pct, 100);
     EXPECT_GT(lis.steps.back().total, 0);
@@ -238,4 +243,34 @@ TEST_F(Cconv, RendersWithTheSettingsOfItsStart) {
     set.dlyamt = 0.9f;
     conv.finish(true);
     EXPECT_EQ(readfile(a.name()), readfile(b.name()));
+}
+
+// Behind a window's queue the reports reach the window's thread, in order, once it runs its queue;
+// the worker has long finished without waiting for it.
+TEST_F(Cconv, PostedListenerReportsOnTheWindowThread) {
+    set.verbose = true;
+    Cmsgrec rec;
+    Cmidiwriter mw(480, 0);
+    mw.track();
+    mw.program(0, 0, 5);
+    mw.noteon(0, 0, 60, 100);
+    mw.noteoff(480, 0, 60);
+    mw.endtrack();
+    auto b = mw.bytes();
+    Cmidfil mf("song.mid");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    Cwavfil wav(dir.file("out.wav"));
+    plat::Cevqueue wnd;
+    Crecorder window;
+    Cpostlis lis(wnd, window);
+    Cmidconv conv(set, &ci);
+    ASSERT_TRUE(conv.start(mf, wav, &lis));
+    conv.finish(true);  // joined before the window ran anything
+    EXPECT_EQ(window.ends, 0);
+    wnd.pump([&] { return window.ends > 0; }, 5000);
+    EXPECT_EQ(window.ends, 1);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_GT(window.calls, 2);
+    EXPECT_EQ(window.away, 0);  // everything ran here
+    EXPECT_EQ(window.steps.back().pct, 100);
 }
