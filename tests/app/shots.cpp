@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -17,10 +20,12 @@
 #include "app/app.h"
 #include "app/avimak.h"
 #include "app/icons.h"
+#include "app/lyrwnd.h"
 #include "app/maindlg.h"
 #include "app/midcnv.h"
 #include "app/mp3cnv.h"
 #include "app/mpgcnv.h"
+#include "app/playdlg.h"
 #include "app/propdlg.h"
 #include "app/setdlg.h"
 #include "audio/wavfil.h"
@@ -55,6 +60,18 @@ bool partway(QProgressBar* bar) {
         QApplication::processEvents();
         QThread::msleep(5);
         if (bar->value() - bar->minimum() >= (bar->maximum() - bar->minimum()) / 3) return true;
+// Waits (at most ms) until the lyrics window shows a line partly sung.
+bool halfsung(Cplaydlg& dlg, int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+        Clyrwnd* l = dlg.lyrics();
+        if (!l || l->state < 0 || l->state > 3 || !l->cursyl) continue;
+        const Cslot& s = l->slots[l->state];
+        if (s.state != slotsing || s.sylls.size() < 4) continue;
+        size_t sung = 0;
+        while (sung < s.sylls.size() && s.sylls[sung].node->time <= l->cursyl->time) ++sung;
+        if (sung * 2 >= s.sylls.size() && sung < s.sylls.size()) return true;
     }
     return false;
 }
@@ -112,6 +129,26 @@ void toolshots(const std::string& work) {
         waitfor([&] { return dlg.convbtn->isEnabled(); });
         dlg.hide();
     }
+// The player while it plays the song (CANZIO_AUDIO=null keeps it silent), its lyrics window with a
+// line half sung, then full screen.
+void shootplayer(QWidget* owner) {
+    Cplaydlg dlg(owner);
+    if (dlg.radmidi->isEnabled() && !dlg.radmidi->isChecked()) dlg.radmidi->click();
+    dlg.radlyr[1]->click();
+    dlg.bar->setValue(2500);
+    dlg.show();
+    settle();
+    dlg.btnplay->click();
+    halfsung(dlg, 20000);
+    dlg.grab().save(outdir + "/player.png");
+    if (Clyrwnd* l = dlg.lyrics()) l->grab().save(outdir + "/lyrics.png");
+    dlg.btnstop->click();
+    dlg.radlyr[2]->click();
+    dlg.bar->setValue(2500);
+    dlg.btnplay->click();
+    halfsung(dlg, 20000);
+    if (Clyrwnd* l = dlg.lyrics()) l->grab().save(outdir + "/lyrics-fullscreen.png");
+    dlg.btnstop->click();
 }
 
 }  // namespace
@@ -179,6 +216,7 @@ int main(int argc, char** argv) {
         Cpropdlg dlg(&win);
         save(&dlg, "properties");
     }
+    if (app.song) shootplayer(&win);
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
     // The tools at work need the song, the bank and the encoders of the program folder.
     if (argc > 2 && theapp().song) {
