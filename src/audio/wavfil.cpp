@@ -215,25 +215,33 @@ bool Cwavfil::openwr() {
     frames = 0;
     peak = 0;
     qrun = 0;
+    wrerr = 0;
     return true;
 }
 
 void Cwavfil::flushbuf() {
     tole16(wrbuf.get(), bufpos);
-    wrall(fh, wrbuf.get(), size_t(bufpos) * 2);
+    if (wrall(fh, wrbuf.get(), size_t(bufpos) * 2) != size_t(bufpos) * 2 && !wrerr) wrerr = errno ? errno : EIO;
     bufpos = 0;
 }
 
 void Cwavfil::putraw(const void* bytes, uint32_t nbytes) {
     if (fh < 0) return;
     if (bufpos) flushbuf();  // keep frames in the order they were handed over
-    wrall(fh, bytes, nbytes);
+    if (wrall(fh, bytes, nbytes) != nbytes && !wrerr) wrerr = errno ? errno : EIO;
     frames += int32_t(nbytes / 4);
 }
 
 void Cwavfil::closewr(bool trim, int32_t extra) {
     if (!wrbuf) return;
     if (bufpos) flushbuf();
+    struct stat st;
+    if (wrerr && ::fstat(fh, &st) == 0 && st.st_size >= off_t(wavhdrlen)) {
+        // After a failed write the header counts what the file holds, and nothing is added.
+        frames = clampframes(uint64_t(st.st_size - wavhdrlen) / 4);
+        trim = false;
+        extra = 0;
+    }
     bool trimmed = trim && frames != qrun;
     if (trimmed) {
         frames -= qrun;

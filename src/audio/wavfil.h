@@ -43,6 +43,8 @@ public:
     void putraw(const void* bytes, uint32_t nbytes);  // frames += nbytes / 4; no level tracking
     void closewr(bool trim, int32_t extra);
     bool writing() const { return wrbuf != nullptr; }
+    // errno of the first failed write since openwr(); 0 when none.
+    int wrerror() const { return wrerr; }
 
     // Peak and quiet-run bookkeeping of one frame without writing it (callers that putraw).
     inline void trackfrm(int16_t left, int16_t right);
@@ -75,6 +77,7 @@ private:
     Cwavfmt fmt;
     std::unique_ptr<int16_t[]> wrbuf;  // one second, only while writing
     uint32_t bufpos = 0;               // values waiting in wrbuf
+    int wrerr = 0;
 
     void flushbuf();
 };
