@@ -8,6 +8,7 @@
 #include "audio/wavfil.h"
 #include "base/settings.h"
 #include "platform/msgbox.h"
+#include "platform/sysinfo.h"
 #include "synth/outstg.h"
 #include "synth/rendctx.h"
 #include "work/avijob.h"
@@ -382,18 +383,83 @@ void Cmixer::endmix(bool complete) {
     }
 }
 
+bool Cmixer::outexists() const { return slot[0].file && plat::fileexists(slot[0].path); }
+
+void Cmixer::feed() {
+    Cwavfil& o = *slot[0].file;
+    while (pos < total) {
+        int16_t* b = o.wofree();
+        if (!b) break;
+        mixsec(b);
+        o.wowrite(b);
+        pos += 1000000.0;
+    }
+}
+
+bool Cmixer::startpreview(int device, plat::Cnotify* wnd) {
+    if (state != ready) return false;
+    if (!prepare()) return false;
+    Cwavfil& o = *slot[0].file;
+    o.setfmt();
+    if (!o.woopen(device, wnd, [this](plat::note what, int) { onnote(what); })) {
+        closeinputs();
+        warn(mixmsg::devbusy, "Wave output busy");
+        return false;
+    }
+    pos = 0;
+    state = previewing;
+    feed();
+    return true;
+}
+
+bool Cmixer::startplay(int device, plat::Cnotify* wnd) {
+    if (state != ready) return false;
+    Cwavfil& o = *slot[0].file;
+    total = o.getdur();
+    if (!o.openrd()) {
+        warn(mixmsg::outcorrupt, "Invalid Wave file");
+        return false;
+    }
+    if (!o.woopen(device, wnd, [this](plat::note what, int) { onnote(what); })) {
+        o.closerd();
+        warn(mixmsg::playbusy, "Wave output busy");
+        return false;
+    }
+    pos = 0;
+    state = playing;
+    return true;
+}
+
+void Cmixer::onnote(plat::note what) {
+    if (what != plat::note::wom_open && what != plat::note::wom_done) return;
+    if (state != previewing && state != playing) return;
+    Cwavfil& o = *slot[0].file;
+    if (state == previewing) {
+        if (what == plat::note::wom_done) feed();
+    } else {
+        o.worefill();
+        if (o.getrate() > 0) pos = std::min(total, double(o.getcursor()) * 1000000.0 / o.getrate());
+    }
+    if (o.wodone()) stop();
+    if (changed) changed();
+}
+
 void Cmixer::stop() {
     switch (state) {
     case mixing:
         endmix(false);
         break;
     case previewing:
-    case playing:
+        slot[0].file->woclose();
         closeinputs();
-        state = none;
-        updstate();
+        break;
+    case playing:
+        slot[0].file->woclose();
+        slot[0].file->closerd();
         break;
     default:
         break;
     }
+    if (state != none && state != ready) state = none;
+    updstate();
 }

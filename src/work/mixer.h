@@ -3,9 +3,11 @@
 // effects chain, trimmed and normalised) and playing the result.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/notify.h"
 #include "work/ratecv.h"
 
 class Cwavfil;
@@ -34,8 +36,10 @@ struct Cmixslot {
     bool open = false;             // read during the current preview or mix
 };
 
-// The offset field's text is read as the AVI maker's (parseoffset); shown as "%i:%02.2f" from one
-// minute up in either direction, else "%01.2f" seconds.
+// The offset field's text is read as the AVI maker's is (its parseoffset, declared again here so
+// that windows need not see the video headers); shown as "%i:%02.2f" from one minute up in either
+// direction, else "%01.2f" seconds.
+double parseoffset(const std::string& text);
 std::string showoffset(double us);
 // One spin step of a slot's offset (output: never below 0).
 double spinoffset(double us, bool up, bool output);
@@ -76,6 +80,16 @@ public:
     enum result_t { notdone, done, stopped, failed, silent, normfailed };
     result_t result = notdone;
 
+    // Preview (the inputs live through the wave output device; volume and pan changes are heard
+    // with the next second) and Play (the output file). Device notes reach onnote() through wnd;
+    // changed runs after each, on the window's thread. False after its box when nothing started.
+    bool startpreview(int device, plat::Cnotify* wnd);
+    bool startplay(int device, plat::Cnotify* wnd);
+    void onnote(plat::note what);
+    std::function<void()> changed;
+    // Whether the output file is there to be played.
+    bool outexists() const;
+
     // Position and total length of the action, microseconds; progress in percent; "mm:ss / mm:ss".
     double pos = 0, total = 0;
     int percent() const;
@@ -100,6 +114,7 @@ private:
     void balance();
     void readin(Cmixslot& s, int16_t* buf, uint32_t nbytes);
     void endmix(bool complete);
+    void feed();  // refills the free device buffers while the preview lasts
 };
 
 // The mixer's boxes; warning icon.

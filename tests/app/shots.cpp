@@ -10,10 +10,12 @@
 #include <QTimer>
 
 #include "app/app.h"
+#include "app/aumixdlg.h"
 #include "app/icons.h"
 #include "app/maindlg.h"
 #include "app/propdlg.h"
 #include "app/setdlg.h"
+#include "audio/wavfil.h"
 #include "midi/chaninfo.h"
 #include "platform/sysinfo.h"
 
@@ -98,6 +100,30 @@ int main(int argc, char** argv) {
     {
         Cpropdlg dlg(&win);
         save(&dlg, "properties");
+    }
+    {
+        // The rendered song and three takes, the second take lined up a little later.
+        const char* names[] = {"mix.wav", "song.wav", "voice.wav", "voice2.wav", "choir.wav"};
+        Cmixer& m = audiomixer();
+        for (int i = 0; i < nslots; ++i) {
+            std::string p = app.settings.workdir + "/" + names[i];
+            if (i > 0) {
+                Cwavfil w(p);
+                if (w.openwr()) {
+                    for (int f = 0; f < 44100 * (10 + i); ++f) w.putfrm(int16_t(f % 2000), int16_t(f % 2000));
+                    w.closewr(false, 0);
+                }
+            }
+            m.setfile(i, p);
+        }
+        m.setoffset(2, -1250000);
+        m.setoffset(0, 2000000);
+        m.setpan(3, 3);
+        m.setpan(4, 7);
+        Caumixdlg dlg(&win);
+        save(&dlg, "audiomixer");
+        for (int i = 1; i < nslots; ++i) std::remove(m.slot[i].path.c_str());
+        m.reset();
     }
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
 
