@@ -25,6 +25,7 @@ class Coffbox : public QAbstractSpinBox {
 public:
     Coffbox(Cmixer& mix, int slot, QWidget* parent = nullptr);
     void stepBy(int steps) override;
+    using QAbstractSpinBox::lineEdit;
     void showval();  // the slot's offset as text
     void commit();  // the text into the slot's offset, then shown again
 
