@@ -72,7 +72,8 @@ case "${1:-}" in
         build "$ROOT/build-bench" -DCANZIO_BENCH=ON -DCANZIO_GUI=OFF -DCANZIO_TESTS=OFF
         "$ROOT/build-bench/bin/bench_outstg"
         "$ROOT/bench/bank/run.sh" "$ROOT/build-bench"
-        "$ROOT/bench/render/bench.sh" -c "$BUILD/bin/canzio" ;;
+        "$ROOT/bench/render/bench.sh" -c "$BUILD/bin/canzio"
+        "$ROOT/bench/mix/bench.sh" -c "$BUILD/bin/canzio" ;;
     *)
         echo "usage: $0 demo | test | build | sanitize | bench" >&2; exit 2 ;;
 esac
