@@ -1,5 +1,7 @@
 #include "work/mixer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +32,8 @@ const char* const normerr =
 const char* const devbusy =
     "The Wave output device is not ready. Possible causes:\n1) There is another application using the "
     "device\n2) Your computer doesn't have sound output capabilities";
+const char* const sameout =
+    "The output WAVE file is also one of the input files\nPlease choose another output file and try again";
 const char* const outcorrupt = "The output file appears to be corrupt\nPlease check the file and try again";
 const char* const playbusy =
     "The WAVE output device is not ready. Possible causes:\n1) There is another application using the "
@@ -282,6 +286,16 @@ void Cmixer::mixsec(int16_t* out) {
 bool Cmixer::startmix() {
     if (state != ready) return false;
     result = notdone;
+    // Creating the output would empty an input before it is read.
+    struct stat so, si;
+    if (::stat(slot[0].path.c_str(), &so) == 0)
+        for (int i = 1; i < nslots; ++i)
+            if (slot[i].file && ::stat(slot[i].path.c_str(), &si) == 0 && si.st_dev == so.st_dev &&
+                si.st_ino == so.st_ino) {
+                warn(mixmsg::sameout, "WAVE file error");
+                result = failed;
+                return false;
+            }
     if (!prepare()) return false;
     Cwavfil& out = *slot[0].file;
     out.setfmt();
@@ -409,6 +423,7 @@ bool Cmixer::startpreview(int device, plat::Cnotify* wnd) {
     pos = 0;
     state = previewing;
     feed();
+    if (o.wodone()) stop();  // nothing to play: no notification would ever end it
     return true;
 }
 

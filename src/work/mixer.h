@@ -127,6 +127,7 @@ extern const char* const nowav;     // caption "WAVE file error"
 extern const char* const nosound;   // caption "WAVE file empty"
 extern const char* const normerr;   // caption "Error in WAVE file"
 extern const char* const devbusy;   // caption "Wave output busy" (preview)
+extern const char* const sameout;   // caption "WAVE file error"
 extern const char* const outcorrupt;  // caption "Invalid Wave file" (play)
 extern const char* const playbusy;  // caption "Wave output busy" (play)
 }  // namespace mixmsg

@@ -329,6 +329,12 @@ TEST_F(Mixer, EmptyAndCorruptInputs) {
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.v, v);
 
+    // The output may not be one of the inputs: creating it would empty that input.
+    mix.setfile(0, good);
+    EXPECT_FALSE(mix.startmix());
+    EXPECT_EQ(msgs.last(), mixmsg::sameout);
+    EXPECT_EQ(readwave(good).v, v);
+
     EXPECT_FALSE(mix.setfile(1, dir.file("song.mp3")));
     EXPECT_EQ(msgs.boxes.back().caption, "Invalid file type");
     EXPECT_EQ(mix.slot[1].path, good);
