@@ -14,6 +14,8 @@
 #include "audio/wavfil.h"
 #include "audio/wavmaker.h"
 #include "base/settings.h"
+#include "platform/notify.h"
+#include "platform/pcm.h"
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
 #include "synth/rendctx.h"
@@ -338,6 +340,45 @@ TEST_F(Mixer, EmptyAndCorruptInputs) {
     EXPECT_FALSE(mix.setfile(1, dir.file("song.mp3")));
     EXPECT_EQ(msgs.boxes.back().caption, "Invalid file type");
     EXPECT_EQ(mix.slot[1].path, good);
+}
+
+// Preview and Play through the clock-paced null device, run fast.
+TEST_F(Mixer, PreviewAndPlayRunToTheirEnd) {
+    if (!plat::nullaudio()) GTEST_SKIP() << "needs CANZIO_AUDIO=null";
+    plat::setnullspeed(20);
+    plat::Cevqueue q;
+    int changes = 0;
+    mix.changed = [&] { ++changes; };
+    auto v = tone(3 * sr + 100, sine);
+    mix.setfile(0, out());
+    mix.setfile(1, in(1, v));
+    ASSERT_TRUE(mix.startpreview(-1, &q));
+    EXPECT_EQ(mix.state, Cmixer::previewing);
+    // A slider moved while previewing counts from the next second on.
+    mix.setvolume(1, 4);
+    EXPECT_EQ(mix.slot[1].lgain, 20);
+    EXPECT_TRUE(q.pump([&] { return mix.state == Cmixer::ready; }, 10000));
+    EXPECT_GE(mix.pos, mix.total);
+    EXPECT_GT(changes, 0);
+    EXPECT_FALSE(std::filesystem::exists(out()));  // a preview writes nothing
+
+    mix.trim = mix.normflag = false;
+    ASSERT_TRUE(finish().ok);
+    EXPECT_TRUE(mix.outexists());
+    ASSERT_TRUE(mix.startplay(-1, &q));
+    EXPECT_EQ(mix.state, Cmixer::playing);
+    EXPECT_TRUE(q.pump([&] { return mix.state == Cmixer::ready; }, 10000));
+    EXPECT_NEAR(mix.pos, mix.total, 1);
+
+    // Stopped half-way, the device is closed and the mixer ready.
+    ASSERT_TRUE(mix.startplay(-1, &q));
+    mix.stop();
+    EXPECT_EQ(mix.state, Cmixer::ready);
+    q.pump([] { return false; }, 100);
+    EXPECT_EQ(mix.state, Cmixer::ready);
+    mix.changed = nullptr;
+    plat::setnullspeed(1);
+    EXPECT_TRUE(msgs.boxes.empty()) << msgs.last();
 }
 
 TEST(MixerField, OffsetTextAndSpin) {
