@@ -65,15 +65,8 @@ bool isnumber(const std::string& s) {
 
 bool parseinput(const std::string& a, Cinput& in, std::string& why) {
     size_t end = std::string::npos;
-    for (size_t p = a.size() >= 4 ? a.size() - 4 : std::string::npos; p != std::string::npos; --p) {
-        std::string e = a.substr(p, 4);
-        for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (e == ".wav" && (p + 4 == a.size() || a[p + 4] == '@' || a[p + 4] == ':')) {
-            end = p + 4;
-            break;
-        }
-        if (p == 0) break;
-    }
+    for (size_t e = a.size(); e >= 4 && end == std::string::npos; --e)
+        if ((e == a.size() || a[e] == '@' || a[e] == ':') && iswavname(a.substr(0, e))) end = e;
     if (end == std::string::npos) {
         why = a + ": not a WAVE file name (.wav)";
         return false;

@@ -20,7 +20,7 @@ const char* const badtype = "You must select a WAVE file\nPlease choose another 
 const char* const corrupt = "The WAVE file %s appears to be corrupt\nPlease select another WAVE file and try again";
 const char* const empty = "The WAVE file %s is empty\nPlease select another WAVE file and try again";
 const char* const format =
-    "The WAVE file %s is not a 16-bit stereo PCM file at a usual sample rate\n"
+    "The WAVE file %s is not in a format the mixer can read\n(16-bit stereo PCM, 1000 to 768000 Hz)\n"
     "Please convert it or select another WAVE file and try again";
 const char* const nowav =
     "There was an error while creating the output WAVE file\nPlease check if:\na) Your hard drive is not "
@@ -55,11 +55,6 @@ void warnf(const char* fmt, const std::string& title, const char* caption) {
     warn(t, caption);
 }
 
-std::string basename(const std::string& p) {
-    size_t s = p.find_last_of('/');
-    return s == std::string::npos ? p : p.substr(s + 1);
-}
-
 int16_t sat16(int64_t v) { return int16_t(std::clamp<int64_t>(v, -32767, 32767)); }
 
 }  // namespace
@@ -77,14 +72,7 @@ double spinoffset(double us, bool up, bool output) {
     return std::clamp(v, -maxoffset, maxoffset);
 }
 
-bool iswavname(const std::string& path) {
-    std::string n = basename(path);
-    size_t d = n.rfind('.');
-    if (d == std::string::npos || n.size() - d != 4) return false;
-    std::string e = n.substr(d + 1);
-    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return e == "wav";
-}
+bool iswavname(const std::string& path) { return plat::hasext(path, ".wav"); }
 
 Cmixer::Cmixer(const Csettings& s)
     : set(s),
@@ -125,7 +113,7 @@ bool Cmixer::setfile(int i, const std::string& path) {
     }
     Cmixslot& s = slot[i];
     s.path = path;
-    s.title = basename(path);
+    s.title = plat::basename(path);
     s.file = std::make_unique<Cwavfil>(path);
     s.offset = 0;
     s.delay = 0;
