@@ -111,6 +111,7 @@ bool Cmixer::setfile(int i, const std::string& path) {
         warn(mixmsg::badtype, "Invalid file type");
         return false;
     }
+    stop();  // never swap a file under a running action
     Cmixslot& s = slot[i];
     s.path = path;
     s.title = plat::basename(path);
@@ -127,6 +128,7 @@ bool Cmixer::setfile(int i, const std::string& path) {
 
 void Cmixer::clear(int i) {
     if (i < 0 || i >= nslots) return;
+    stop();
     Cmixslot& s = slot[i];
     s.path.clear();
     s.title.clear();
