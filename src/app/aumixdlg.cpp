@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,16 @@ void Coffbox::stepBy(int steps) {
     for (int i = 0; i < std::abs(steps); ++i) v = spinoffset(v, steps > 0, slot == 0);
     mix.setoffset(slot, v);
     showval();
+}
+
+// Enter takes the typed offset; it must not reach the window's default button and close it.
+void Coffbox::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        commit();
+        e->accept();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(e);
 }
 
 void Coffbox::focusOutEvent(QFocusEvent* e) {

@@ -135,6 +135,15 @@ TEST_F(Aumix, OffsetFieldsReadTextAndStep) {
     in1->stepBy(1);
     EXPECT_EQ(in1->lineEdit()->text(), "-1:29.99");
 
+    // Typed and entered: taken, and the window stays open.
+    dlg->show();
+    in1->lineEdit()->selectAll();
+    QTest::keyClicks(in1, "2.5");
+    QTest::keyClick(in1, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(audiomixer().slot[1].offset, 2500000.0);
+    EXPECT_EQ(in1->lineEdit()->text(), "2.50");
+    EXPECT_TRUE(dlg->isVisible());
+
     // Typed, then stepped: the text is read first.
     sep->lineEdit()->setText("0.015");
     sep->lineEdit()->setModified(true);
