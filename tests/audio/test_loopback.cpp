@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "audio/wavfil.h"
 #include "platform/alsaenum.h"
 #include "platform/notify.h"
+#include "platform/pcm.h"
 #include "support/tmpdir.h"
 #include "wavmaker.h"
 
@@ -162,6 +164,51 @@ TEST_F(Loopback, DefaultDevicesAreListed) {
     bool pulse = false;
     for (const auto& d : plat::waveoutdevs()) pulse |= d.alsaname == "pulse";
     EXPECT_TRUE(pulse);
+}
+
+// A window too busy to take the data for seconds: recording keeps every frame and goes on.
+TEST_F(Loopback, RecordingGoesOnAfterTheWindowWasBusy) {
+    Cwavfil take(tmp.file("over.wav"));
+    ASSERT_TRUE(take.openwr());
+    int data = 0;
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what != plat::note::wim_data) return;
+        take.widata(h);
+        ++data;
+    }));
+    // Something to capture all along: the monitor only delivers while the sink plays.
+    std::string path = tmp.file("bed.wav");
+    writefile(path, mkwav(Cwavspec{}, noise(44100 * 7)));
+    Cwavfil play(path);
+    ASSERT_TRUE(play.openrd());
+    ASSERT_TRUE(play.woopen(-1, &q, [&](plat::note what, int) {
+        if (what == plat::note::wom_open || what == plat::note::wom_done) play.worefill();
+    }));
+    q.runone(1000);  // wom_open: both buffers queued
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(q.pump([&] { return data >= 4; }, 6000)) << data;
+    EXPECT_FALSE(take.wilost());
+    play.woclose();
+    take.wiclose();
+    EXPECT_GE(take.getframes(), 4 * 44100);
+    take.closewr(false, 0);
+}
+
+// Starved of frames the device underruns; the next write recovers instead of giving up.
+TEST_F(Loopback, UnderrunIsRecoveredFrom) {
+    auto pcm = plat::openpcm(-1, false);
+    ASSERT_TRUE(pcm);
+    auto sound = noise(4410);
+    int n = 0;
+    for (int i = 0; i < 50 && n < 4410; ++i) {
+        int r = pcm->write(sound.data() + 2 * n, 4410 - n, 100);
+        ASSERT_GE(r, 0);
+        n += r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int r = 0;
+    for (int i = 0; i < 50 && r == 0; ++i) r = pcm->write(sound.data(), 4410, 100);
+    EXPECT_GT(r, 0);
 }
 
 // Last: it stops the server under a playing device.

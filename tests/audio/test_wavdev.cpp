@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "audio/wavfil.h"
 #include "platform/pcm.h"
 #include "support/tmpdir.h"
@@ -208,4 +210,18 @@ TEST_F(Wavdev, InputWithoutAFileIsSilenceAndCloseWithoutOpenIsHarmless) {
     std::vector<int16_t> got(size_t(n) * 2, 1);
     ASSERT_TRUE(r.rddata(got.data(), uint32_t(got.size() * 2)));
     EXPECT_EQ(std::count(got.begin(), got.end(), 0), std::ptrdiff_t(got.size()));
+}
+
+TEST_F(Wavdev, ShortReadLeavesTheBufferFreeAndUnqueued) {
+    std::string p = mkfile(dir, "cut.wav", 44100 * 2);
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openrd());
+    ASSERT_TRUE(w.woopen(-1, &q, notes.fn()));
+    ASSERT_EQ(truncate(p.c_str(), wavhdrlen + 4 * 1000), 0);  // the file shrinks under the player
+    EXPECT_FALSE(w.wofill(0));
+    EXPECT_TRUE(w.wodone());
+    int16_t* a = w.wofree();
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(w.wowrite(a));  // still usable
+    w.woclose();
 }

@@ -19,7 +19,7 @@ set-default-sink canzio_null
 set-default-source canzio_null.monitor
 PA
     cat >"$dir/asound.conf" <<ASOUND
-pcm.!default { type pulse }
+pcm.!default { type pulse handle_underrun true }
 ctl.!default { type pulse }
 ASOUND
     # The system's ALSA configuration first (it loads the plug-ins), then ours over it.
