@@ -77,6 +77,7 @@ case "${1:-}" in
         "$ROOT/bench/bank/run.sh" "$ROOT/build-bench"
         "$ROOT/bench/render/bench.sh" -c "$BUILD/bin/canzio"
         "$ROOT/bench/live/run.sh" "$ROOT/build-bench" "$BUILD/bin/DAVODezo.csf"
+        "$ROOT/bench/mix/bench.sh" -c "$BUILD/bin/canzio"
         "$ROOT/bench/hdvideo/bench.sh" -c "$BUILD/bin/canzio" -m "$ROOT/build-bench/bin/mkass" ;;
     *)
         echo "usage: $0 demo | test | build | sanitize | tsan | bench" >&2; exit 2 ;;

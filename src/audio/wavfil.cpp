@@ -235,6 +235,7 @@ bool Cwavfil::openwr() {
     frames = 0;
     peak = 0;
     qrun = 0;
+    wrerr = 0;
     return true;
 }
 

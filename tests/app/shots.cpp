@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/avimak.h"
+#include "app/aumixdlg.h"
 #include "app/icons.h"
 #include "app/lyrwnd.h"
 #include "app/maindlg.h"
@@ -217,6 +218,30 @@ int main(int argc, char** argv) {
         save(&dlg, "properties");
     }
     if (app.song) shootplayer(&win);
+    {
+        // The rendered song and three takes, the second take lined up a little later.
+        const char* names[] = {"mix.wav", "song.wav", "voice.wav", "voice2.wav", "choir.wav"};
+        Cmixer& m = audiomixer();
+        for (int i = 0; i < nslots; ++i) {
+            std::string p = app.settings.workdir + "/" + names[i];
+            if (i > 0) {
+                Cwavfil w(p);
+                if (w.openwr()) {
+                    for (int f = 0; f < 44100 * (10 + i); ++f) w.putfrm(int16_t(f % 2000), int16_t(f % 2000));
+                    w.closewr(false, 0);
+                }
+            }
+            m.setfile(i, p);
+        }
+        m.setoffset(2, -1250000);
+        m.setoffset(0, 2000000);
+        m.setpan(3, 3);
+        m.setpan(4, 7);
+        Caumixdlg dlg(&win);
+        save(&dlg, "audiomixer");
+        for (int i = 1; i < nslots; ++i) std::remove(m.slot[i].path.c_str());
+        m.reset();
+    }
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
     // The tools at work need the song, the bank and the encoders of the program folder.
     if (argc > 2 && theapp().song) {
