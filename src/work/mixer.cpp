@@ -301,7 +301,8 @@ bool Cmixer::startmix() {
     if (runfx) {
         if (!ctx) ctx = std::make_unique<Crendctx>();
         ctx->settings = &set;
-        ctx->wavout = &out;
+        fxsink = std::make_unique<Cwavsink>(out);
+        ctx->sink = fxsink.get();
         ctx->abortflag.store(0);
         ctx->outstg().start();
     }
@@ -359,7 +360,10 @@ void Cmixer::endmix(bool complete) {
     if (complete && runfx) ctx->outstg().drain();
     int32_t extra = complete ? int32_t(std::floor(44100.0 * slot[0].offset * 1e-6)) : 0;
     out.closewr(runtrim, extra);
-    if (runfx) ctx->wavout = nullptr;
+    if (runfx) {
+        ctx->sink = nullptr;
+        fxsink.reset();
+    }
     closeinputs();
     state = none;
     updstate();

@@ -12,6 +12,7 @@
 
 class Cwavfil;
 struct Crendctx;
+class Csink;
 struct Csettings;
 
 constexpr int nslots = 5;       // slot 0 is the output, 1 to 4 the inputs
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<int16_t[]> mixbuf;  // one second of the mix
     std::unique_ptr<int32_t[]> acc;     // the sums before the output gain
     std::unique_ptr<Crendctx> ctx;      // the effects chain, made on the first mix with effects
+    std::unique_ptr<Csink> fxsink;      // the output file as the chain's destination
     bool runfx = false, runtrim = true, runnorm = true;
     bool leading = true;  // nothing loud written yet
     int64_t totalfr = 0, consumed = 0;

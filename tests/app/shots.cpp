@@ -61,6 +61,10 @@ bool partway(QProgressBar* bar) {
         QApplication::processEvents();
         QThread::msleep(5);
         if (bar->value() - bar->minimum() >= (bar->maximum() - bar->minimum()) / 3) return true;
+    }
+    return false;
+}
+
 // Waits (at most ms) until the lyrics window shows a line partly sung.
 bool halfsung(Cplaydlg& dlg, int ms) {
     for (int t = 0; t < ms; t += 10) {
@@ -130,6 +134,8 @@ void toolshots(const std::string& work) {
         waitfor([&] { return dlg.convbtn->isEnabled(); });
         dlg.hide();
     }
+}
+
 // The player while it plays the song (CANZIO_AUDIO=null keeps it silent), its lyrics window with a
 // line half sung, then full screen.
 void shootplayer(QWidget* owner) {
