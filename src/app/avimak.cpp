@@ -1,5 +1,6 @@
 #include "app/avimak.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -58,6 +59,17 @@ Cavimak::Cavimak(QWidget* parent)
     orow->addWidget(new QLabel("Seconds", offbox));
     orow->addStretch(1);
 
+    auto* fmtbox = new QGroupBox("Format", this);
+    avibtn = new QRadioButton("Video CD A&VI", fmtbox);
+    mp4btn = new QRadioButton("HD MP&4", fmtbox);
+    fullhd = new QCheckBox("&1080p", fmtbox);
+    fullhd->setToolTip("1920 x 1080 instead of 1280 x 720; the frame rate follows the video standard");
+    auto* frow = new QHBoxLayout(fmtbox);
+    frow->addWidget(avibtn);
+    frow->addWidget(mp4btn);
+    frow->addWidget(fullhd);
+    frow->addStretch(1);
+
     auto* opts = new QHBoxLayout;
     opts->addWidget(stdbox, 1);
     opts->addWidget(offbox, 1);
@@ -70,6 +82,7 @@ Cavimak::Cavimak(QWidget* parent)
     box->addWidget(inputs);
     box->addWidget(avibox);
     box->addLayout(opts);
+    box->addWidget(fmtbox);
     addbottom(box, barmax, {startbtn, stopbtn, playbtn}, "&Close", helppage);
 
     connect(songbrowse, &QPushButton::clicked, this, [this] { browsesong(); });
@@ -77,6 +90,8 @@ Cavimak::Cavimak(QWidget* parent)
     connect(avibrowse, &QPushButton::clicked, this, [this] { browseavi(); });
     connect(palbtn, &QRadioButton::clicked, this, [this] { setpal(true); });
     connect(ntscbtn, &QRadioButton::clicked, this, [this] { setpal(false); });
+    connect(avibtn, &QRadioButton::clicked, this, [this] { sethd(false); });
+    connect(mp4btn, &QRadioButton::clicked, this, [this] { sethd(true); });
     connect(startbtn, &QPushButton::clicked, this, [this] { startjob(); });
     connect(stopbtn, &QPushButton::clicked, this, [this] { stopjob(); });
     connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
@@ -93,6 +108,7 @@ Cavimak::Cavimak(QWidget* parent)
         songedit->setText(qs(app.songname));
     }
     readiness();
+    sethd(false);
     setpal(false);
     setAcceptDrops(true);
 }
@@ -100,10 +116,12 @@ Cavimak::Cavimak(QWidget* parent)
 // A job still running when the window goes (it was destroyed from outside) is stopped and finished.
 Cavimak::~Cavimak() {
     if (worker.joinable()) {
-        job->stopcode = stopbutton;
+        if (job) job->stopcode = stopbutton;
+        if (hdjob) hdjob->stopcode = stopbutton;
         worker.join();
     }
     job.reset();
+    hdjob.reset();
 }
 
 void Cavimak::readiness() {
@@ -117,10 +135,11 @@ void Cavimak::updctl() {
     const bool on = state == ready;
     startbtn->setEnabled(on);
     stopbtn->setEnabled(run);
-    playbtn->setEnabled(on && plat::fileexists(theapp().avipath));
+    playbtn->setEnabled(on && plat::fileexists(hd ? mp4path() : theapp().avipath));
     for (QWidget* w : std::initializer_list<QWidget*>{songbrowse, wavebrowse, avibrowse, helpbtn})
         w->setEnabled(!run);
-    for (QWidget* w : std::initializer_list<QWidget*>{palbtn, ntscbtn, offset}) w->setEnabled(on);
+    for (QWidget* w : std::initializer_list<QWidget*>{palbtn, ntscbtn, offset, avibtn, mp4btn}) w->setEnabled(on);
+    fullhd->setEnabled(on && hd);
     if (run)
         stopbtn->setFocus();
     else if (on)
@@ -142,6 +161,20 @@ void Cavimak::setpal(bool on) {
     palbtn->setChecked(on);
     ntscbtn->setChecked(!on);
     updctl();
+}
+
+void Cavimak::sethd(bool on) {
+    hd = on;
+    avibtn->setChecked(!on);
+    mp4btn->setChecked(on);
+    updctl();
+}
+
+std::string Cavimak::mp4path() const {
+    std::string p = theapp().avipath;
+    const size_t slash = p.rfind('/'), dot = p.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.erase(dot);
+    return p + ".mp4";
 }
 
 void Cavimak::loadsong(const std::string& path) {
@@ -220,6 +253,24 @@ void Cavimak::dropfiles(const QStringList& paths) {
 void Cavimak::startjob() {
     Capp& app = theapp();
     if (state != ready || worker.joinable()) return;
+    if (hd) {
+        Cmp4opts o;
+        o.height = fullhd->isChecked() ? 1080 : 720;
+        if (pal) o.fpsnum = 25, o.fpsden = 1;
+        hdjob = std::make_unique<Cmp4job>(timeline, app.song->division, *app.wave, mp4path(), o, offsettext());
+        if (hdjob->start() != avires::ok) {
+            std::string why = hdjob->error();
+            hdjob.reset();
+            warnbox("The HD video could not be started\n" + why, "Open error");
+            return;
+        }
+        total = hdjob->total();
+        state = running;
+        setAcceptDrops(false);
+        updctl();
+        worker = std::thread([this] { hdok = hdjob->run(lis.work()); });
+        return;
+    }
     job = std::make_unique<Cavijob>(timeline, app.song->division, *app.wave, app.avipath, pal, offsettext());
     job->setsongpath(app.songpath);
     avires r = job->start();
@@ -245,17 +296,18 @@ void Cavimak::onprogress(const Cworkstep& s) {
 // A job that could not write its file (a full disk) says so and leaves no file; it is never done.
 void Cavimak::onfinished(const Cworkend& e) {
     if (worker.joinable()) worker.join();
-    const int32_t code = job->stopcode;
-    const bool failed = job->writer().failed();
-    const std::string why = failed ? job->writer().errtext() : std::string();
+    const int32_t code = stopcode();
+    const bool failed = hdjob ? !hdok : job->writer().failed();
+    const std::string why = !failed ? std::string() : hdjob ? hdjob->error() : job->writer().errtext();
     job.reset();
+    hdjob.reset();
     state = ready;
     readiness();
     setAcceptDrops(true);
     updctl();
     if (failed || (!e.ok && !e.aborted)) {
         bar->setValue(0);
-        warnbox("There was an error while writing the AVI file\n" + why +
+        warnbox(std::string(hd ? "There was an error while writing the MP4 file\n" : "There was an error while writing the AVI file\n") + why +
                     "\nPlease check your hard-disk space and try again",
                 "Write error");
     }
@@ -266,18 +318,23 @@ void Cavimak::onfinished(const Cworkend& e) {
 }
 
 void Cavimak::stopjob() {
-    if (state == running) job->stopcode = stopbutton;
+    if (state == running) {
+        if (job) job->stopcode = stopbutton;
+        if (hdjob) hdjob->stopcode = stopbutton;
+    }
 }
 
 void Cavimak::play() {
     bar->setValue(0);
     showoffset(offsettext());
-    plat::shellopen(theapp().avipath, theapp().settings.workdir);
+    plat::shellopen(hd ? mp4path() : theapp().avipath, theapp().settings.workdir);
 }
 
 void Cavimak::done(int r) {
     if (state == running) {
-        job->stopcode = sysclose ? stopsysclose : r == QDialog::Accepted ? stopclose : stopescape;
+        const int32_t code = sysclose ? stopsysclose : r == QDialog::Accepted ? stopclose : stopescape;
+        if (job) job->stopcode = code;
+        if (hdjob) hdjob->stopcode = code;
         return;
     }
     Cworkdlg::done(r);

@@ -10,9 +10,11 @@
 #include "app/dlgkit.h"
 #include "base/evlist.h"
 #include "work/avijob.h"
+#include "work/mp4job.h"
 
 class QLabel;
 class QProgressBar;
+class QCheckBox;
 class QRadioButton;
 
 // The offset field: free text ("-1:05.50", "2.5"), stepped by 0.01 s with its arrows.
@@ -44,14 +46,20 @@ public:
     void stopjob();
     void play();
     void setpal(bool on);
+    // Video CD AVI (the AVI file) or HD MP4 (beside it, named like it with ".mp4").
+    void sethd(bool on);
+    std::string mp4path() const;
     // The offset of the edit box shown again within its limits (µs); the video length follows.
     void showoffset(double offset);
     double offsettext() const;
 
     bool pal = false;
+    bool hd = false;
     double dur = 0;    // the WAVE's length, µs
     double total = 0;  // the video's length, µs
-    int32_t stopcode() const { return job ? job->stopcode.load() : stopnone; }
+    int32_t stopcode() const {
+        return job ? job->stopcode.load() : hdjob ? hdjob->stopcode.load() : stopnone;
+    }
 
     QLineEdit* songedit = nullptr;
     QLineEdit* waveedit = nullptr;
@@ -61,6 +69,9 @@ public:
     QPushButton* avibrowse = nullptr;
     QRadioButton* palbtn = nullptr;
     QRadioButton* ntscbtn = nullptr;
+    QRadioButton* avibtn = nullptr;
+    QRadioButton* mp4btn = nullptr;
+    QCheckBox* fullhd = nullptr;
     Coffsetbox* offset = nullptr;
     QPushButton* startbtn = nullptr;
     QPushButton* stopbtn = nullptr;
@@ -81,6 +92,8 @@ private:
 
     Cevlist timeline;
     std::unique_ptr<Cavijob> job;
+    std::unique_ptr<Cmp4job> hdjob;
+    bool hdok = false;
     Cdlglis lis;
     std::thread worker;
 };

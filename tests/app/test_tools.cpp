@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -546,6 +547,39 @@ TEST_F(Tools, AviMakerRunsToTheEndAndRefusesMissingFiles) {
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].caption, "File doesn't exist");
     EXPECT_EQ(dlg.state, Cavimak::ready);
+}
+
+// The HD choice writes the MP4 beside the AVI path, at the video standard's frame rate.
+TEST_F(Tools, AviMakerMakesTheHdVideo) {
+    ASSERT_TRUE(setcursong(kar("song.kar")));
+    std::string w = dir.file("song.wav");
+    ASSERT_TRUE(writewave(w, 2, 3000));
+    setcurwave(w);
+    setcuravi(dir.file("out.avi"));
+    Cmsgrec rec;
+    Cavimak dlg;
+    EXPECT_FALSE(dlg.fullhd->isEnabled());
+    dlg.palbtn->click();
+    dlg.mp4btn->click();
+    EXPECT_TRUE(dlg.hd);
+    EXPECT_TRUE(dlg.fullhd->isEnabled());
+    EXPECT_EQ(dlg.mp4path(), dir.file("out.mp4"));
+    dlg.startjob();
+    ASSERT_TRUE(pump([&] { return dlg.state != Cavimak::running; }));
+    EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+    EXPECT_EQ(dlg.bar->value(), 10000);
+    EXPECT_TRUE(dlg.playbtn->isEnabled());
+    EXPECT_FALSE(plat::fileexists(dir.file("out.avi")));
+    if (::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffprobe";
+    std::string cmd = "/usr/bin/ffprobe -v error -select_streams v -show_entries stream=codec_name,width,r_frame_rate "
+                      "-of csv=p=0 '" + dir.file("out.mp4") + "'";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    EXPECT_EQ(out, "h264,1280,25/1\n");
 }
 
 // --- MPEG converter
