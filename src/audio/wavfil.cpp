@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -56,6 +57,17 @@ bool pwrall(int fd, const void* buf, size_t n, off_t at) {
     size_t done = 0;
     while (done < n) {
         ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, at + off_t(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+bool prdall(int fd, void* buf, size_t n, off_t at) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, at + off_t(done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         done += size_t(r);
@@ -212,6 +224,7 @@ bool Cwavfil::openwr() {
     }
     wrbuf.reset(new int16_t[wavbufvals]);
     bufpos = 0;
+    wrfail = false;
     frames = 0;
     peak = 0;
     qrun = 0;
@@ -220,20 +233,29 @@ bool Cwavfil::openwr() {
 
 void Cwavfil::flushbuf() {
     tole16(wrbuf.get(), bufpos);
-    wrall(fh, wrbuf.get(), size_t(bufpos) * 2);
+    size_t n = size_t(bufpos) * 2;
+    if (!wrfail && wrall(fh, wrbuf.get(), n) != n) wrfail = true;
     bufpos = 0;
 }
 
 void Cwavfil::putraw(const void* bytes, uint32_t nbytes) {
     if (fh < 0) return;
     if (bufpos) flushbuf();  // keep frames in the order they were handed over
-    wrall(fh, bytes, nbytes);
+    if (!wrfail && wrall(fh, bytes, nbytes) != nbytes) wrfail = true;
     frames += int32_t(nbytes / 4);
 }
 
 void Cwavfil::closewr(bool trim, int32_t extra) {
     if (!wrbuf) return;
     if (bufpos) flushbuf();
+    if (wrfail) {
+        // Only whole frames that reached the file count; a part frame at its end is cut off.
+        struct stat st;
+        off_t held = ::fstat(fh, &st) == 0 && st.st_size > off_t(wavhdrlen) ? st.st_size - off_t(wavhdrlen) : 0;
+        if (int64_t(held / 4) < frames) frames = int32_t(held / 4);
+        trim = false;
+        extra = 0;
+    }
     bool trimmed = trim && frames != qrun;
     if (trimmed) {
         frames -= qrun;
@@ -312,6 +334,55 @@ bool Cwavfil::normalize(int32_t factor) {
         return false;
     }
     return true;
+}
+
+bool Cwavfil::align(int64_t lag) {
+    if (lag == 0) return true;
+    if (wrbuf || fh >= 0) return false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(wavhdrlen)) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const off_t at = off_t(wavhdrlen);
+    const int64_t n = int64_t(st.st_size - at) / 4;
+    std::unique_ptr<char[]> buf(new char[wavbufbytes]);
+    bool ok = true;
+    int64_t now = 0;
+    if (lag > 0) {
+        // Forward in place: every read lies ahead of its write.
+        now = n > lag ? n - lag : 0;
+        for (int64_t done = 0; ok && done < 4 * now; done += wavbufbytes) {
+            size_t c = size_t(std::min<int64_t>(wavbufbytes, 4 * now - done));
+            ok = prdall(fd, buf.get(), c, at + off_t(4 * lag + done)) && pwrall(fd, buf.get(), c, at + off_t(done));
+        }
+    } else {
+        // Backward from the end, then silence in front.
+        const int64_t add = -lag;
+        now = n + add;
+        for (int64_t end = 4 * n; ok && end > 0;) {
+            size_t c = size_t(std::min<int64_t>(wavbufbytes, end));
+            end -= int64_t(c);
+            ok = prdall(fd, buf.get(), c, at + off_t(end)) && pwrall(fd, buf.get(), c, at + off_t(4 * add + end));
+        }
+        std::memset(buf.get(), 0, wavbufbytes);
+        for (int64_t done = 0; ok && done < 4 * add; done += wavbufbytes) {
+            size_t c = size_t(std::min<int64_t>(wavbufbytes, 4 * add - done));
+            ok = pwrall(fd, buf.get(), c, at + off_t(done));
+        }
+    }
+    const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
+    if (now > most) now = most;
+    unsigned char sz[4];
+    put32(sz, uint32_t(4 * now));
+    ok = ok && pwrall(fd, sz, 4, 40);
+    put32(sz, uint32_t(4 * now + 36));
+    ok = ok && pwrall(fd, sz, 4, 4);
+    ok = ok && ::ftruncate(fd, at + off_t(4 * now)) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) frames = int32_t(now);
+    return ok;
 }
 
 void Cwavfil::setfmt() {

@@ -43,12 +43,20 @@ public:
     void putraw(const void* bytes, uint32_t nbytes);  // frames += nbytes / 4; no level tracking
     void closewr(bool trim, int32_t extra);
     bool writing() const { return wrbuf != nullptr; }
+    // A write came up short (disk full, file size limit): the frame count then follows what the
+    // file really holds, so closewr() still leaves a valid file.
+    bool wrerr() const { return wrfail; }
 
     // Peak and quiet-run bookkeeping of one frame without writing it (callers that putraw).
     inline void trackfrm(int16_t left, int16_t right);
 
     // Rescales the written file in place by factor/1024 (see normfactor()).
     bool normalize(int32_t factor);
+
+    // Moves the frames of the finished file by lag: a positive lag drops that many from its start,
+    // a negative one puts that much silence before it; the header follows. False when the file
+    // could not be rewritten.
+    bool align(int64_t lag);
 
     // 44100 Hz, 16-bit, stereo PCM: the format of devices and of everything written.
     void setfmt();
@@ -75,6 +83,7 @@ private:
     Cwavfmt fmt;
     std::unique_ptr<int16_t[]> wrbuf;  // one second, only while writing
     uint32_t bufpos = 0;               // values waiting in wrbuf
+    bool wrfail = false;
 
     void flushbuf();
 };

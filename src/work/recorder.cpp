@@ -1,0 +1,332 @@
+#include "work/recorder.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "audio/wavfil.h"
+#include "midi/midfil.h"
+#include "midi/songtime.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+#include "platform/timer.h"
+#include "work/songply.h"
+
+namespace recmsg {
+const char* const wrerr =
+    "There was an error while creating the output WAVE file\nPlease check if:\na) Your hard drive is not full\n"
+    "b) You have write premission for the file\nc) The file is nor read-only";
+const char* const wrerrcap = "WAVE file error";
+const char* const inbusy =
+    "The Wave input device is not ready. Possible causes:\n1) There is another application using the device\n"
+    "2) Your computer doesn't have sound input capabilities";
+const char* const inbusycap = "Wave input busy";
+const char* const badwave = "The WAVE file selected appears to be corrupt\nPlease select another WAVE file and try again";
+const char* const badwavecap = "Invalid Wave file";
+const char* const outbusy =
+    "The WAVE output device is not ready. Possible causes:\n1) There is another application using the device\n"
+    "2) Your computer doesn't have sound output capabilities\n3) Your computer doesn't support full-duplex "
+    "operation\n   (Playing a WAVE file while recording another)";
+const char* const outbusycap = "Wave output busy";
+const char* const midbusy =
+    "The MIDI output device is not ready. Possible causes:\n1) There is another application using the device\n"
+    "2) Your computer doesn't have MIDI output capabilities\n3) Your computer doesn't support full-duplex "
+    "operation\n   (Playing a MIDI/Kar file while recording a wave)";
+const char* const midbusycap = "MIDI output busy";
+const char* const badtake = "The output file appears to be corrupt\nPlease check the file and try again";
+}  // namespace recmsg
+
+namespace {
+
+constexpr double rate = 44100.0;
+constexpr int tailms = 1000;  // recording goes on this long after the song's last event
+
+}  // namespace
+
+// The song's loop reports on the timer's thread with its lock held: everything is posted to the
+// recorder's window, where the recorder lives.
+struct Crecorder::Csong : Csongply::Clis {
+    Csong(Crecorder* r) : rec(r), ply(this) {}
+    void onwait() override {
+        post([](Crecorder& r) {
+            r.position = r.sp->ply.position();
+            if (r.lis) r.lis->position();
+        });
+    }
+    void onsyll(const Cevnode* n) override {
+        post([n](Crecorder& r) {
+            if (r.state == recording && r.lis) r.lis->lyric(n);
+        });
+    }
+    void onend() override {
+        ended = true;
+        post([](Crecorder& r) { r.endsong(); });
+    }
+    void onclose() override {
+        // The output closed under a recording that neither ended nor was stopped: the device is
+        // gone. A close left over from an earlier run finds the output open again.
+        if (!ended && !stopping && rec->state == recording && rec->kind == song && !ply.open()) rec->halt(true);
+    }
+    template <class F>
+    void post(F fn) {
+        std::weak_ptr<Crecorder*> w = rec->self;
+        rec->wnd->post([w, fn] {
+            if (auto s = w.lock(); s && *s) fn(**s);
+        });
+    }
+
+    Crecorder* rec;
+    Csongply ply;
+    std::atomic<bool> ended{false};
+    bool stopping = false;
+};
+
+Crecorder::Crecorder(plat::Cnotify* w, Creclis* l)
+    : wnd(w), lis(l), self(std::make_shared<Crecorder*>(this)), sp(std::make_unique<Csong>(this)) {}
+
+Crecorder::~Crecorder() {
+    stop();
+    *self = nullptr;
+}
+
+void Crecorder::setsong(Cmidfil* s) {
+    mid = s;
+    if (s)
+        songdur = sp->ply.load(*s);
+    else {
+        sp->ply.clear();
+        songdur = 0;
+    }
+}
+
+bool Crecorder::haslist() const { return sp->ply.loaded(); }
+
+Cevnode* Crecorder::head() const { return sp->ply.head(); }
+
+double Crecorder::heard() const {
+    return state == recording && kind == wave && wav ? double(wav->woplayed()) * 1e6 / rate : position;
+}
+
+void Crecorder::settake(const std::string& path) {
+    tkpath = path;
+    tk = std::make_unique<Cwavfil>(path);
+}
+
+std::unique_ptr<Cwavfil> Crecorder::releasetake() { return std::move(tk); }
+
+bool Crecorder::takeondisk() const { return tk && plat::fileexists(tkpath); }
+
+double Crecorder::recsecs() const { return tk ? tk->getframes() / rate : 0; }
+
+std::string Crecorder::postext() const { return mmss(wholesecs(position)) + " / " + mmss(wholesecs(total)); }
+
+std::string Crecorder::rectext() const { return "       " + mmss(tk ? uint32_t(tk->getframes() / 44100) : 0); }
+
+bool Crecorder::start() {
+    if (state != idle || !tk) return false;
+    position = 0;
+    lagknown = false;
+    lagframes = 0;
+    wrfailed = false;
+    kind_t k = kind == wave && !wav ? none : kind == song && !mid ? none : kind;
+
+    if (!tk->openwr()) {
+        plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+        return false;
+    }
+    std::weak_ptr<Crecorder*> w = self;
+    plat::devfn fn = [w](plat::note what, int hdr) {
+        if (auto s = w.lock(); s && *s) (*s)->onnote(what, hdr);
+    };
+    if (!tk->wiopen(wavein, wnd, fn)) {
+        tk->closewr(false, 0);
+        plat::msgbox(recmsg::inbusy, recmsg::inbusycap, plat::mbicon::warning);
+        return false;
+    }
+    if (k == wave) {
+        total = wav->getdur();
+        if (!wav->openrd()) {
+            plat::msgbox(recmsg::badwave, recmsg::badwavecap, plat::mbicon::warning);
+            abortstart();
+            return false;
+        }
+        if (!wav->woopen(waveout, wnd, fn)) {
+            wav->closerd();
+            plat::msgbox(recmsg::outbusy, recmsg::outbusycap, plat::mbicon::warning);
+            abortstart();
+            return false;
+        }
+    } else if (k == song) {
+        total = songdur;
+        sp->ended = false;
+        sp->stopping = false;
+        Csongply::Copts o;
+        o.lyrics = true;
+        o.notesoff = false;  // the end of the song leaves the last notes to ring out
+        o.mutes = mutes;
+        if (!sp->ply.start(*mid, midiout, wnd, o)) {
+            plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
+            abortstart();
+            return false;
+        }
+        // The song starts on the device's open note, a moment from now.
+        lagframes = tk->wirecorded();
+        lagknown = true;
+    }
+    state = recording;
+    return true;
+}
+
+// Wave input started but the play-back did not: the take keeps what was recorded.
+void Crecorder::abortstart() {
+    tk->wiclose();
+    tk->closewr(false, 0);
+}
+
+void Crecorder::onnote(plat::note what, int hdr) {
+    switch (what) {
+    case plat::note::wom_open:
+        if (state == recording && kind == wave && wav)
+            wav->worefill();
+        else if (state == playing && tk)
+            tk->worefill();
+        break;
+    case plat::note::wom_done:
+        onwomdone();
+        break;
+    case plat::note::wim_data:
+        onwimdata(hdr);
+        break;
+    case plat::note::wim_close:
+        if (tk && tk->writing()) finishtake();
+        break;
+    default:
+        break;
+    }
+}
+
+// Music frame 0 met the take at the input's count less the output's: both counts include what
+// sits in the devices' buffers, so the devices' latencies cancel out.
+void Crecorder::sampledelay() {
+    if (lagknown || kind != wave || !wav || !tk) return;
+    int64_t heard = wav->woplayed();
+    if (heard <= 0) return;
+    lagframes = tk->wirecorded() - heard;
+    lagknown = true;
+}
+
+void Crecorder::onwomdone() {
+    if (state == recording && kind == wave && wav) {
+        sampledelay();
+        position = wav->getcursor() * 1e6 / rate;
+        if (lis) lis->position();
+        wav->worefill();
+        if (wav->wodone()) {
+            // Recording stops with the music.
+            halt(true);
+        }
+    } else if (state == playing && tk) {
+        position = tk->getcursor() * 1e6 / rate;
+        if (lis) lis->position();
+        tk->worefill();
+        if (tk->wodone()) halt(true);
+    }
+}
+
+void Crecorder::onwimdata(int hdr) {
+    if (state != recording || !tk || !tk->writing()) return;
+    tk->widata(hdr);
+    if (tk->wrerr()) {
+        wrfailed = true;
+        halt(false);
+        plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+        if (lis) lis->stopped();
+        return;
+    }
+    if (tk->wilost()) {
+        halt(true);
+        return;
+    }
+    if (kind == none && lis) lis->recorded();
+}
+
+void Crecorder::endsong() {
+    if (state != recording || kind != song) return;
+    // The singer's last second: recording goes on while the window thread stays free.
+    std::weak_ptr<Crecorder*> w = self;
+    plat::Cnotify* q = wnd;
+    tailtimer = plat::settimer(tailms, [w, q](unsigned) {
+        q->post([w] {
+            if (auto s = w.lock(); s && *s) (*s)->tailend();
+        });
+    });
+    if (!tailtimer) tailend();
+}
+
+void Crecorder::tailend() {
+    tailtimer = 0;
+    if (state == recording) halt(true);
+}
+
+void Crecorder::finishtake() {
+    if (!tk || !tk->writing()) return;
+    if (tk->wrerr()) wrfailed = true;
+    tk->closewr(false, 0);
+    if (compensate && lagknown && lagframes != 0 && !wrfailed && !tk->align(lagframes)) {
+        wrfailed = true;
+        plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+    }
+}
+
+void Crecorder::stop() { halt(false); }
+
+void Crecorder::halt(bool tell) {
+    if (state == idle) return;
+    state_t was = state;
+    state = idle;
+    if (was == recording) {
+        if (tailtimer) {
+            plat::killtimer(tailtimer);
+            tailtimer = 0;
+        }
+        sampledelay();
+        // Everything captured so far goes into the take before the input closes.
+        tk->wiclose();
+        finishtake();
+        if (kind == wave && wav) {
+            wav->woclose();
+            wav->closerd();
+        } else if (kind == song && mid) {
+            sp->stopping = true;
+            sp->ply.stop(true);
+        }
+    } else if (was == playing && tk) {
+        tk->woclose();
+        tk->closerd();
+    }
+    if (tell && lis) lis->stopped();
+}
+
+bool Crecorder::play() {
+    if (state != idle || !tk) return false;
+    total = tk->getdur();
+    position = 0;
+    if (!tk->openrd()) {
+        plat::msgbox(recmsg::badtake, recmsg::badwavecap, plat::mbicon::warning);
+        return false;
+    }
+    std::weak_ptr<Crecorder*> w = self;
+    if (!tk->woopen(waveout, wnd, [w](plat::note what, int hdr) {
+            if (auto s = w.lock(); s && *s) (*s)->onnote(what, hdr);
+        })) {
+        tk->closerd();
+        plat::msgbox(recmsg::outbusy, recmsg::outbusycap, plat::mbicon::warning);
+        return false;
+    }
+    state = playing;
+    return true;
+}
+
+void Crecorder::leave(bool keep) {
+    halt(false);
+    if (!keep) tk.reset();
+}
