@@ -6,6 +6,12 @@
 #include <string>
 
 #include "base/namfil.h"
+#include "platform/notify.h"
+
+class Cwavdev;
+struct Cwavdevdel {
+    void operator()(Cwavdev* d) const;  // stops the device without writing anything
+};
 
 constexpr uint32_t wavhdrlen = 44;       // canonical header: RIFF, fmt (16 bytes), data
 constexpr uint32_t wavbufvals = 88200;   // 16-bit values of one second of 44100 Hz stereo
@@ -73,7 +79,28 @@ public:
     // Temporary file used by normalize(): the file name's extension replaced by ".tmp".
     static std::string tmppath(const std::string& path);
 
-    // Wave device state and operations (playback, recording) are added here.
+    // Wave output. device: index of the setting's list, -1 the default. Notes go to fn through
+    // wnd, so fn runs on the window's thread; hdr is the buffer (0 or 1). All calls below are
+    // made on that thread. The format is the one read by openrd, or set by setfmt.
+    bool woopen(int device, plat::Cnotify* wnd, plat::devfn fn);
+    void woclose();                // stops at once; posts wom_close
+    bool wofill(int hdr);          // reads the next second (or less) of the file and queues it
+    void worefill();               // wofill every free buffer, first one first
+    bool wodone() const;           // nothing queued (also true when the device was lost)
+    int16_t* wofree();             // a free buffer of wavbufvals values, or null
+    bool wowrite(int16_t* buf);    // queues that buffer whole
+    void wopause();
+    void worestart();
+    int64_t woplayed() const;      // frames heard so far (the device's delay subtracted)
+    double wolatency() const;      // seconds of device buffering reported at open
+    bool wolost() const;           // the device went away while playing
+
+    // Wave input into the file opened by openwr; sets the format (setfmt).
+    bool wiopen(int device, plat::Cnotify* wnd, plat::devfn fn);
+    void widata(int hdr);          // on wim_data: appends the buffer's whole frames, queues it again
+    void wiclose();                // appends what was captured and not yet written; posts wim_close
+    double wilatency() const;
+    bool wilost() const;
 
 private:
     int32_t frames = 0;  // frames in the file (reading) or written so far
@@ -86,6 +113,8 @@ private:
     bool wrfail = false;
 
     void flushbuf();
+
+    std::unique_ptr<Cwavdev, Cwavdevdel> dev;  // open wave device, output or input
 };
 
 // The factor that brings peak to full scale; 0 when nothing is to be done (no sound, or the

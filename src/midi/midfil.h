@@ -2,13 +2,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/namfil.h"
 #include "midi/midev.h"
 #include "midi/track.h"
+#include "platform/notify.h"
+
+namespace plat {
+class Cmidiport;
+}
 
 class Cmidfil : public Cnamfil {
 public:
@@ -29,4 +36,24 @@ public:
     uint32_t lyrtrk = 0;  // index of the lyrics track
     uint32_t lyrtyp = 0;  // 1 (text) or 5 (lyric) events carry the lyrics; 0: no lyrics
     uint16_t format = 0;
+
+    // MIDI output (device: index of the setting's list, -1 the default). Notes go to fn through
+    // wnd: mom_open after a successful open, mom_done when a long message has been sent,
+    // mom_close after midclose. midshort, midlong and notesoff may be called from any thread.
+    bool midopen(int device, plat::Cnotify* wnd, plat::devfn fn);
+    void midshort(const Cmidev& ev);
+    void midlong(const Cmidev& ev);  // the caller waits for mom_done before the next event
+    int midunprep();                 // 0; on mom_done, before the next event
+    void notesoff();
+    void midclose();                 // waits for a long message in flight; nothing is sent after it
+    bool midisopen() const;
+    bool midpending() const;         // a long message is between midlong and midunprep
+
+private:
+    mutable std::mutex midmx;
+    std::shared_ptr<plat::Cmidiport> port;
+    plat::Cnotify* midwnd = nullptr;
+    plat::devfn midfn;
+    std::vector<uint8_t> longbuf;  // the long message in flight
+    bool longpending = false;
 };
