@@ -9,12 +9,15 @@
 #include "midi/songtime.h"
 #include "video/font.h"
 
-Cevlist bldlist(const Cmidfil& song) {
+Cevlist bldlist(const Cmidfil& song, bool all) {
     Cevlist list;
     for (size_t t = 0; t < song.tracks.size(); ++t) {
         for (const auto& up : song.tracks[t]->evs) {
             const Cmidev* e = up.get();
-            if (e->kind() != evmeta) continue;
+            if (e->kind() != evmeta) {
+                if (all) list.addnode(e, static_cast<uint32_t>(e->time));
+                continue;
+            }
             int mt = e->metatyp();
             if (mt != metatext && mt != metalyric) {
                 list.addnode(e, static_cast<uint32_t>(e->time));
@@ -231,6 +234,7 @@ void Clyrpag::longgapcheck() {
 }
 
 void Clyrpag::onsyll(const Cevnode* node) {
+    if (state == pagepause) syllinpause();
     cursyl = node;
     first = false;
     if (state >= 0 && state <= 3 && slots[state].state == slotsung) advance();

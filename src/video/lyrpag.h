@@ -18,8 +18,9 @@ constexpr int32_t pagenew = 5;         // page state: not started
 constexpr int32_t barslot = 4;         // drawslot(barslot) draws the bar
 
 // The AVI maker's timeline: every meta event of the song except the text events that are not
-// lyrics (other tracks, tick 0, tags, line feeds of lyric-type songs).
-Cevlist bldlist(const Cmidfil& song);
+// lyrics (other tracks, tick 0, tags, line feeds of lyric-type songs). all: the channel and
+// system-exclusive events too (the play list of a song played on the MIDI output).
+Cevlist bldlist(const Cmidfil& song, bool all = false);
 
 struct Csyll {
     const Cevnode* node = nullptr;
@@ -101,6 +102,8 @@ protected:
     virtual void pausebegins() {}
     // The page refresh of a pause ends the lyrics (the window host stops its pause timer).
     virtual void lyricsend() {}
+    // A syllable came during a pause (only the window host, whose clock may run ahead of it).
+    virtual void syllinpause() {}
 
 private:
     double div;

@@ -1,0 +1,189 @@
+#include "app/lyrwnd.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/app.h"
+#include "platform/timer.h"
+
+namespace {
+constexpr int pausems = 50;  // the pause timer's tick
+constexpr int clockms = 5;   // how often a timed window looks at its clock
+
+QSize screensize(QWidget* owner) {
+    QScreen* s = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    return s ? s->geometry().size() : QSize(1024, 768);
+}
+}  // namespace
+
+Clyrwnd::Clyrwnd(QWidget* owner, Cinit init)
+    : QWidget(owner, init.full ? Qt::Window | Qt::FramelessWindowHint
+                               : Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      Clyrcanv(init.division, init.full ? screensize(owner).width() : screensize(owner).width() / 2,
+               init.full ? screensize(owner).height() : screensize(owner).height() / 2, true),
+      in(std::move(init)),
+      full(in.full) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    const QSize scr = screensize(owner);
+    if (full) {
+        setWindowTitle("Canzio - Lyrics");
+        setCursor(Qt::BlankCursor);
+        setGeometry(0, 0, scr.width(), scr.height());
+    } else {
+        setWindowTitle(qs("Canzio - Lyrics for " + in.song));
+        setGeometry(scr.width() / 4, scr.height() / 4, scr.width() / 2, scr.height() / 2);
+    }
+    pausetimer = new QTimer(this);
+    pausetimer->setTimerType(Qt::PreciseTimer);
+    pausetimer->setInterval(pausems);
+    QObject::connect(pausetimer, &QTimer::timeout, this, [this] { pausetick(); });
+    clocktimer = new QTimer(this);
+    clocktimer->setTimerType(Qt::PreciseTimer);
+    clocktimer->setInterval(clockms);
+    QObject::connect(clocktimer, &QTimer::timeout, this, [this] { clocktick(); });
+
+    nodraw = true;
+    seek(in.head, in.start > 0 ? in.start : 0);
+    advance();
+    nodraw = false;
+    repaintall();
+}
+
+Clyrwnd::~Clyrwnd() {
+    pausetimer->stop();
+    clocktimer->stop();
+}
+
+void Clyrwnd::start() {
+    if (full)
+        showFullScreen();
+    else
+        show();
+    raise();
+    activateWindow();
+    setFocus();
+    if (in.clock) {
+        startclock();
+        clocktimer->start();
+    }
+}
+
+QImage Clyrwnd::image() const {
+    QImage img(cv.width(), cv.height(), QImage::Format_RGB32);
+    for (int32_t y = 0; y < cv.height(); ++y) {
+        const uint32_t* src = cv.row(y);
+        auto* dst = reinterpret_cast<uint32_t*>(img.scanLine(y));
+        for (int32_t x = 0; x < cv.width(); ++x) dst[x] = 0xff000000u | src[x];
+    }
+    return img;
+}
+
+QRect Clyrwnd::qrect(const Crect& r) const { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+uint32_t Clyrwnd::nowms() { return plat::mstime(); }
+
+// Slots are drawn into the canvas at once and shown at the next paint.
+void Clyrwnd::drawslot(int i) {
+    if (nodraw) return;
+    if (i == barslot) {
+        if (countdown == 0) drawbar();
+        return;
+    }
+    // Smoothed text is mixed into what is there, so a slot is always drawn on the background.
+    fillslot(i);
+    paintslot(i);
+    update(qrect(slots[i].rect));
+}
+
+void Clyrwnd::wipeslot(int i) {
+    if (nodraw) return;
+    fillslot(i);
+    update(qrect(slots[i].rect));
+}
+
+void Clyrwnd::drawbar() {
+    if (state != pagepause) return;
+    if (allempty()) {
+        cv.fill(bar, colback);
+        pauseend = nowms();
+    } else {
+        paintbar(nowms() - (pauseend - gapa));
+    }
+    update(qrect(bar));
+}
+
+void Clyrwnd::pausebegins() { pausetimer->start(); }
+
+void Clyrwnd::lyricsend() { pausetimer->stop(); }
+
+void Clyrwnd::syllinpause() {
+    pauseend = nowms();
+    pausetimer->stop();
+    cv.fill(bar, colback);
+    update(qrect(bar));
+    advance();
+    drawslot(2);
+    longgapcheck();
+}
+
+void Clyrwnd::pausetick() {
+    if (state != pagepause) {
+        pausetimer->stop();
+        return;
+    }
+    if (static_cast<int32_t>(nowms() - pauseend) >= 0) {
+        pausetimer->stop();
+        cv.fill(bar, colback);
+        update(qrect(bar));
+        return;
+    }
+    countdowntick();
+}
+
+void Clyrwnd::clocktick() {
+    if (!in.clock) return;
+    dispatch(in.clock() - in.start);
+    if (!disp) clocktimer->stop();
+}
+
+void Clyrwnd::repaintall() {
+    cv.fill(Crect{0, 0, cv.width(), cv.height()}, colback);
+    for (int i = 0; i < 4; ++i) paintslot(i);
+    if (state == pagepause && !allempty()) paintbar(nowms() - (pauseend - gapa));
+    update();
+}
+
+void Clyrwnd::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawImage(0, 0, image());
+}
+
+void Clyrwnd::resizeEvent(QResizeEvent*) {
+    if (width() <= 0 || height() <= 0) return;
+    if (width() == cv.width() && height() == cv.height()) return;
+    relayout(width(), height());
+    repaintall();
+}
+
+void Clyrwnd::askclose() {
+    if (!in.closereq) return;
+    // Queued: the owner may destroy this window in answer.
+    QObject* target = parent() ? parent() : static_cast<QObject*>(this);
+    QMetaObject::invokeMethod(target, in.closereq, Qt::QueuedConnection);
+}
+
+void Clyrwnd::keyPressEvent(QKeyEvent*) { askclose(); }
+
+void Clyrwnd::mousePressEvent(QMouseEvent*) {
+    if (full) askclose();
+}
+
+void Clyrwnd::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    askclose();
+}

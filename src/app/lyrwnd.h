@@ -1,0 +1,67 @@
+// The lyrics on screen, in a resizable tool window or full screen, for the player and the recorder.
+// The page is drawn into the same canvas and with the same font as the video (anti-aliased here) and
+// the window shows its canvas. Timed windows follow a clock their owner hands them (the WAVE file's
+// heard position); untimed ones move only with the syllables their owner passes to onsyll().
+#pragma once
+#include <functional>
+#include <string>
+
+#include <QImage>
+#include <QWidget>
+
+#include "video/lyrcanv.h"
+
+class QTimer;
+
+class Clyrwnd : public QWidget, public Clyrcanv {
+public:
+    struct Cinit {
+        std::string song;    // the song's file name, for the title
+        Cevnode* head = nullptr;
+        uint16_t division = 0;
+        double start = 0;    // µs into the song where the page starts
+        bool full = false;   // full screen
+        // Timed: µs of the song now heard; the page follows it. Empty: untimed.
+        std::function<double()> clock;
+        // Asked (queued to the owner's thread) on a key press, the close button and, in full screen,
+        // a mouse click; the owner decides.
+        std::function<void()> closereq;
+    };
+    Clyrwnd(QWidget* owner, Cinit init);
+    ~Clyrwnd() override;
+
+    // Shows the window (normal or full screen) and starts the clock of a timed window.
+    void start();
+
+    // For screenshots and tests: the page as shown.
+    QImage image() const;
+    bool fullscreen() const { return full; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+    void drawslot(int i) override;
+    void wipeslot(int i) override;
+    uint32_t nowms() override;
+    void pausebegins() override;
+    void lyricsend() override;
+    void syllinpause() override;
+
+private:
+    void pausetick();
+    void clocktick();
+    void drawbar();
+    void repaintall();
+    void askclose();
+    QRect qrect(const Crect& r) const;
+
+    Cinit in;
+    bool full;
+    bool nodraw = true;
+    QTimer* pausetimer = nullptr;
+    QTimer* clocktimer = nullptr;
+};

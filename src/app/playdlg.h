@@ -1,0 +1,67 @@
+// "Canzio - File player": the current song on the MIDI output or the current WAVE file on the wave
+// output, with the lyrics beside it. The play-back itself is Cplayer's; this window shows it.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/qtnotify.h"
+#include "app/tooldlg.h"
+#include "work/player.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class Clyrwnd;
+
+class Cplaydlg : public Ctooldlg, private Cplayer::Clis {
+public:
+    explicit Cplaydlg(QWidget* parent = nullptr);
+    ~Cplaydlg() override;
+
+    // Browse's outcome and a drop, as the window handles them (tests call them directly).
+    void loadfile(const std::string& path);
+    void dropfiles(const QStringList& paths);
+
+    Cplayer& player() { return ply; }
+    Clyrwnd* lyrics() const { return lyr.get(); }
+    QString statetext() const;
+
+    QRadioButton *radmidi, *radwave;
+    QLineEdit* name;
+    QPushButton* browse;
+    QRadioButton* radlyr[3];
+    QSlider* bar;
+    QPushButton *btnplay, *btnpause, *btnstop, *btnhelp, *btnclose;
+    QLabel* txtstate;
+
+    void reject() override;  // Esc and "&Close"
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void onbrowse();
+    void loadsong(const std::string& path);
+    void loadwave(const std::string& path);
+    void afterload();
+    void updctl();
+    void updtxt();
+    void updbar();
+    void ending(bool sysclose);
+
+    void changed() override;
+    void moved() override;
+    void lyropen(double start, bool timed) override;
+    void lyrclose() override;
+    void lyrsyll(const Cevnode* node) override;
+
+    Cqtnotify notify{this};
+    Cplayer ply;
+    std::unique_ptr<Clyrwnd> lyr;
+    bool setting = false;  // the bar is being moved by the program, not the user
+};

@@ -1,0 +1,117 @@
+// A song played on the MIDI output: every track merged into one time-ordered play list, and the
+// event loop that sends each event when it falls due, waiting on one-shot timers. The player and the
+// recorder drive it. The loop runs on the timer's thread and on the window's thread (device
+// notifications), one run at a time under one lock, which also covers start, stop and every field
+// the two threads share, so nothing is sent after the device was closed.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/evlist.h"
+
+class Cmidfil;
+class Cmidev;
+struct Cchaninfo;
+namespace plat {
+class Cnotify;
+}
+
+constexpr double finalgap = 10000000.0;  // µs: a longer gap before the last event is cut to this
+
+// The clock and the one-shot timers the loop waits on; tests put a simulated clock in.
+class Cplayclock {
+public:
+    virtual ~Cplayclock() = default;
+    virtual int64_t now() = 0;  // milliseconds of a steady clock
+    // fn runs once on another thread after ms; 0 on failure.
+    virtual unsigned arm(int ms, std::function<void(unsigned id)> fn) = 0;
+    // After it returns the timer's fn is neither running nor will it run.
+    virtual void kill(unsigned id) = 0;
+    virtual int maxperiod() = 0;
+};
+// The platform's timer thread and steady clock.
+Cplayclock& sysclock();
+
+// The play list of song: every event of every track, track by track in file order (stable by
+// time), except the text events that never show as lyrics.
+Cevlist mklist(const Cmidfil& song);
+// Time in µs of the last node of the list, whatever its kind, by the song's tempo events.
+double lstdur(const Cmidfil& song, const Cevlist& list);
+
+class Csongply {
+public:
+    // Called with the loop's lock held, on the timer's thread or the window's thread: they may
+    // post to a window, never block, and never call into the play-back.
+    class Clis {
+    public:
+        virtual ~Clis() = default;
+        virtual void onwait() {}                     // the loop waits: the position moved
+        virtual void onsyll(const Cevnode*) {}       // a lyric event came due
+        virtual void onsend(const Cmidev&) {}        // a message went to the device
+        virtual void onend() {}                      // the song ended; the device is closed
+        // On the window's thread, without the lock: the MIDI output has closed.
+        virtual void onclose() {}
+    };
+
+    struct Copts {
+        double seek = 0;                   // µs: earlier events are chased (notes and lyrics left out)
+        const Cchaninfo* mutes = nullptr;  // muted channels' notes are not sent
+        bool lyrics = false;               // post lyric events
+        bool notesoff = true;              // all notes off when the song ends
+    };
+
+    explicit Csongply(Clis* lis = nullptr, Cplayclock& clock = sysclock());
+    ~Csongply();
+    Csongply(const Csongply&) = delete;
+    Csongply& operator=(const Csongply&) = delete;
+
+    // Builds the play list of song (the old one goes) and returns the song's duration in µs.
+    double load(const Cmidfil& song);
+    void clear();
+    bool loaded() const { return list.head != nullptr; }
+    Cevnode* head() const { return list.head; }
+    double duration() const { return dur; }
+
+    // Opens MIDI output device with its notifications through wnd; on the device's open
+    // notification the song plays from its start, chasing up to opts.seek. False when the device
+    // did not open. The song must stay until the device has closed.
+    bool start(Cmidfil& song, int device, plat::Cnotify* wnd, const Copts& opts);
+    // Nothing is sent after it returns: the loop stops, all notes off (when asked), the device
+    // closes. Safe on the window's thread at any time, also while a long message is under way.
+    void stop(bool notesoff = true);
+    bool running() const;
+    bool open() const;
+    // µs from the song's start: where the loop is (the time of the next event to send).
+    double position() const;
+
+private:
+    void evloop();
+    void endsong();
+    void send(const Cmidev& e, bool& wait);
+    void notify(int what);
+    void ontimer(unsigned id);
+    unsigned closelocked(bool notesoff);
+
+    Clis* lis;
+    Cplayclock& clk;
+    Cevlist list;
+    double dur = 0;
+    const Cmidfil* listof = nullptr;
+
+    mutable std::mutex mx;
+    Cmidfil* song = nullptr;  // the device's song while it is open
+    Copts opts;
+    bool isopen = false;
+    bool run = false;
+    bool longpend = false;
+    unsigned timerid = 0;
+    double pos = 0;
+    double due = 0;  // µs on the clock
+    double tempo = 0;
+    double div = 1;
+    Cevnode* cur = nullptr;
+    int maxms = 1000;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
