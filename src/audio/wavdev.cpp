@@ -21,3 +21,4 @@ void Cwavfil::widata(int) {}
 void Cwavfil::wiclose() {}
 double Cwavfil::wilatency() const { return 0; }
 bool Cwavfil::wilost() const { return false; }
+int64_t Cwavfil::wirecorded() const { return 0; }

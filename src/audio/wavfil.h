@@ -101,6 +101,7 @@ public:
     void wiclose();                // appends what was captured and not yet written; posts wim_close
     double wilatency() const;
     bool wilost() const;
+    int64_t wirecorded() const;    // frames captured so far, those still in the device included
 
 private:
     int32_t frames = 0;  // frames in the file (reading) or written so far

@@ -13,8 +13,14 @@
 #include "app/icons.h"
 #include "app/maindlg.h"
 #include "app/propdlg.h"
+#include "app/lyrwnd.h"
+#include "app/recdlg.h"
 #include "app/setdlg.h"
 #include "midi/chaninfo.h"
+#include "midi/midev.h"
+#include "midi/midfil.h"
+#include "midi/songtime.h"
+#include "platform/pcm.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -98,6 +104,35 @@ int main(int argc, char** argv) {
     {
         Cpropdlg dlg(&win);
         save(&dlg, "properties");
+    }
+    if (argc > 2) {
+        // The Recorder while it records the song with its lyrics window (null devices: no sound).
+        setenv("CANZIO_AUDIO", "null", 1);
+        win.openpath(argv[2]);
+        Crecdlg dlg(&win);
+        dlg.show();
+        dlg.start();
+        // Until the first lines are being sung.
+        double sing = 0;
+        if (const Cmidfil* mf = theapp().song.get()) {
+            std::vector<const Cmidev*> lyr = lyricevents(*mf);
+            if (lyr.size() > 8) sing = ticktime(*mf, lyr[8]->time);
+        }
+        for (int i = 0; i < 600 && dlg.lyrics() && dlg.rec().position < sing; ++i) settle();
+        if (Clyrwnd* l = dlg.lyrics()) {
+            l->resize(480, 270);
+            settle();
+            QPixmap rp = dlg.grab(), lp = l->grab();
+            QPixmap both(rp.width() + 12 + lp.width(), std::max(rp.height(), lp.height()));
+            both.fill(Qt::transparent);
+            QPainter p(&both);
+            p.drawPixmap(0, 0, rp);
+            p.drawPixmap(rp.width() + 12, 0, lp);
+            p.end();
+            both.save(outdir + "/recorder.png");
+        }
+        dlg.stop();
+        dlg.reject();
     }
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
 

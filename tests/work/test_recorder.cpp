@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "audio/wavfil.h"
+#include "midi/midfil.h"
+#include "platform/notify.h"
+#include "platform/pcm.h"
+#include "platform/timer.h"
+#include "support/midiwriter.h"
+#include "support/msgrec.h"
+#include "support/tmpdir.h"
+#include "work/recfix.h"
+#include "work/recorder.h"
+
+namespace {
+
+class Clog : public Creclis {
+public:
+    explicit Clog(Crecorder*& r) : rec(r) {}
+    void recorded() override { texts.push_back(rec->rectext()); }
+    void stopped() override { ++stops; }
+    void lyric(const Cevnode*) override { ++syll; }
+    Crecorder*& rec;
+    std::vector<std::string> texts;
+    int stops = 0, syll = 0;
+};
+
+// The null devices, the wave input reading a file whose frames say where they stand.
+class Rec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("CANZIO_AUDIO", "null", 1);
+        input = dir.file("input.wav");
+        ASSERT_TRUE(writeidx(input, 44100 * 12));
+        setenv("CANZIO_AUDIO_IN", input.c_str(), 1);
+        plat::setnullspeed(speed);
+        rec = std::make_unique<Crecorder>(&q, &log);
+        recp = rec.get();
+        rec->settake(dir.file("take.wav"));
+    }
+    void TearDown() override {
+        rec.reset();
+        plat::setnullspeed(1);
+        unsetenv("CANZIO_AUDIO_IN");
+    }
+    // Pumps the window queue until the recorder goes idle or ms have passed.
+    bool pumpidle(int ms) {
+        return q.pump([this] { return rec->state == Crecorder::idle; }, ms);
+    }
+    void pumpfor(int ms) {
+        q.pump([] { return false; }, ms);
+    }
+    double speed = 10;
+    Ctmpdir dir;
+    std::string input;
+    plat::Cevqueue q;
+    Crecorder* recp = nullptr;
+    Clog log{recp};
+    std::unique_ptr<Crecorder> rec;
+};
+
+TEST_F(Rec, NothingPlayingRecordsEveryFrameUpToTheStop) {
+    rec->kind = Crecorder::none;
+    ASSERT_TRUE(rec->start());
+    EXPECT_EQ(rec->state, Crecorder::recording);
+    ASSERT_TRUE(q.pump([&] { return rec->recsecs() >= 5; }, 3000));
+    EXPECT_EQ(log.texts.back(), "       00:05");
+    // Half a buffer more, then stop: the part-filled buffer belongs to the take too.
+    pumpfor(50);
+    rec->stop();
+    EXPECT_EQ(rec->state, Crecorder::idle);
+    Ctakeinfo t = readtake(rec->takepath());
+    EXPECT_TRUE(t.valid);
+    EXPECT_EQ(t.first, 0);
+    EXPECT_GT(t.frames, 5 * 44100 + 44100 / 4);
+    EXPECT_EQ(rec->lag(), 0);
+    EXPECT_EQ(log.stops, 0);  // a stop asked for is not reported back
+}
+
+TEST_F(Rec, WavePlayBackEndsTheTakeAlignedToTheMusic) {
+    Cwavfil music(dir.file("music.wav"));
+    ASSERT_TRUE(writetone(music.path, 44100 * 2 + 1000));
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "aligned");
+        rec->setwave(&music);
+        rec->kind = Crecorder::wave;
+        rec->compensate = !raw;
+        ASSERT_TRUE(rec->start());
+        EXPECT_DOUBLE_EQ(rec->total, 1e6 * (44100 * 2 + 1000) / 44100);
+        ASSERT_TRUE(pumpidle(3000));
+        EXPECT_EQ(log.stops, raw ? 2 : 1);
+        EXPECT_DOUBLE_EQ(rec->position, rec->total);
+        Ctakeinfo t = readtake(rec->takepath());
+        EXPECT_TRUE(t.valid);
+        EXPECT_EQ(t.first, raw ? 0 : rec->lag());
+        EXPECT_GE(rec->lag(), 0);
+        EXPECT_LT(rec->lag(), 44100 / 10);
+        EXPECT_NEAR(double(t.frames + (raw ? 0 : rec->lag())), 44100 * 2 + 1000, 44100 * 0.3);
+    }
+}
+
+TEST_F(Rec, SongStopsTheTakeOneSecondAfterItsLastEvent) {
+    plat::setnullspeed(1);
+    Cmidiwriter w(96, 1);
+    w.track();
+    w.noteon(0, 0, 60, 100);
+    w.lyric(10, "la");
+    w.noteoff(38, 0, 60);  // 0.5 s at the default tempo
+    w.endtrack();
+    std::string path = dir.file("short.kar");
+    ASSERT_TRUE(w.save(path));
+    Cmidfil song(path);
+    ASSERT_TRUE(song.rdmidi());
+    rec->setsong(&song);
+    EXPECT_DOUBLE_EQ(rec->songdur, 500000);
+    rec->kind = Crecorder::song;
+    uint32_t t0 = plat::mstime();
+    ASSERT_TRUE(rec->start());
+    ASSERT_TRUE(pumpidle(4000));
+    uint32_t took = plat::mstime() - t0;
+    EXPECT_GE(took, 1450u);
+    EXPECT_LT(took, 2200u);
+    EXPECT_EQ(log.stops, 1);
+    EXPECT_EQ(log.syll, 1);
+    Ctakeinfo t = readtake(rec->takepath());
+    EXPECT_TRUE(t.valid);
+    EXPECT_GE(t.first, 0);
+    EXPECT_NEAR(t.frames + t.first, 1.5 * 44100, 0.2 * 44100);
+}
+
+TEST_F(Rec, FullDiskStopsWithWaveFileErrorAndKeepsAValidTake) {
+    Cmsgrec boxes;
+    rec->kind = Crecorder::none;
+    {
+        Cfilelimit full(44 + 44100 * 4 + 44100 * 2);  // one and a half buffers fit
+        ASSERT_TRUE(rec->start());
+        ASSERT_TRUE(pumpidle(3000));
+    }
+    EXPECT_TRUE(rec->failed());
+    EXPECT_EQ(log.stops, 1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().caption, recmsg::wrerrcap);
+    Ctakeinfo t = readtake(rec->takepath());
+    EXPECT_TRUE(t.valid);
+    EXPECT_EQ(t.first, 0);
+    EXPECT_EQ(t.frames, 44100u + 22050u);
+
+    // A take that cannot even be created: the box, and still idle.
+    boxes.boxes.clear();
+    {
+        Cfilelimit full(10);
+        EXPECT_FALSE(rec->start());
+    }
+    EXPECT_EQ(rec->state, Crecorder::idle);
+    EXPECT_EQ(boxes.boxes.back().text, recmsg::wrerr);
+    EXPECT_EQ(boxes.boxes.back().caption, "WAVE file error");
+}
+
+TEST_F(Rec, PlayingTheTakeEndsByItself) {
+    rec->kind = Crecorder::none;
+    ASSERT_TRUE(rec->start());
+    ASSERT_TRUE(q.pump([&] { return rec->recsecs() >= 2; }, 3000));
+    rec->stop();
+    ASSERT_TRUE(rec->takeondisk());
+    ASSERT_TRUE(rec->play());
+    EXPECT_EQ(rec->state, Crecorder::playing);
+    EXPECT_FALSE(rec->start());
+    ASSERT_TRUE(pumpidle(3000));
+    EXPECT_EQ(log.stops, 1);
+    EXPECT_EQ(rec->postext(), "00:02 / 00:02");
+
+    Cmsgrec boxes;
+    rec->settake(dir.file("missing.wav"));
+    EXPECT_FALSE(rec->play());
+    EXPECT_TRUE(boxes.has(recmsg::badtake));
+}
+
+TEST(Align, DropsOrPadsFramesAndKeepsTheHeaderTrue) {
+    Ctmpdir dir;
+    struct {
+        int64_t lag;
+        uint32_t frames;
+        int64_t first;
+    } cases[] = {{1000, 200000 - 1000, 1000}, {-3, 200003, -1}, {250000, 0, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lag);
+        std::string p = dir.file("a.wav");
+        ASSERT_TRUE(writeidx(p, 200000));
+        Cwavfil w(p);
+        EXPECT_TRUE(w.align(c.lag));
+        Ctakeinfo t = readtake(p);
+        EXPECT_TRUE(t.valid);
+        EXPECT_EQ(t.frames, c.frames);
+        if (c.lag > 0) {
+            EXPECT_EQ(t.first, c.first);
+        }
+        if (c.lag < 0) {
+            std::vector<unsigned char> b = readfile(p);
+            EXPECT_EQ(std::vector<unsigned char>(b.begin() + 44, b.begin() + 56), std::vector<unsigned char>(12, 0));
+            EXPECT_EQ(b[56 + 4], 1);  // input frame 1 follows the silence
+        }
+    }
+}
+
+}  // namespace
