@@ -1,5 +1,4 @@
 // canzio record [SONG|WAVE] -o TAKE.wav: the recorder on the terminal.
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,14 +36,6 @@ void usage() {
         "  --raw             keep the take as captured (no latency compensation)\n"
         "  --quiet, -q       no progress bar\n"
         "The devices default to the ones chosen in the settings.\n");
-}
-
-bool toint(const std::string& s, long lo, long hi, int& out) {
-    long v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
 }
 
 // Karaoke text starts a line with '/' and a paragraph with '\'.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "audio/wavfil.h"
@@ -202,5 +207,66 @@ TEST(Align, DropsOrPadsFramesAndKeepsTheHeaderTrue) {
         }
     }
 }
+
+#ifdef CANZIO_BINDIR
+// Runs canzio with args and the null devices; with stopms > 0 it gets Ctrl-C (SIGINT) after that
+// long. Returns the exit status and what it printed.
+int runcanzio(const std::vector<std::string>& args, std::string& out, int stopms = 0) {
+    std::string prog = std::string(CANZIO_BINDIR) + "/canzio";
+    Ctmpdir tmp;
+    std::string log = tmp.file("out.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    if (stopms > 0) {
+        usleep(useconds_t(stopms) * 1000);
+        kill(pid, SIGINT);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::vector<unsigned char> b = readfile(log);
+    out.assign(b.begin(), b.end());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(Rec, CommandLineRecordsForSecondsOrUntilCtrlC) {
+    if (access((std::string(CANZIO_BINDIR) + "/canzio").c_str(), X_OK) != 0) GTEST_SKIP() << "canzio is not built";
+    std::string take = dir.file("cli.wav"), out;
+    EXPECT_EQ(runcanzio({"record", "-o", take, "--seconds", "1", "-q"}, out), 0) << out;
+    Ctakeinfo t = readtake(take);
+    EXPECT_TRUE(t.valid);
+    EXPECT_EQ(t.first, 0);
+    EXPECT_NEAR(t.frames, 44100, 44100 * 0.2);
+
+    // Ctrl-C ends the take with its header written.
+    EXPECT_EQ(runcanzio({"record", "-o", take}, out, 1500), 0) << out;
+    t = readtake(take);
+    EXPECT_TRUE(t.valid);
+    EXPECT_EQ(t.first, 0);
+    EXPECT_GT(t.frames, 44100u);
+
+    struct {
+        std::vector<std::string> args;
+        std::string line;
+    } bad[] = {
+        {{"record", "-o", dir.file("x.mp3")}, "canzio: record: " + dir.file("x.mp3") + ": the take must be a WAVE file (.wav)"},
+        {{"record", dir.file("notes.txt"), "-o", take},
+         "canzio: record: " + dir.file("notes.txt") + ": not a song (.mid, .midi, .kar) or a WAVE file (.wav)"},
+        {{"record", "--seconds", "0", "-o", take}, "canzio: record: --seconds wants a whole number from 1 to 86400"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_EQ(runcanzio(c.args, out), 1);
+        EXPECT_EQ(out, c.line + "\n");
+    }
+}
+#endif
 
 }  // namespace
