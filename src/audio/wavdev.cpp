@@ -1,24 +1,374 @@
-#include "audio/wavfil.h"
+// Wave output and input of Cwavfil: two one-second buffers streamed by a thread per open device,
+// which reports each finished buffer to the window through its notification queue.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
-class Cwavdev {};
+#include "audio/wavfil.h"
+#include "platform/pcm.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+// A device that takes nothing for this long while it should be playing or recording is gone.
+constexpr auto stalled = std::chrono::seconds(5);
+constexpr int waitms = 100;
+
+struct Chdr {
+    std::unique_ptr<int16_t[]> data{new int16_t[wavbufvals]};
+    uint32_t len = 0;   // bytes to play
+    uint32_t rec = 0;   // bytes played or recorded so far
+    bool done = true;   // free (output) or holding data the window has not taken yet (input)
+    uint64_t seq = 0;   // input: order in which buffers were filled
+};
+
+}  // namespace
+
+class Cwavdev {
+public:
+    Cwavdev(bool capture, std::unique_ptr<plat::Cpcm> p, plat::Cnotify* wnd, plat::devfn fn)
+        : capture(capture), pcm(std::move(p)), wnd(wnd), fn(std::move(fn)) {}
+    ~Cwavdev() { stop(); }
+
+    void start() { th = std::thread([this] { capture ? recordloop() : playloop(); }); }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> l(mx);
+            if (stopping) return;
+            stopping = true;
+        }
+        cv.notify_all();
+        if (th.joinable()) th.join();
+    }
+
+    void notify(plat::note what, int h) {
+        if (!wnd || !fn) return;
+        wnd->post([f = fn, what, h] { f(what, h); });
+    }
+
+    void queue(int h) {
+        {
+            std::lock_guard<std::mutex> l(mx);
+            hdr[h].done = false;
+            hdr[h].rec = 0;
+            queued.push_back(h);
+        }
+        cv.notify_all();
+    }
+
+    const bool capture;
+    std::unique_ptr<plat::Cpcm> pcm;
+    plat::Cnotify* wnd;
+    plat::devfn fn;
+    Chdr hdr[2];
+    std::mutex mx;
+    std::condition_variable cv;
+    std::deque<int> queued;  // buffers handed to the thread, in order
+    bool stopping = false;
+    bool paused = false;
+    std::atomic<bool> lost{false};
+    std::atomic<int64_t> moved{0};  // frames handed to or taken from the device
+    uint64_t lastseq = 0;
+
+private:
+    std::thread th;
+
+    // Called with mx held when the device has gone: every queued buffer is handed back.
+    void lose() {
+        lost = true;
+        while (!queued.empty()) {
+            int h = queued.front();
+            queued.pop_front();
+            Chdr& b = hdr[h];
+            b.done = true;
+            if (capture) {
+                b.seq = ++lastseq;
+                if (b.rec) notify(plat::note::wim_data, h);
+            } else {
+                notify(plat::note::wom_done, h);
+            }
+        }
+    }
+
+    void playloop() {
+        std::unique_lock<std::mutex> l(mx);
+        auto progress = clk::now();
+        while (!stopping) {
+            if (queued.empty() || paused) {
+                cv.wait(l);
+                progress = clk::now();
+                continue;
+            }
+            int h = queued.front();
+            Chdr& b = hdr[h];
+            if (b.rec < b.len) {
+                const int16_t* p = b.data.get() + b.rec / 2;
+                int n = int((b.len - b.rec) / 4);
+                l.unlock();
+                int r = pcm->write(p, n, waitms);
+                l.lock();
+                if (r == plat::pcmlost) {
+                    lose();
+                    break;
+                }
+                auto now = clk::now();
+                if (r > 0) {
+                    b.rec += uint32_t(r) * 4;
+                    moved += r;
+                    progress = now;
+                } else if (!paused && now - progress > stalled) {
+                    lose();
+                    break;
+                }
+                continue;
+            }
+            queued.pop_front();
+            // The last queued buffer counts as done only once it has been heard, so that the
+            // caller's close after wodone cuts nothing off.
+            if (queued.empty() && !drain(l)) {
+                lose();
+                b.done = true;
+                notify(plat::note::wom_done, h);
+                break;
+            }
+            b.done = true;
+            notify(plat::note::wom_done, h);
+        }
+    }
+
+    // Waits with mx held until what was written has been heard, more is queued, or the close.
+    bool drain(std::unique_lock<std::mutex>& l) {
+        int64_t prev = -1;
+        auto progress = clk::now();
+        while (!stopping && queued.empty()) {
+            l.unlock();
+            int64_t d = pcm->delay();
+            l.lock();
+            if (d <= 0) return true;
+            auto now = clk::now();
+            if (d != prev || paused) {
+                prev = d;
+                progress = now;
+            } else if (now - progress > stalled) {
+                return false;
+            }
+            cv.wait_for(l, std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    void recordloop() {
+        std::unique_lock<std::mutex> l(mx);
+        auto progress = clk::now();
+        for (;;) {
+            if (queued.empty()) {
+                if (stopping) break;
+                // Both buffers wait for the window: the device keeps the frames until it overruns.
+                cv.wait_for(l, std::chrono::milliseconds(waitms));
+                progress = clk::now();
+                continue;
+            }
+            int h = queued.front();
+            Chdr& b = hdr[h];
+            // After the close only what the device already holds is taken, without waiting.
+            bool last = stopping;
+            int n = int((wavbufbytes - b.rec) / 4);
+            l.unlock();
+            int r = pcm->read(b.data.get() + b.rec / 2, n, last ? 0 : waitms);
+            l.lock();
+            if (r == plat::pcmlost) {
+                lose();
+                break;
+            }
+            auto now = clk::now();
+            if (r > 0) {
+                b.rec += uint32_t(r) * 4;
+                moved += r;
+                progress = now;
+            } else if (now - progress > stalled) {
+                lose();
+                break;
+            }
+            if (b.rec == wavbufbytes) {
+                queued.pop_front();
+                b.done = true;
+                b.seq = ++lastseq;
+                notify(plat::note::wim_data, h);
+            } else if (last) {
+                break;
+            }
+        }
+    }
+};
 
 void Cwavdevdel::operator()(Cwavdev* d) const { delete d; }
 
-bool Cwavfil::woopen(int, plat::Cnotify*, plat::devfn) { return false; }
-void Cwavfil::woclose() {}
-bool Cwavfil::wofill(int) { return false; }
-void Cwavfil::worefill() {}
-bool Cwavfil::wodone() const { return true; }
-int16_t* Cwavfil::wofree() { return nullptr; }
-bool Cwavfil::wowrite(int16_t*) { return false; }
-void Cwavfil::wopause() {}
-void Cwavfil::worestart() {}
-int64_t Cwavfil::woplayed() const { return 0; }
-double Cwavfil::wolatency() const { return 0; }
-bool Cwavfil::wolost() const { return false; }
-bool Cwavfil::wiopen(int, plat::Cnotify*, plat::devfn) { return false; }
-void Cwavfil::widata(int) {}
-void Cwavfil::wiclose() {}
-double Cwavfil::wilatency() const { return 0; }
-bool Cwavfil::wilost() const { return false; }
-int64_t Cwavfil::wirecorded() const { return 0; }
+// Output
+
+bool Cwavfil::woopen(int device, plat::Cnotify* wnd, plat::devfn fn) {
+    if (dev) return false;
+    if (fmt.tag != 1 || fmt.chans != 2 || fmt.bits != 16) return false;
+    auto pcm = plat::openpcm(device, false, fmt.rate);
+    if (!pcm) return false;
+    dev.reset(new Cwavdev(false, std::move(pcm), wnd, std::move(fn)));
+    dev->start();
+    dev->notify(plat::note::wom_open, 0);
+    return true;
+}
+
+void Cwavfil::woclose() {
+    if (!dev || dev->capture) return;
+    dev->stop();
+    dev->pcm->drop();
+    dev->notify(plat::note::wom_close, 0);
+    dev.reset();
+}
+
+bool Cwavfil::wofill(int h) {
+    if (!dev || dev->capture || dev->lost || h < 0 || h > 1) return false;
+    Chdr& b = dev->hdr[h];
+    {
+        std::lock_guard<std::mutex> l(dev->mx);
+        if (!b.done) return false;
+    }
+    int64_t left = int64_t(frames) - rdcur;
+    if (left <= 0) return false;
+    uint32_t len = uint32_t(std::min<int64_t>(4 * left, wavbufbytes));
+    if (!rddata(b.data.get(), len)) return false;  // the buffer stays free
+    b.len = len;
+    dev->queue(h);
+    return true;
+}
+
+void Cwavfil::worefill() {
+    for (int h = 0; h < 2; ++h) {
+        if (!dev) return;
+        bool free;
+        {
+            std::lock_guard<std::mutex> l(dev->mx);
+            free = dev->hdr[h].done;
+        }
+        if (free) wofill(h);
+    }
+}
+
+bool Cwavfil::wodone() const {
+    if (!dev || dev->capture) return true;
+    std::lock_guard<std::mutex> l(dev->mx);
+    return dev->hdr[0].done && dev->hdr[1].done;
+}
+
+int16_t* Cwavfil::wofree() {
+    if (!dev || dev->capture || dev->lost) return nullptr;
+    std::lock_guard<std::mutex> l(dev->mx);
+    for (auto& b : dev->hdr)
+        if (b.done) return b.data.get();
+    return nullptr;
+}
+
+bool Cwavfil::wowrite(int16_t* buf) {
+    if (!dev || dev->capture || dev->lost || !buf) return false;
+    for (int h = 0; h < 2; ++h) {
+        Chdr& b = dev->hdr[h];
+        if (b.data.get() != buf) continue;
+        {
+            std::lock_guard<std::mutex> l(dev->mx);
+            if (!b.done) return false;
+        }
+        b.len = wavbufbytes;
+        dev->queue(h);
+        return true;
+    }
+    return false;
+}
+
+void Cwavfil::wopause() {
+    if (!dev || dev->capture) return;
+    std::lock_guard<std::mutex> l(dev->mx);
+    if (dev->paused) return;
+    dev->paused = true;
+    dev->pcm->pause(true);
+}
+
+void Cwavfil::worestart() {
+    if (!dev || dev->capture) return;
+    {
+        std::lock_guard<std::mutex> l(dev->mx);
+        if (!dev->paused) return;
+        dev->paused = false;
+        dev->pcm->pause(false);
+    }
+    dev->cv.notify_all();
+}
+
+int64_t Cwavfil::woplayed() const {
+    if (!dev || dev->capture) return 0;
+    int64_t m = dev->moved;
+    int64_t d = dev->pcm->delay();
+    return std::max<int64_t>(0, m - d);
+}
+
+double Cwavfil::wolatency() const { return dev && !dev->capture ? dev->pcm->latency() : 0; }
+bool Cwavfil::wolost() const { return dev && !dev->capture && dev->lost; }
+
+// Input
+
+bool Cwavfil::wiopen(int device, plat::Cnotify* wnd, plat::devfn fn) {
+    if (dev) return false;
+    setfmt();
+    auto pcm = plat::openpcm(device, true, fmt.rate);
+    if (!pcm) return false;
+    dev.reset(new Cwavdev(true, std::move(pcm), wnd, std::move(fn)));
+    dev->queue(0);
+    dev->queue(1);
+    dev->start();
+    dev->notify(plat::note::wim_open, 0);
+    return true;
+}
+
+void Cwavfil::widata(int h) {
+    if (!dev || !dev->capture || h < 0 || h > 1) return;
+    Chdr& b = dev->hdr[h];
+    {
+        std::lock_guard<std::mutex> l(dev->mx);
+        if (!b.done) return;  // a notice that arrived after wiclose took the buffer
+    }
+    uint32_t n = b.rec / fmt.align;
+    if (n > 0 && writing()) putraw(b.data.get(), n * fmt.align);
+    b.rec = 0;
+    if (!dev->lost) dev->queue(h);
+}
+
+void Cwavfil::wiclose() {
+    if (!dev || !dev->capture) return;
+    dev->stop();
+    // What the thread captured and the window has not taken yet is written in capture order; the
+    // buffer being filled comes last.
+    Chdr* order[2] = {&dev->hdr[0], &dev->hdr[1]};
+    if (order[0]->seq > order[1]->seq) std::swap(order[0], order[1]);
+    auto take = [&](Chdr& b) {
+        uint32_t n = b.rec / fmt.align;
+        if (n > 0 && writing()) putraw(b.data.get(), n * fmt.align);
+        b.rec = 0;
+        b.done = false;  // later notices about this buffer find nothing to write
+    };
+    for (Chdr* b : order)
+        if (b->done) take(*b);
+    for (int h : dev->queued) take(dev->hdr[h]);
+    dev->notify(plat::note::wim_close, 0);
+    dev.reset();
+}
+
+double Cwavfil::wilatency() const { return dev && dev->capture ? dev->pcm->latency() : 0; }
+bool Cwavfil::wilost() const { return dev && dev->capture && dev->lost; }
+
+int64_t Cwavfil::wirecorded() const {
+    if (!dev || !dev->capture) return 0;
+    int64_t m = dev->moved;
+    return m + dev->pcm->delay();
+}

@@ -1,11 +1,90 @@
+// MIDI output of the current song. Sends may come from the window's thread and from the
+// player's timer thread at once, so the port is used under one lock; midclose takes it away
+// under that lock, and nothing reaches the device after it.
 #include "midi/midfil.h"
 #include "platform/midiport.h"
 
-bool Cmidfil::midopen(int, plat::Cnotify*, plat::devfn) { return false; }
-void Cmidfil::midshort(const Cmidev&) {}
-void Cmidfil::midlong(const Cmidev&) {}
-int Cmidfil::midunprep() { return 0; }
-void Cmidfil::notesoff() {}
-void Cmidfil::midclose() {}
-bool Cmidfil::midisopen() const { return false; }
-bool Cmidfil::midpending() const { return false; }
+namespace {
+
+void notify(plat::Cnotify* wnd, const plat::devfn& fn, plat::note what) {
+    if (wnd && fn) wnd->post([fn, what] { fn(what, 0); });
+}
+
+}  // namespace
+
+bool Cmidfil::midopen(int device, plat::Cnotify* wnd, plat::devfn fn) {
+    std::lock_guard<std::mutex> l(midmx);
+    if (port) return false;
+    std::unique_ptr<plat::Cmidiport> p = plat::openmidiport(device);
+    if (!p) return false;
+    port = std::move(p);
+    midwnd = wnd;
+    midfn = std::move(fn);
+    longbuf.clear();
+    longpending = false;
+    notify(midwnd, midfn, plat::note::mom_open);
+    return true;
+}
+
+void Cmidfil::midshort(const Cmidev& ev) {
+    std::lock_guard<std::mutex> l(midmx);
+    if (!port || ev.kind() != evchan) return;
+    port->shortmsg(uint32_t(ev.status() & 0xff) | uint32_t(ev.data1() & 0x7f) << 8 |
+                   uint32_t(ev.data2() & 0x7f) << 16);
+}
+
+void Cmidfil::midlong(const Cmidev& ev) {
+    std::lock_guard<std::mutex> l(midmx);
+    if (!port || ev.kind() != evsysex || !ev.data()) return;
+    // The status byte and every data byte: len() + 1 bytes.
+    longbuf.assign(ev.data(), ev.data() + ev.len() + 1);
+    longpending = true;
+    plat::Cnotify* wnd = midwnd;
+    plat::devfn fn = midfn;
+    port->longmsg(longbuf.data(), longbuf.size(), [wnd, fn] { notify(wnd, fn, plat::note::mom_done); });
+}
+
+int Cmidfil::midunprep() {
+    std::lock_guard<std::mutex> l(midmx);
+    longpending = false;
+    return 0;
+}
+
+void Cmidfil::notesoff() {
+    std::lock_guard<std::mutex> l(midmx);
+    if (!port) return;
+    for (uint32_t ch = 0; ch < 16; ++ch) {
+        port->shortmsg(0x7bb0 + ch);  // All Notes Off
+        port->shortmsg(0x78b0 + ch);  // All Sound Off
+    }
+}
+
+void Cmidfil::midclose() {
+    std::shared_ptr<plat::Cmidiport> p;
+    plat::Cnotify* wnd;
+    plat::devfn fn;
+    {
+        std::lock_guard<std::mutex> l(midmx);
+        if (!port) return;
+        p = std::move(port);
+        wnd = midwnd;
+        fn = std::move(midfn);
+        midwnd = nullptr;
+        // The port is closed before the buffer of a long message in flight is let go.
+        p->reset();
+        p->close();
+        longbuf.clear();
+        longpending = false;
+    }
+    notify(wnd, fn, plat::note::mom_close);
+}
+
+bool Cmidfil::midisopen() const {
+    std::lock_guard<std::mutex> l(midmx);
+    return port != nullptr;
+}
+
+bool Cmidfil::midpending() const {
+    std::lock_guard<std::mutex> l(midmx);
+    return longpending;
+}

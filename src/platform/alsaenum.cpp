@@ -2,6 +2,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cstring>
+
+#include "platform/pcm.h"
+
 namespace plat {
 namespace {
 
@@ -51,12 +55,39 @@ std::string pick(const std::vector<devinfo>& v, int index, const std::string& de
     return v[index].alsaname;
 }
 
-}  // namespace
+// PCMs the configuration defines by name (a sound server's plug-in, for one); cards come from pcmdevs.
+void namedpcms(std::vector<devinfo>& out, bool capture) {
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return;
+    for (void** h = hints; *h; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* desc = snd_device_name_get_hint(*h, "DESC");
+        char* ioid = snd_device_name_get_hint(*h, "IOID");
+        bool dir = !ioid || std::strcmp(ioid, capture ? "Input" : "Output") == 0;
+        if (name && dir && !std::strchr(name, ':') && std::strcmp(name, "null") != 0 &&
+            std::strcmp(name, "default") != 0) {
+            std::string d = desc ? desc : name;
+            if (size_t nl = d.find('\n'); nl != std::string::npos) d = d.substr(0, nl);
+            out.push_back({d, name});
+        }
+        free(name);
+        free(desc);
+        free(ioid);
+    }
+    snd_device_name_free_hint(hints);
+}
 
-std::vector<devinfo> waveoutdevs() { return pcmdevs(SND_PCM_STREAM_PLAYBACK); }
-std::vector<devinfo> waveindevs() { return pcmdevs(SND_PCM_STREAM_CAPTURE); }
+std::vector<devinfo> wavedevs(bool capture) {
+    if (nullaudio()) return {{capture ? "Null input" : "Null output", "null"}};
+    Cquietalsa q;
+    std::vector<devinfo> out;
+    namedpcms(out, capture);
+    auto cards = pcmdevs(capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
+    out.insert(out.end(), cards.begin(), cards.end());
+    return out;
+}
 
-std::vector<devinfo> midioutdevs() {
+std::vector<devinfo> seqports() {
     Cquietalsa q;
     std::vector<devinfo> out;
     snd_seq_t* seq = nullptr;
@@ -77,16 +108,43 @@ std::vector<devinfo> midioutdevs() {
             const unsigned want = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
             if ((caps & want) != want || (caps & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
             int port = snd_seq_port_info_get_port(pinfo);
-            out.push_back({snd_seq_port_info_get_name(pinfo),
-                           std::to_string(client) + ":" + std::to_string(port)});
+            const unsigned synth = SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_SYNTHESIZER |
+                                   SND_SEQ_PORT_TYPE_DIRECT_SAMPLE | SND_SEQ_PORT_TYPE_SAMPLE;
+            out.push_back({snd_seq_port_info_get_name(pinfo), std::to_string(client) + ":" + std::to_string(port),
+                           (snd_seq_port_info_get_type(pinfo) & synth) != 0});
         }
     }
     snd_seq_close(seq);
     return out;
 }
 
+}  // namespace
+
+std::vector<devinfo> waveoutdevs() { return wavedevs(false); }
+std::vector<devinfo> waveindevs() { return wavedevs(true); }
+
+std::vector<devinfo> midioutdevs() {
+    std::vector<devinfo> out{{ownsynthname, "synth"}};
+    if (nullaudio()) {
+        out.push_back({"Null MIDI output", "null", true});
+        return out;
+    }
+    auto ports = seqports();  // none at all without /dev/snd/seq
+    out.insert(out.end(), ports.begin(), ports.end());
+    return out;
+}
+
 std::string waveoutname(int index) { return pick(waveoutdevs(), index, "default"); }
 std::string waveinname(int index) { return pick(waveindevs(), index, "default"); }
-std::string midioutname(int index) { return pick(midioutdevs(), index, ""); }
+
+std::string midioutname(int index) {
+    auto devs = midioutdevs();
+    if (index < 0) {
+        for (const auto& d : devs)
+            if (d.synth) return d.alsaname;
+        return "synth";
+    }
+    return pick(devs, index, "");
+}
 
 }  // namespace plat

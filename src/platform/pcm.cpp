@@ -1,20 +1,253 @@
 #include "platform/pcm.h"
 
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/alsaenum.h"
 
 namespace plat {
+namespace {
+
+std::atomic<double> nullspeed{1.0};
+
+// ALSA
+
+class Calsapcm : public Cpcm {
+public:
+    Calsapcm(snd_pcm_t* p, bool capture, double lat) : pcm(p), capture(capture), lat(lat) {}
+    ~Calsapcm() override { snd_pcm_close(pcm); }
+
+    int write(const int16_t* frames, int n, int waitms) override {
+        return move(n, waitms, [&](int k) { return snd_pcm_writei(pcm, frames, k); });
+    }
+    int read(int16_t* frames, int n, int waitms) override {
+        return move(n, waitms, [&](int k) { return snd_pcm_readi(pcm, frames, k); });
+    }
+    int64_t delay() override {
+        snd_pcm_sframes_t d = 0;
+        if (snd_pcm_delay(pcm, &d) < 0 || d < 0) return 0;
+        return d;
+    }
+    void pause(bool on) override {
+        if (snd_pcm_pause(pcm, on ? 1 : 0) < 0 && !on && snd_pcm_state(pcm) == SND_PCM_STATE_PAUSED)
+            snd_pcm_prepare(pcm);
+    }
+    void drop() override { snd_pcm_drop(pcm); }
+    double latency() const override { return lat; }
+
+private:
+    snd_pcm_t* pcm;
+    bool capture;
+    double lat;
+
+    // An xrun or a suspend is recovered from and the transfer goes on; anything snd_pcm_recover
+    // cannot mend means the device has gone.
+    template <class F>
+    int move(int n, int waitms, F xfer) {
+        if (n <= 0) return 0;
+        for (int tries = 0; tries < 4; ++tries) {
+            if (capture && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm);
+            snd_pcm_sframes_t r = xfer(n);
+            if (r > 0) return int(r);
+            if (r == 0 || r == -EAGAIN) {
+                int w = snd_pcm_wait(pcm, waitms);
+                if (w == 0) return 0;
+                if (w < 0 && snd_pcm_recover(pcm, w, 1) < 0) return pcmlost;
+                continue;
+            }
+            if (snd_pcm_recover(pcm, int(r), 1) < 0) return pcmlost;
+        }
+        return 0;
+    }
+};
+
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::string* err) {
+    std::string name = capture ? waveinname(device) : waveoutname(device);
+    snd_lib_error_set_handler(&quiet);
+    snd_pcm_t* pcm = nullptr;
+    int r = snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                         SND_PCM_NONBLOCK);
+    if (r >= 0) r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, pcmchans, rate, 1,
+                                       200000);
+    snd_pcm_uframes_t bufsize = 0, persize = 0;
+    if (r >= 0) r = snd_pcm_get_params(pcm, &bufsize, &persize);
+    if (r >= 0 && !capture) {
+        // Start after one period, so that a sound shorter than the buffer is heard too.
+        snd_pcm_sw_params_t* sw;
+        snd_pcm_sw_params_alloca(&sw);
+        if (snd_pcm_sw_params_current(pcm, sw) >= 0 && snd_pcm_sw_params_set_start_threshold(pcm, sw, persize) >= 0)
+            snd_pcm_sw_params(pcm, sw);
+    }
+    if (r >= 0 && capture) r = snd_pcm_start(pcm);
+    if (r < 0) {
+        if (err) *err = name + ": " + snd_strerror(r);
+        if (pcm) snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return std::make_unique<Calsapcm>(pcm, capture, double(bufsize) / rate);
+}
+
+// Null back end: a device paced by the steady clock.
+
+using clk = std::chrono::steady_clock;
+
+class Cnullpcm : public Cpcm {
+public:
+    Cnullpcm(bool capture, unsigned rate) : capture(capture), rate(rate), last(clk::now()) {
+        // Input keeps two seconds, so that a busy test machine does not overrun it.
+        if (capture) ring = 2 * int64_t(rate);
+        if (capture) openinput();
+    }
+    ~Cnullpcm() override {
+        if (in) std::fclose(in);
+    }
+
+    int write(const int16_t*, int n, int waitms) override {
+        std::unique_lock<std::mutex> l(mx);
+        return transfer(l, n, waitms, [&] { return ring - (handed - heard); });
+    }
+    int read(int16_t* frames, int n, int waitms) override {
+        std::unique_lock<std::mutex> l(mx);
+        int got = transfer(l, n, waitms, [&] { return std::min<int64_t>(heard - handed, ring); });
+        fillinput(frames, got);
+        return got;
+    }
+    int64_t delay() override {
+        std::lock_guard<std::mutex> l(mx);
+        advance();
+        return capture ? heard - handed : handed - heard;
+    }
+    void pause(bool on) override {
+        std::lock_guard<std::mutex> l(mx);
+        advance();
+        paused = on;
+    }
+    void drop() override {
+        std::lock_guard<std::mutex> l(mx);
+        advance();
+        if (!capture) handed = heard;
+    }
+    double latency() const override { return double(ring) / rate; }
+
+private:
+    bool capture;
+    unsigned rate;
+    int64_t ring = 8820;  // frames the device holds (output) or keeps before overrunning (input)
+    int64_t handed = 0;   // frames written or read
+    int64_t heard = 0;    // frames the clock has played or captured
+    double carry = 0;
+    bool paused = false;
+    clk::time_point last;
+    std::mutex mx;
+    FILE* in = nullptr;
+    uint64_t inleft = 0;  // bytes of the input file's data chunk not yet delivered
+
+    void advance() {
+        auto now = clk::now();
+        double f = std::chrono::duration<double>(now - last).count() * rate * nullspeed.load() + carry;
+        last = now;
+        if (paused) {
+            carry = 0;
+            return;
+        }
+        int64_t whole = int64_t(f);
+        carry = f - double(whole);
+        if (capture) {
+            heard += whole;
+            // An overrun: the oldest frames are lost, as on a real device.
+            if (heard - handed > ring) handed = heard - ring;
+        } else {
+            heard = std::min(heard + whole, handed);  // an underrun only waits for more
+        }
+    }
+
+    template <class F>
+    int transfer(std::unique_lock<std::mutex>& l, int n, int waitms, F room) {
+        if (n <= 0) return 0;
+        auto end = clk::now() + std::chrono::milliseconds(waitms);
+        for (;;) {
+            advance();
+            int64_t k = std::min<int64_t>(room(), n);
+            if (k > 0) {
+                handed += k;
+                return int(k);
+            }
+            auto now = clk::now();
+            if (now >= end) return 0;
+            l.unlock();
+            std::this_thread::sleep_for(std::min<clk::duration>(end - now, std::chrono::milliseconds(5)));
+            l.lock();
+        }
+    }
+
+    // CANZIO_AUDIO_IN names a 16-bit stereo PCM WAVE file whose frames are captured first.
+    void openinput() {
+        const char* p = std::getenv("CANZIO_AUDIO_IN");
+        if (!p || !*p) return;
+        in = std::fopen(p, "rb");
+        if (!in) return;
+        unsigned char h[12];
+        bool ok = std::fread(h, 1, 12, in) == 12 && !std::memcmp(h, "RIFF", 4) && !std::memcmp(h + 8, "WAVE", 4);
+        bool fmtok = false;
+        while (ok) {
+            unsigned char c[8];
+            if (std::fread(c, 1, 8, in) != 8) break;
+            uint32_t len = uint32_t(c[4]) | uint32_t(c[5]) << 8 | uint32_t(c[6]) << 16 | uint32_t(c[7]) << 24;
+            if (!std::memcmp(c, "fmt ", 4) && len >= 16) {
+                unsigned char f[16];
+                if (std::fread(f, 1, 16, in) != 16) break;
+                fmtok = f[0] == 1 && f[1] == 0 && f[2] == 2 && f[3] == 0 && f[14] == 16 && f[15] == 0;
+                len -= 16;
+            } else if (!std::memcmp(c, "data", 4)) {
+                if (fmtok) inleft = len & ~uint64_t(3);
+                return;
+            }
+            if (std::fseek(in, long(len) + (len & 1), SEEK_CUR) != 0) break;
+        }
+        std::fclose(in);
+        in = nullptr;
+    }
+
+    void fillinput(int16_t* frames, int n) {
+        size_t bytes = size_t(n) * 4;
+        size_t got = 0;
+        if (in && inleft) {
+            size_t want = std::min<uint64_t>(inleft, bytes);
+            got = std::fread(frames, 1, want, in);
+            got -= got % 4;
+            inleft = got == want ? inleft - got : 0;
+        }
+        std::memset(reinterpret_cast<char*>(frames) + got, 0, bytes - got);
+    }
+};
+
+}  // namespace
 
 bool nullaudio() {
     const char* a = std::getenv("CANZIO_AUDIO");
     return a && std::strcmp(a, "null") == 0;
 }
 
-void setnullspeed(double) {}
+void setnullspeed(double factor) { nullspeed = factor > 0 ? factor : 1.0; }
 
-std::unique_ptr<Cpcm> openpcm(int, bool, std::string* err) {
-    if (err) *err = "not available";
-    return nullptr;
+std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate, std::string* err) {
+    if (rate < 1000 || rate > 384000) {
+        if (err) *err = "unsupported rate";
+        return nullptr;
+    }
+    if (nullaudio()) return std::make_unique<Cnullpcm>(capture, rate);
+    return openalsa(device, capture, rate, err);
 }
 
 }  // namespace plat

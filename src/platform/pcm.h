@@ -31,8 +31,8 @@ public:
 };
 
 // Opens wave output (capture false) or input device index of the setting's list (-1: the
-// default). Null with a reason in err when it cannot be opened.
-std::unique_ptr<Cpcm> openpcm(int device, bool capture, std::string* err = nullptr);
+// default) for stereo 16-bit frames at rate. Null with a reason in err when it cannot be opened.
+std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate = pcmrate, std::string* err = nullptr);
 
 // CANZIO_AUDIO=null is set: no device of the system is touched.
 bool nullaudio();
