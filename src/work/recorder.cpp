@@ -133,10 +133,7 @@ bool Crecorder::start() {
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
         return false;
     }
-    std::weak_ptr<Crecorder*> w = self;
-    plat::devfn fn = [w](plat::note what, int hdr) {
-        if (auto s = w.lock(); s && *s) (*s)->onnote(what, hdr);
-    };
+    plat::devfn fn = devnotes();
     if (!tk->wiopen(wavein, wnd, fn)) {
         tk->closewr(false, 0);
         plat::msgbox(recmsg::inbusy, recmsg::inbusycap, plat::mbicon::warning);
@@ -174,6 +171,16 @@ bool Crecorder::start() {
     }
     state = recording;
     return true;
+}
+
+// The devices of one recording or play-back report here; notes still queued from an earlier one
+// (a buffer done just before its close) find a newer generation and are dropped.
+plat::devfn Crecorder::devnotes() {
+    std::weak_ptr<Crecorder*> w = self;
+    unsigned g = ++gen;
+    return [w, g](plat::note what, int hdr) {
+        if (auto s = w.lock(); s && *s && (*s)->gen == g) (*s)->onnote(what, hdr);
+    };
 }
 
 // Wave input started but the play-back did not: the take keeps what was recorded.
@@ -314,10 +321,7 @@ bool Crecorder::play() {
         plat::msgbox(recmsg::badtake, recmsg::badwavecap, plat::mbicon::warning);
         return false;
     }
-    std::weak_ptr<Crecorder*> w = self;
-    if (!tk->woopen(waveout, wnd, [w](plat::note what, int hdr) {
-            if (auto s = w.lock(); s && *s) (*s)->onnote(what, hdr);
-        })) {
+    if (!tk->woopen(waveout, wnd, devnotes())) {
         tk->closerd();
         plat::msgbox(recmsg::outbusy, recmsg::outbusycap, plat::mbicon::warning);
         return false;

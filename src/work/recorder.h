@@ -90,6 +90,7 @@ public:
     std::string rectext() const;
 
 private:
+    plat::devfn devnotes();
     void onnote(plat::note what, int hdr);
     void onwomdone();
     void onwimdata(int hdr);
@@ -108,6 +109,7 @@ private:
     std::unique_ptr<Cwavfil> tk;
     std::string tkpath;
     unsigned tailtimer = 0;
+    unsigned gen = 0;  // counts recordings and play-backs
     bool lagknown = false;
     int64_t lagframes = 0;
     bool wrfailed = false;

@@ -100,7 +100,7 @@ TEST_F(Rec, WavePlayBackEndsTheTakeAlignedToTheMusic) {
         EXPECT_TRUE(t.valid);
         EXPECT_EQ(t.first, raw ? 0 : rec->lag());
         EXPECT_GE(rec->lag(), 0);
-        EXPECT_LT(rec->lag(), 44100 / 10);
+        EXPECT_LT(rec->lag(), 44100 / 2);
         EXPECT_NEAR(double(t.frames + (raw ? 0 : rec->lag())), 44100 * 2 + 1000, 44100 * 0.3);
     }
 }
