@@ -367,8 +367,10 @@ void Cwavfil::wiclose() {
 double Cwavfil::wilatency() const { return dev && dev->capture ? dev->pcm->latency() : 0; }
 bool Cwavfil::wilost() const { return dev && dev->capture && dev->lost; }
 
+// The delay is read first: frames the thread takes in between are then counted twice, never missed,
+// so the count errs only upwards (as woplayed errs only downwards).
 int64_t Cwavfil::wirecorded() const {
     if (!dev || !dev->capture) return 0;
-    int64_t m = dev->moved;
-    return m + dev->pcm->delay();
+    int64_t d = dev->pcm->delay();
+    return d + dev->moved;
 }

@@ -39,6 +39,9 @@ namespace {
 
 constexpr double rate = 44100.0;
 constexpr int tailms = 1000;  // recording goes on this long after the song's last event
+constexpr int samplems = 7;     // the devices' counts are compared this often
+constexpr int maxsamples = 400; // about three seconds of them
+constexpr int maxtries = 2000;
 
 }  // namespace
 
@@ -126,6 +129,8 @@ bool Crecorder::start() {
     position = 0;
     lagknown = false;
     lagframes = 0;
+    nsamples = tries = 0;
+    trusted = false;
     wrfailed = false;
     kind_t k = kind == wave && !wav ? none : kind == song && !mid ? none : kind;
 
@@ -165,11 +170,12 @@ bool Crecorder::start() {
             abortstart();
             return false;
         }
-        // The song starts on the device's open note, a moment from now.
-        lagframes = tk->wirecorded();
-        lagknown = true;
     }
     state = recording;
+    // The song starts on the device's open note, a moment from now.
+    songstart = plat::mstime();
+    sampledelay();
+    armsampler();
     return true;
 }
 
@@ -212,13 +218,46 @@ void Crecorder::onnote(plat::note what, int hdr) {
 }
 
 // Music frame 0 met the take at the input's count less the output's: both counts include what
-// sits in the devices' buffers, so the devices' latencies cancel out.
-void Crecorder::sampledelay() {
-    if (lagknown || kind != wave || !wav || !tk) return;
-    int64_t heard = wav->woplayed();
-    if (heard <= 0) return;
-    lagframes = tk->wirecorded() - heard;
+// sits in the devices' buffers, so the devices' latencies cancel out. The counts a device reports
+// lag behind now and then by up to a period (ALSA's pulse plug-in), which only ever makes the
+// estimate larger: the smallest of many is the one to keep. Before its stream has really started an
+// output may report no delay at all, so the first second heard is not trusted.
+bool Crecorder::sampledelay() {
+    if (state != recording || !tk || kind == none) return false;
+    int64_t est;
+    bool ok = true;
+    if (kind == wave) {
+        if (!wav || wav->wodone()) return false;
+        int64_t heard = wav->woplayed();
+        ok = heard >= int64_t(rate);
+        // A take shorter than the untrusted second keeps its first estimate.
+        if (heard <= 0 || (!ok && lagknown)) return false;
+        est = tk->wirecorded() - heard;
+    } else {
+        // The song's clock is the millisecond clock from its start.
+        est = tk->wirecorded() - int64_t(double(plat::mstime() - songstart) * rate / 1000.0);
+    }
+    if (!lagknown || (ok && (!trusted || est < lagframes))) lagframes = est;
     lagknown = true;
+    trusted = trusted || ok;
+    return ok;
+}
+
+// Samples every few milliseconds through the first seconds of the recording.
+void Crecorder::armsampler() {
+    std::weak_ptr<Crecorder*> w = self;
+    plat::Cnotify* q = wnd;
+    unsigned g = gen;
+    sampler = plat::settimer(samplems, [w, q, g](unsigned) {
+        q->post([w, g] {
+            auto s = w.lock();
+            if (!s || !*s || (*s)->gen != g) return;
+            Crecorder& r = **s;
+            r.sampler = 0;
+            if (r.sampledelay()) ++r.nsamples;
+            if (r.state == recording && r.nsamples < maxsamples && ++r.tries < maxtries) r.armsampler();
+        });
+    });
 }
 
 void Crecorder::onwomdone() {
@@ -288,14 +327,14 @@ void Crecorder::stop() { halt(false); }
 
 void Crecorder::halt(bool tell) {
     if (state == idle) return;
+    sampledelay();
     state_t was = state;
     state = idle;
     if (was == recording) {
-        if (tailtimer) {
-            plat::killtimer(tailtimer);
-            tailtimer = 0;
+        for (unsigned* t : {&tailtimer, &sampler}) {
+            if (*t) plat::killtimer(*t);
+            *t = 0;
         }
-        sampledelay();
         // Everything captured so far goes into the take before the input closes.
         tk->wiclose();
         finishtake();

@@ -98,7 +98,8 @@ private:
     void tailend();
     void finishtake();
     void abortstart();
-    void sampledelay();
+    bool sampledelay();
+    void armsampler();
     void halt(bool tell);
 
     plat::Cnotify* wnd;
@@ -111,6 +112,10 @@ private:
     unsigned tailtimer = 0;
     unsigned gen = 0;  // counts recordings and play-backs
     bool lagknown = false;
+    unsigned sampler = 0;
+    int nsamples = 0, tries = 0;
+    bool trusted = false;  // the lag estimate comes from a running play-back
+    uint32_t songstart = 0;  // ms
     int64_t lagframes = 0;
     bool wrfailed = false;
     struct Csong;

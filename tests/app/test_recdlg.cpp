@@ -239,7 +239,8 @@ TEST_F(Recdlg, ShortSongStopsRecordingASecondAfterItsEnd) {
     EXPECT_NEAR(double(t.elapsed()), 1500, 400);
     Ctakeinfo take = readtake(dir.file("take1.wav"));
     EXPECT_TRUE(take.valid);
-    EXPECT_NEAR(double(take.frames + take.first), 1.5 * 44100, 0.3 * 44100);
+    EXPECT_NEAR(double(take.first), 0, 0.02 * 44100);
+    EXPECT_NEAR(double(take.frames), 1.5 * 44100, 0.3 * 44100);
 }
 
 }  // namespace

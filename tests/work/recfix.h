@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,11 +40,11 @@ inline bool writetone(const std::string& path, uint32_t frames) {
 struct Ctakeinfo {
     bool valid = false;     // RIFF/WAVE, sizes in the header agree with the file
     uint32_t frames = 0;
-    int64_t first = -1;     // input frame of take frame 0 (-1 when the take is not one unbroken run)
+    int64_t first = INT64_MIN;  // input frame of take frame 0 (INT64_MIN: not one unbroken run)
 };
 
-// The take must hold input frames first, first+1, ... with no gap; silence (all zero) counts as
-// the frames of an input that has ended.
+// The take must hold input frames first, first+1, ... with no gap. A take that starts with silence
+// put before the input (an alignment) has a negative first.
 inline Ctakeinfo readtake(const std::string& path) {
     Ctakeinfo t;
     std::vector<unsigned char> b = readfile(path);
@@ -52,20 +53,19 @@ inline Ctakeinfo readtake(const std::string& path) {
     uint32_t data = u32(40);
     t.valid = u32(4) == data + 36 && b.size() == 44 + size_t(data) && data % 4 == 0;
     t.frames = uint32_t((b.size() - 44) / 4);
-    auto frame = [&](uint32_t k, int& l, int& r) {
+    auto frame = [&](uint32_t k) {
         size_t at = 44 + 4 * size_t(k);
-        l = int16_t(b[at] | b[at + 1] << 8);
-        r = int16_t(b[at + 2] | b[at + 3] << 8);
+        int l = int16_t(b[at] | b[at + 1] << 8), r = int16_t(b[at + 2] | b[at + 3] << 8);
+        return int64_t(r) * 30011 + l;
     };
-    if (!t.frames) return t;
-    int l, r;
-    frame(0, l, r);
-    int64_t first = int64_t(r) * 30011 + l;
-    for (uint32_t k = 0; k < t.frames; ++k) {
-        frame(k, l, r);
-        int64_t want = first + k;
-        if (l != int(want % 30011) || r != int(want / 30011)) return t;
-    }
+    // Input frame 0 is silent too: the first frame that is not starts the run.
+    uint32_t z = 0;
+    while (z < t.frames && frame(z) == 0) ++z;
+    if (z == t.frames) return t;
+    int64_t first = frame(z) - z;
+    if (first < 0 && frame(z) != 1) return t;
+    for (uint32_t k = z; k < t.frames; ++k)
+        if (frame(k) != first + k) return t;
     t.first = first;
     return t;
 }

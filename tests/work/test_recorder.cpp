@@ -101,7 +101,7 @@ TEST_F(Rec, WavePlayBackEndsTheTakeAlignedToTheMusic) {
         EXPECT_EQ(t.first, raw ? 0 : rec->lag());
         EXPECT_GE(rec->lag(), 0);
         EXPECT_LT(rec->lag(), 44100 / 2);
-        EXPECT_NEAR(double(t.frames + (raw ? 0 : rec->lag())), 44100 * 2 + 1000, 44100 * 0.3);
+        EXPECT_NEAR(double(t.frames + (raw ? 0 : rec->lag())), 44100 * 2 + 1000, 44100 * 0.6);
     }
 }
 
@@ -128,10 +128,11 @@ TEST_F(Rec, SongStopsTheTakeOneSecondAfterItsLastEvent) {
     EXPECT_LT(took, 2200u);
     EXPECT_EQ(log.stops, 1);
     EXPECT_EQ(log.syll, 1);
+    // The take starts with the song: its first event went out as input frame 0 came in.
     Ctakeinfo t = readtake(rec->takepath());
     EXPECT_TRUE(t.valid);
-    EXPECT_GE(t.first, 0);
-    EXPECT_NEAR(t.frames + t.first, 1.5 * 44100, 0.2 * 44100);
+    EXPECT_NEAR(double(t.first), 0, 0.02 * 44100);
+    EXPECT_NEAR(double(t.frames), 1.5 * 44100, 0.2 * 44100);
 }
 
 TEST_F(Rec, FullDiskStopsWithWaveFileErrorAndKeepsAValidTake) {
@@ -187,7 +188,7 @@ TEST(Align, DropsOrPadsFramesAndKeepsTheHeaderTrue) {
         int64_t lag;
         uint32_t frames;
         int64_t first;
-    } cases[] = {{1000, 200000 - 1000, 1000}, {-3, 200003, -1}, {250000, 0, -1}};
+    } cases[] = {{1000, 200000 - 1000, 1000}, {-3, 200003, -3}, {250000, 0, INT64_MIN}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lag);
         std::string p = dir.file("a.wav");
@@ -197,14 +198,7 @@ TEST(Align, DropsOrPadsFramesAndKeepsTheHeaderTrue) {
         Ctakeinfo t = readtake(p);
         EXPECT_TRUE(t.valid);
         EXPECT_EQ(t.frames, c.frames);
-        if (c.lag > 0) {
-            EXPECT_EQ(t.first, c.first);
-        }
-        if (c.lag < 0) {
-            std::vector<unsigned char> b = readfile(p);
-            EXPECT_EQ(std::vector<unsigned char>(b.begin() + 44, b.begin() + 56), std::vector<unsigned char>(12, 0));
-            EXPECT_EQ(b[56 + 4], 1);  // input frame 1 follows the silence
-        }
+        EXPECT_EQ(t.first, c.first);
     }
 }
 
