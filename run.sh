@@ -8,7 +8,7 @@ BUILD=${CANZIO_BUILD:-$ROOT/build}
 PACKAGES="build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev libbenchmark-dev
   clang qt6-base-dev libgl-dev libasound2-dev libfreetype-dev libfontconfig-dev fonts-liberation2
   fonts-dejavu-core fluid-soundfont-gm libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
-  libavutil-dev ffmpeg xvfb xauth"
+  libavutil-dev ffmpeg xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins"
 
 # Only the benchmarks compare against these peers.
 BENCH_PACKAGES="fluidsynth time bc"

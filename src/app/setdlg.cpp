@@ -66,7 +66,7 @@ Coptdlg::Coptdlg(Csettings& s, std::string dir, QWidget* parent) : QDialog(paren
     for (int i = 0; i < 3; ++i) {
         auto* g = new QGroupBox(titles[i]);
         devlist[i] = new QComboBox(g);
-        devlist[i]->addItem("System default");
+        devlist[i]->addItem(plat::defaultdevname);
         for (const auto& d : devs[i]) devlist[i]->addItem(qs(d.name));
         int sel = current[i] + 1;
         devlist[i]->setCurrentIndex(sel >= 0 && sel < devlist[i]->count() ? sel : 0);

@@ -73,6 +73,7 @@ public:
     bool paused = false;
     std::atomic<bool> lost{false};
     std::atomic<int64_t> moved{0};  // frames handed to or taken from the device
+    std::atomic<int64_t> pad{0};    // frames of silence written after the last buffer
     uint64_t lastseq = 0;
 
 private:
@@ -120,6 +121,7 @@ private:
                 if (r > 0) {
                     b.rec += uint32_t(r) * 4;
                     moved += r;
+                    pad = 0;
                     progress = now;
                 } else if (!paused && now - progress > stalled) {
                     lose();
@@ -142,22 +144,30 @@ private:
     }
 
     // Waits with mx held until what was written has been heard, more is queued, or the close.
+    // Silence keeps the device going meanwhile: a sound server may hold back the last frames of
+    // a stream until more arrive.
     bool drain(std::unique_lock<std::mutex>& l) {
+        static const int16_t zeros[2 * 1024] = {};
         int64_t prev = -1;
         auto progress = clk::now();
+        pad = 0;
         while (!stopping && queued.empty()) {
             l.unlock();
             int64_t d = pcm->delay();
+            int r = 0;
+            if (d > pad && !paused) r = pcm->write(zeros, 1024, 10);
             l.lock();
-            if (d <= 0) return true;
+            if (d <= pad) return true;
+            if (r == plat::pcmlost) return false;
+            pad += r;
             auto now = clk::now();
-            if (d != prev || paused) {
+            if (d != prev || r > 0 || paused) {
                 prev = d;
                 progress = now;
             } else if (now - progress > stalled) {
                 return false;
             }
-            cv.wait_for(l, std::chrono::milliseconds(10));
+            if (r == 0) cv.wait_for(l, std::chrono::milliseconds(10));
         }
         return true;
     }
@@ -309,8 +319,8 @@ void Cwavfil::worestart() {
 int64_t Cwavfil::woplayed() const {
     if (!dev || dev->capture) return 0;
     int64_t m = dev->moved;
-    int64_t d = dev->pcm->delay();
-    return std::max<int64_t>(0, m - d);
+    int64_t d = dev->pcm->delay() - dev->pad;
+    return std::max<int64_t>(0, m - std::max<int64_t>(d, 0));
 }
 
 double Cwavfil::wolatency() const { return dev && !dev->capture ? dev->pcm->latency() : 0; }

@@ -54,6 +54,5 @@ private:
     std::shared_ptr<plat::Cmidiport> port;
     plat::Cnotify* midwnd = nullptr;
     plat::devfn midfn;
-    std::vector<uint8_t> longbuf;  // the long message in flight
     bool longpending = false;
 };

@@ -2,6 +2,10 @@
 // player's timer thread at once, so the port is used under one lock; midclose takes it away
 // under that lock, and nothing reaches the device after it.
 #include "midi/midfil.h"
+
+#include <memory>
+#include <vector>
+
 #include "platform/midiport.h"
 
 namespace {
@@ -20,7 +24,6 @@ bool Cmidfil::midopen(int device, plat::Cnotify* wnd, plat::devfn fn) {
     port = std::move(p);
     midwnd = wnd;
     midfn = std::move(fn);
-    longbuf.clear();
     longpending = false;
     notify(midwnd, midfn, plat::note::mom_open);
     return true;
@@ -36,12 +39,15 @@ void Cmidfil::midshort(const Cmidev& ev) {
 void Cmidfil::midlong(const Cmidev& ev) {
     std::lock_guard<std::mutex> l(midmx);
     if (!port || ev.kind() != evsysex || !ev.data()) return;
-    // The status byte and every data byte: len() + 1 bytes.
-    longbuf.assign(ev.data(), ev.data() + ev.len() + 1);
+    // The status byte and every data byte: len() + 1 bytes. The done function owns them, so they
+    // outlive the send even when a caller does not wait for mom_done before the next one.
+    auto buf = std::make_shared<std::vector<uint8_t>>(ev.data(), ev.data() + ev.len() + 1);
     longpending = true;
     plat::Cnotify* wnd = midwnd;
     plat::devfn fn = midfn;
-    port->longmsg(longbuf.data(), longbuf.size(), [wnd, fn] { notify(wnd, fn, plat::note::mom_done); });
+    const uint8_t* bytes = buf->data();
+    size_t n = buf->size();
+    port->longmsg(bytes, n, [wnd, fn, buf] { notify(wnd, fn, plat::note::mom_done); });
 }
 
 int Cmidfil::midunprep() {
@@ -73,7 +79,6 @@ void Cmidfil::midclose() {
         // The port is closed before the buffer of a long message in flight is let go.
         p->reset();
         p->close();
-        longbuf.clear();
         longpending = false;
     }
     notify(wnd, fn, plat::note::mom_close);

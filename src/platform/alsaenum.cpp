@@ -55,7 +55,8 @@ std::string pick(const std::vector<devinfo>& v, int index, const std::string& de
     return v[index].alsaname;
 }
 
-// PCMs the configuration defines by name (a sound server's plug-in, for one); cards come from pcmdevs.
+// Sound servers' PCMs the configuration defines by name; the resamplers and channel mixers that
+// plug-in packages also define are no devices of their own.
 void namedpcms(std::vector<devinfo>& out, bool capture) {
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0) return;
@@ -64,8 +65,8 @@ void namedpcms(std::vector<devinfo>& out, bool capture) {
         char* desc = snd_device_name_get_hint(*h, "DESC");
         char* ioid = snd_device_name_get_hint(*h, "IOID");
         bool dir = !ioid || std::strcmp(ioid, capture ? "Input" : "Output") == 0;
-        if (name && dir && !std::strchr(name, ':') && std::strcmp(name, "null") != 0 &&
-            std::strcmp(name, "default") != 0) {
+        bool server = name && (!std::strcmp(name, "pulse") || !std::strcmp(name, "pipewire") || !std::strcmp(name, "jack"));
+        if (server && dir) {
             std::string d = desc ? desc : name;
             if (size_t nl = d.find('\n'); nl != std::string::npos) d = d.substr(0, nl);
             out.push_back({d, name});

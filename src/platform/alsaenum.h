@@ -20,6 +20,8 @@ std::vector<devinfo> waveindevs();
 std::vector<devinfo> midioutdevs();
 
 constexpr const char* ownsynthname = "Canzio synthesizer";
+// The entry before every list, setting -1.
+constexpr const char* defaultdevname = "System default";
 
 // ALSA name for a device setting: "default" for -1 or an index out of range.
 std::string waveoutname(int index);

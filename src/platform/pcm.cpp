@@ -78,8 +78,10 @@ std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::str
     snd_pcm_t* pcm = nullptr;
     int r = snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                          SND_PCM_NONBLOCK);
+    // Capture keeps a whole second: a sound server may deliver in large blocks, and frames lost to
+    // an overrun are lost for good. Its latency stays a period's, as frames are read when they come.
     if (r >= 0) r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, pcmchans, rate, 1,
-                                       200000);
+                                       capture ? 1000000 : 200000);
     snd_pcm_uframes_t bufsize = 0, persize = 0;
     if (r >= 0) r = snd_pcm_get_params(pcm, &bufsize, &persize);
     if (r >= 0 && !capture) {

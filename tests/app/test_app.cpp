@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "app/maindlg.h"
 #include "app/propdlg.h"
+#include "app/qtnotify.h"
 #include "app/setdlg.h"
 #include "app/tooldlg.h"
 #include "audio/wavfil.h"
@@ -583,4 +584,46 @@ TEST_F(Main, RegisteredToolOpensFromItsCommandWithTheWindowMinimised) {
     EXPECT_TRUE(sawminimised);
     EXPECT_EQ(theapp().curtool, nullptr);
     EXPECT_FALSE(win->isMinimized());
+}
+
+TEST(Options, MidiListStartsWithTheOwnSynthesizer) {
+    qapp();
+    Ctmpdir d;
+    Csettings s;
+    Coptdlg dlg(s, d.path());
+    ASSERT_GE(dlg.devlist[2]->count(), 2);
+    EXPECT_EQ(dlg.devlist[2]->itemText(1), "Canzio synthesizer");
+    EXPECT_EQ(dlg.devlist[2]->count(), int(plat::midioutdevs().size()) + 1);
+}
+
+TEST(Qtnotify, PostRunsOnTheTargetsThreadAndSendWaitsForIt) {
+    qapp();
+    QObject target;
+    Cqtnotify n(&target);
+    std::thread::id posted, sent;
+    std::atomic<bool> back{false};
+    std::thread worker([&] {
+        n.post([&] { posted = std::this_thread::get_id(); });
+        n.send([&] { sent = std::this_thread::get_id(); });
+        back = true;
+    });
+    for (int i = 0; i < 2000 && !back; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    EXPECT_EQ(posted, std::this_thread::get_id());
+    EXPECT_EQ(sent, std::this_thread::get_id());
+
+    bool ran = false;
+    n.send([&] { ran = true; });  // on the target's own thread: at once
+    EXPECT_TRUE(ran);
+
+    auto* gone = new QObject;
+    Cqtnotify late(gone);
+    late.post([&] { ran = false; });
+    delete gone;  // the queued call goes with it
+    late.post([&] { ran = false; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran);
 }

@@ -1,0 +1,232 @@
+// The real ALSA path end to end: a private PulseAudio server with a null sink, ALSA's pulse
+// plug-in as the default PCM, a WAVE file played into the sink and recorded back from its
+// monitor. Skipped when no such server can be started.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "audio/wavfil.h"
+#include "platform/alsaenum.h"
+#include "platform/notify.h"
+#include "platform/pcm.h"
+#include "support/tmpdir.h"
+#include "wavmaker.h"
+
+namespace {
+
+std::string run(const std::string& cmd, int* rc) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        *rc = -1;
+        return out;
+    }
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    *rc = pclose(p);
+    return out;
+}
+
+// Noise that correlates with itself only at lag 0.
+std::vector<int16_t> noise(int frames) {
+    std::vector<int16_t> v;
+    uint32_t s = 12345;
+    for (int i = 0; i < frames; ++i) {
+        s = s * 1664525u + 1013904223u;
+        int16_t x = int16_t(int32_t(s >> 16) - 32768) / 4;
+        v.push_back(x);
+        v.push_back(int16_t(-x));
+    }
+    return v;
+}
+
+double corr(const int16_t* a, const int16_t* b, int n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (int i = 0; i < n; ++i) {
+        ab += double(a[2 * i]) * b[2 * i];
+        aa += double(a[2 * i]) * a[2 * i];
+        bb += double(b[2 * i]) * b[2 * i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+}  // namespace
+
+// One private server; its environment is set for the whole process.
+class Cpulse {
+public:
+    Cpulse() {
+        char tmpl[] = "/tmp/canzio-pulse.XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        int rc;
+        std::string out = run(std::string(CANZIO_PULSE_SH) + " start " + dir + " 2>&1", &rc);
+        if (rc != 0) {
+            why = out;
+            return;
+        }
+        size_t pos = 0;
+        while (pos < out.size()) {
+            size_t nl = out.find('\n', pos);
+            std::string line = out.substr(pos, nl - pos);
+            pos = nl == std::string::npos ? out.size() : nl + 1;
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+        }
+        up = true;
+    }
+    ~Cpulse() {
+        stop();
+        int rc;
+        if (!dir.empty()) run("rm -rf " + dir, &rc);
+    }
+    void stop() {
+        int rc;
+        if (up) run(std::string(CANZIO_PULSE_SH) + " stop " + dir, &rc);
+        up = false;
+    }
+    std::string dir, why;
+    bool up = false;
+};
+
+class Loopback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new Cpulse; }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (!server->up) GTEST_SKIP() << "no PulseAudio server: " << server->why;
+        unsetenv("CANZIO_AUDIO");
+    }
+    static inline Cpulse* server = nullptr;
+    Ctmpdir tmp;
+    plat::Cevqueue q;
+};
+
+TEST_F(Loopback, PlayedFileComesBackFromTheSinkMonitor) {
+    const int frames = 44100;
+    auto sound = noise(frames);
+    std::string path = tmp.file("noise.wav");
+    writefile(path, mkwav(Cwavspec{}, sound));
+
+    Cwavfil take(tmp.file("take.wav"));
+    ASSERT_TRUE(take.openwr());
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) take.widata(h);
+    }));
+    Cwavfil play(path);
+    ASSERT_TRUE(play.openrd());
+    bool ended = false;
+    ASSERT_TRUE(play.woopen(-1, &q, [&](plat::note what, int) {
+        if (what != plat::note::wom_open && what != plat::note::wom_done) return;
+        play.worefill();
+        if (play.wodone()) ended = true;
+    }));
+    ASSERT_TRUE(q.pump([&] { return ended; }, 10000));
+    EXPECT_FALSE(play.wolost());
+    EXPECT_GE(play.woplayed(), frames - 4410);
+    play.woclose();
+    q.pump([] { return false; }, 500);  // the tail of the sound into the recording
+    take.wiclose();
+    int32_t got = take.getframes();
+    take.closewr(false, 0);
+    ASSERT_GT(got, frames);
+
+    Cwavfil r(tmp.file("take.wav"));
+    ASSERT_TRUE(r.openrd());
+    std::vector<int16_t> rec(size_t(got) * 2);
+    ASSERT_TRUE(r.rddata(rec.data(), uint32_t(rec.size() * 2)));
+    // The lag of the first tenth of a second, then the whole file at that lag.
+    const int probe = 4410;
+    int best = -1;
+    double bestc = 0;
+    for (int lag = 0; lag + probe <= got; ++lag) {
+        double c = corr(sound.data(), rec.data() + 2 * size_t(lag), probe);
+        if (c > bestc) {
+            bestc = c;
+            best = lag;
+        }
+    }
+    ASSERT_GE(best, 0);
+    EXPECT_GT(bestc, 0.95) << "lag " << best;
+    int whole = std::min(frames, got - best);
+    EXPECT_GT(whole, frames - 4410) << "the end of the sound was cut off";
+    EXPECT_GT(corr(sound.data(), rec.data() + 2 * size_t(best), whole), 0.95);
+}
+
+TEST_F(Loopback, DefaultDevicesAreListed) {
+    bool pulse = false;
+    for (const auto& d : plat::waveoutdevs()) pulse |= d.alsaname == "pulse";
+    EXPECT_TRUE(pulse);
+}
+
+// A window too busy to take the data for seconds: recording keeps every frame and goes on.
+TEST_F(Loopback, RecordingGoesOnAfterTheWindowWasBusy) {
+    Cwavfil take(tmp.file("over.wav"));
+    ASSERT_TRUE(take.openwr());
+    int data = 0;
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what != plat::note::wim_data) return;
+        take.widata(h);
+        ++data;
+    }));
+    // Something to capture all along: the monitor only delivers while the sink plays.
+    std::string path = tmp.file("bed.wav");
+    writefile(path, mkwav(Cwavspec{}, noise(44100 * 7)));
+    Cwavfil play(path);
+    ASSERT_TRUE(play.openrd());
+    ASSERT_TRUE(play.woopen(-1, &q, [&](plat::note what, int) {
+        if (what == plat::note::wom_open || what == plat::note::wom_done) play.worefill();
+    }));
+    q.runone(1000);  // wom_open: both buffers queued
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(q.pump([&] { return data >= 4; }, 6000)) << data;
+    EXPECT_FALSE(take.wilost());
+    play.woclose();
+    take.wiclose();
+    EXPECT_GE(take.getframes(), 4 * 44100);
+    take.closewr(false, 0);
+}
+
+// Starved of frames the device underruns; the next write recovers instead of giving up.
+TEST_F(Loopback, UnderrunIsRecoveredFrom) {
+    auto pcm = plat::openpcm(-1, false);
+    ASSERT_TRUE(pcm);
+    auto sound = noise(4410);
+    int n = 0;
+    for (int i = 0; i < 50 && n < 4410; ++i) {
+        int r = pcm->write(sound.data() + 2 * n, 4410 - n, 100);
+        ASSERT_GE(r, 0);
+        n += r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int r = 0;
+    for (int i = 0; i < 50 && r == 0; ++i) r = pcm->write(sound.data(), 4410, 100);
+    EXPECT_GT(r, 0);
+}
+
+// Last: it stops the server under a playing device.
+TEST_F(Loopback, ServerGoneEndsPlaybackWithoutAHang) {
+    std::string path = tmp.file("long.wav");
+    writefile(path, mkwav(Cwavspec{}, noise(44100 * 5)));
+    Cwavfil play(path);
+    ASSERT_TRUE(play.openrd());
+    bool ended = false;
+    ASSERT_TRUE(play.woopen(-1, &q, [&](plat::note what, int) {
+        if (what != plat::note::wom_open && what != plat::note::wom_done) return;
+        play.worefill();
+        if (play.wodone()) ended = true;
+    }));
+    q.pump([] { return false; }, 300);
+    server->stop();
+    ASSERT_TRUE(q.pump([&] { return ended; }, 15000));
+    EXPECT_TRUE(play.wolost());
+    EXPECT_LT(play.getcursor(), 44100 * 5);
+    play.woclose();
+}
