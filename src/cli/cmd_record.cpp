@@ -30,7 +30,7 @@ void usage() {
         "  -o TAKE.wav       the take (default: take1.wav in the working folder)\n"
         "  --lyrics          print the song's lyrics as they fall due\n"
         "  --seconds N       stop after N seconds at the latest\n"
-        "  --input N         wave input device (index of the devices list, -1 the default)\n"
+        "  --input N         wave input device (a number of 'canzio devices', -1 the default)\n"
         "  --output N        wave output device for a WAVE file\n"
         "  --midi N          MIDI output device for a song\n"
         "  --raw             keep the take as captured (no latency compensation)\n"

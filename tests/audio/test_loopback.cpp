@@ -13,85 +13,9 @@
 #include "platform/alsaenum.h"
 #include "platform/notify.h"
 #include "platform/pcm.h"
+#include "support/pulse.h"
 #include "support/tmpdir.h"
 #include "wavmaker.h"
-
-namespace {
-
-std::string run(const std::string& cmd, int* rc) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *rc = -1;
-        return out;
-    }
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    *rc = pclose(p);
-    return out;
-}
-
-// Noise that correlates with itself only at lag 0.
-std::vector<int16_t> noise(int frames) {
-    std::vector<int16_t> v;
-    uint32_t s = 12345;
-    for (int i = 0; i < frames; ++i) {
-        s = s * 1664525u + 1013904223u;
-        int16_t x = int16_t(int32_t(s >> 16) - 32768) / 4;
-        v.push_back(x);
-        v.push_back(int16_t(-x));
-    }
-    return v;
-}
-
-double corr(const int16_t* a, const int16_t* b, int n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (int i = 0; i < n; ++i) {
-        ab += double(a[2 * i]) * b[2 * i];
-        aa += double(a[2 * i]) * a[2 * i];
-        bb += double(b[2 * i]) * b[2 * i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-}  // namespace
-
-// One private server; its environment is set for the whole process.
-class Cpulse {
-public:
-    Cpulse() {
-        char tmpl[] = "/tmp/canzio-pulse.XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        int rc;
-        std::string out = run(std::string(CANZIO_PULSE_SH) + " start " + dir + " 2>&1", &rc);
-        if (rc != 0) {
-            why = out;
-            return;
-        }
-        size_t pos = 0;
-        while (pos < out.size()) {
-            size_t nl = out.find('\n', pos);
-            std::string line = out.substr(pos, nl - pos);
-            pos = nl == std::string::npos ? out.size() : nl + 1;
-            size_t eq = line.find('=');
-            if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-        }
-        up = true;
-    }
-    ~Cpulse() {
-        stop();
-        int rc;
-        if (!dir.empty()) run("rm -rf " + dir, &rc);
-    }
-    void stop() {
-        int rc;
-        if (up) run(std::string(CANZIO_PULSE_SH) + " stop " + dir, &rc);
-        up = false;
-    }
-    std::string dir, why;
-    bool up = false;
-};
 
 class Loopback : public ::testing::Test {
 protected:
@@ -143,16 +67,8 @@ TEST_F(Loopback, PlayedFileComesBackFromTheSinkMonitor) {
     std::vector<int16_t> rec(size_t(got) * 2);
     ASSERT_TRUE(r.rddata(rec.data(), uint32_t(rec.size() * 2)));
     // The lag of the first tenth of a second, then the whole file at that lag.
-    const int probe = 4410;
-    int best = -1;
     double bestc = 0;
-    for (int lag = 0; lag + probe <= got; ++lag) {
-        double c = corr(sound.data(), rec.data() + 2 * size_t(lag), probe);
-        if (c > bestc) {
-            bestc = c;
-            best = lag;
-        }
-    }
+    int best = findlag(sound.data(), rec.data(), got, 4410, bestc);
     ASSERT_GE(best, 0);
     EXPECT_GT(bestc, 0.95) << "lag " << best;
     int whole = std::min(frames, got - best);
