@@ -1,5 +1,5 @@
 #!/bin/sh
-# Set-up, build, demo and tests on Debian 12. Usage: ./run.sh demo | test | build | sanitize
+# Set-up, build, demo and tests on Debian 12. Usage: ./run.sh demo | test | build | sanitize | tsan
 set -eu
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -64,6 +64,9 @@ case "${1:-}" in
     test)
         setup; build "$BUILD"; packbank
         cd "$BUILD" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
+    tsan)
+        setup; build "$ROOT/build-tsan" -DCANZIO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+        cd "$ROOT/build-tsan" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
     sanitize)
         setup; build "$ROOT/build-asan" -DCANZIO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
         cd "$ROOT/build-asan" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
@@ -72,7 +75,8 @@ case "${1:-}" in
         build "$ROOT/build-bench" -DCANZIO_BENCH=ON -DCANZIO_GUI=OFF -DCANZIO_TESTS=OFF
         "$ROOT/build-bench/bin/bench_outstg"
         "$ROOT/bench/bank/run.sh" "$ROOT/build-bench"
-        "$ROOT/bench/render/bench.sh" -c "$BUILD/bin/canzio" ;;
+        "$ROOT/bench/render/bench.sh" -c "$BUILD/bin/canzio"
+        "$ROOT/bench/live/run.sh" "$ROOT/build-bench" "$BUILD/bin/DAVODezo.csf" ;;
     *)
-        echo "usage: $0 demo | test | build | sanitize | bench" >&2; exit 2 ;;
+        echo "usage: $0 demo | test | build | sanitize | tsan | bench" >&2; exit 2 ;;
 esac

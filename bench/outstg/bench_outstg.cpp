@@ -23,6 +23,7 @@ struct Cstage {
     Csettings set;
     Crendctx ctx;
     Cwavfil wav{"/dev/null"};
+    Cwavsink sink{wav};
     std::vector<std::vector<float>> src;
 
     explicit Cstage(fxmode fx) {
@@ -37,7 +38,7 @@ struct Cstage {
             set.roomsize = 0.8f;
         }
         ctx.settings = &set;
-        ctx.wavout = &wav;
+        ctx.sink = &sink;
         wav.openwr();
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> d(-0.4f, 0.4f);

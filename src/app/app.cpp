@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
+#include <deque>
+#include <mutex>
 
 #include "app/icons.h"
 #include "app/maindlg.h"
@@ -105,17 +107,45 @@ plat::mbresult showbox(const plat::msgrequest& r) {
     }
 }
 
+// Boxes asked for on other threads, shown one after the other by the window thread.
+std::mutex postm;
+std::deque<plat::msgrequest> posted;
+bool showing = false;  // window thread only
+
+void showposted() {
+    if (showing) return;  // the loop below is already running further down this thread's stack
+    showing = true;
+    for (;;) {
+        plat::msgrequest r;
+        {
+            std::lock_guard<std::mutex> lk(postm);
+            if (posted.empty()) break;
+            r = std::move(posted.front());
+            posted.pop_front();
+        }
+        showbox(r);
+    }
+    showing = false;
+}
+
 }  // namespace
 
-// A box asked for on a worker thread is shown by the window thread; the worker waits for the answer.
+// A box asked for on another thread is posted to the window thread and the asker goes on at once
+// with the first button: the window thread may be joining that thread (Abort, Close), so waiting
+// for it could hang both. A box already waiting with the same text is not queued again.
 void installmsgboxes() {
     plat::setmsghandler([](const plat::msgrequest& r) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return plat::consolehandler(r);
         if (QThread::currentThread() == app->thread()) return showbox(r);
-        plat::mbresult res = plat::mbresult::ok;
-        QMetaObject::invokeMethod(app, [&] { res = showbox(r); }, Qt::BlockingQueuedConnection);
-        return res;
+        {
+            std::lock_guard<std::mutex> lk(postm);
+            for (const auto& p : posted)
+                if (p.text == r.text && p.caption == r.caption) return plat::firstbutton(r.buttons);
+            posted.push_back(r);
+        }
+        QMetaObject::invokeMethod(app, &showposted, Qt::QueuedConnection);
+        return plat::firstbutton(r.buttons);
     });
 }
 

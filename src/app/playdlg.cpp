@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -20,6 +21,7 @@
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
+#include "work/synthport.h"
 
 namespace {
 const bool registered = regtool(tool::player, [] { return std::make_unique<Cplaydlg>(); });
@@ -28,6 +30,7 @@ const bool registered = regtool(tool::player, [] { return std::make_unique<Cplay
 Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     setWindowTitle("Canzio - File player");
     Capp& app = theapp();
+    regsynthport(app.settings);
     ply.midiout = app.settings.midiout;
     ply.waveout = app.settings.waveout;
 
@@ -111,6 +114,9 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     connect(bar, &QSlider::valueChanged, this, [this](int v) {
         if (!setting) ply.seekbar(v);
     });
+    ticker = new QTimer(this);
+    ticker->setInterval(250);
+    connect(ticker, &QTimer::timeout, this, [this] { moved(); });
     connect(btnhelp, &QPushButton::clicked, this, [] { showhelp("Hlplayer.htm"); });
     connect(btnclose, &QPushButton::clicked, this, [this] { reject(); });
 
@@ -168,6 +174,10 @@ void Cplaydlg::updctl() {
 }
 
 void Cplaydlg::changed() {
+    if (ply.state == plplaying)
+        ticker->start();
+    else
+        ticker->stop();
     updctl();
     updtxt();
     updbar();

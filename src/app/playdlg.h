@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QTimer;
 class Clyrwnd;
 
 class Cplaydlg : public Ctooldlg, private Cplayer::Clis {
@@ -64,4 +65,5 @@ private:
     Cplayer ply;
     std::unique_ptr<Clyrwnd> lyr;
     bool setting = false;  // the bar is being moved by the program, not the user
+    QTimer* ticker;        // the time and bar while playing, between the player's own notices
 };

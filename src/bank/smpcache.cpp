@@ -1,5 +1,6 @@
 #include "bank/smpcache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,29 @@ Csmpcache::Csmpcache(uint64_t budget) : budget(budget ? budget : plat::totalmem(
 
 Csmpcache::~Csmpcache() = default;
 
+namespace {
+thread_local bool rtthread = false;
+}
+
+void Csmpcache::realtime(bool on) { rtthread = on; }
+
+void Csmpcache::hold() {
+    std::lock_guard<std::mutex> lk(m);
+    ++holds;
+}
+
+void Csmpcache::release() {
+    std::vector<Csmpbuf> gone;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (holds > 0 && --holds == 0) gone.swap(kept);
+    }
+}
+
+void Csmpcache::discard(Csmpbuf b) {
+    if (b && holds > 0) kept.push_back(std::move(b));
+}
+
 Csmpcache& smpcache() {
     // Never destroyed: banks held by other static objects may still forget their samples at exit.
     static Csmpcache* cache = new Csmpcache;
@@ -29,15 +53,16 @@ void Csmpcache::evict() {
     for (auto it = entries.begin(); it != entries.end(); ++it)
         if ((*it)->lastuse < (*pick)->lastuse) pick = it;
     Csample* s = *pick;
-    s->data.reset();
+    discard(std::move(s->data));
     used = used > s->charged ? used - s->charged : 0;
     entries.erase(pick);
 }
 
 namespace {
 
-// Plain or coded data into buf (need bytes, zeroed); false when the file could not supply it.
-bool loaddata(const Csample& s, int16_t* buf, uint64_t need) {
+// Plain or coded data of length frames into buf (need bytes, zeroed); false when the file could
+// not supply it.
+bool loaddata(const Csample& s, uint32_t length, int16_t* buf, uint64_t need) {
     if (s.fh < 0) return false;
     uint64_t fsize = fdsize(s.fh);
     if (s.blksize == 0) {
@@ -51,7 +76,7 @@ bool loaddata(const Csample& s, int16_t* buf, uint64_t need) {
     if (s.compsize > 0 && !preadall(s.fh, coded.data(), coded.size(), s.offset)) return false;
     csf::mask(coded.data(), coded.size(), s.offset);
     Csmpdec dec;
-    dec.decode(coded.data(), coded.size(), s.blksize, buf, s.length);  // corrupt parts decode to silence
+    dec.decode(coded.data(), coded.size(), s.blksize, buf, length);  // corrupt parts decode to silence
     return true;
 }
 
@@ -64,40 +89,58 @@ void Csmpcache::drop(Csample& s) {
             break;
         }
     used = used > s.charged ? used - s.charged : 0;
-    s.data.reset();
+    discard(std::move(s.data));
 }
 
 int16_t* Csmpcache::getsmp(Csample& s, bool verbose) {
+    std::unique_lock<std::mutex> lk(m, std::defer_lock);
+    if (rtthread) {
+        if (!lk.try_lock()) return nullptr;
+        if (!s.data || s.length > s.reslen) return nullptr;
+        s.lastuse = static_cast<uint32_t>(plat::calsecs());
+        return s.data.get();
+    }
+    lk.lock();
     // A voice may raise the length of a resident sample; load it again at the new size.
     if (s.data && s.length > s.reslen) drop(s);
     if (!s.data) {
-        uint64_t need = s.need();
-        while (!entries.empty() && need + used > budget) evict();
+        const uint32_t length = s.length;
+        lk.unlock();
+        uint64_t need = 2 * static_cast<uint64_t>(length) + 2 * smptail;
+        uint32_t len = length;
         // calloc: a zero-filled buffer whose untouched pages cost nothing, so even an absurd
         // length from a damaged file only reserves address space.
-        auto* buf = static_cast<int16_t*>(std::calloc(static_cast<size_t>(need / 2), 2));
+        Csmpbuf buf(static_cast<int16_t*>(std::calloc(static_cast<size_t>(need / 2), 2)));
         if (!buf) {
             // Not even address space for it: keep a silent tail-only buffer the voice can read.
-            s.length = 0;
-            need = s.need();
-            buf = static_cast<int16_t*>(std::calloc(smptail, 2));
+            len = 0;
+            need = 2 * smptail;
+            buf.reset(static_cast<int16_t*>(std::calloc(smptail, 2)));
         }
-        s.data.reset(buf);
-        s.reslen = s.length;
-        s.charged = need;
-        if (!loaddata(s, buf, need)) {
-            if (verbose) plat::msgbox("Sample:" + s.nam(), "Error loading sample", plat::mbicon::error);
-        } else if (s.blksize != 0) {
-            std::memset(buf + s.length, 0, 2 * smptail);
+        const bool ok = loaddata(s, len, buf.get(), need);
+        if (ok && s.blksize != 0) std::memset(buf.get() + len, 0, 2 * smptail);
+        lk.lock();
+        if (!s.data) {  // nobody else made it resident meanwhile
+            while (!entries.empty() && need + used > budget) evict();
+            s.data = std::move(buf);
+            if (len < length) s.length = len;
+            s.reslen = len;
+            s.charged = need;
+            used += need;
+            entries.push_front(&s);
+            if (!ok && verbose) {
+                lk.unlock();
+                plat::msgbox("Sample:" + s.nam(), "Error loading sample", plat::mbicon::error);
+                lk.lock();
+            }
         }
-        used += need;
-        entries.push_front(&s);
     }
     s.lastuse = static_cast<uint32_t>(plat::calsecs());
     return s.data.get();
 }
 
 void Csmpcache::forget(const Csample* first, const Csample* last) {
+    std::lock_guard<std::mutex> lk(m);
     for (auto it = entries.begin(); it != entries.end();) {
         if (*it >= first && *it < last) {
             used = used > (*it)->charged ? used - (*it)->charged : 0;
@@ -109,6 +152,7 @@ void Csmpcache::forget(const Csample* first, const Csample* last) {
 }
 
 void Csmpcache::clear() {
+    std::lock_guard<std::mutex> lk(m);
     entries.clear();
     used = 0;
 }

@@ -1,7 +1,14 @@
-// Loads sample data on demand and keeps it resident within a byte budget.
+// Loads sample data on demand and keeps it resident within a byte budget. One cache may serve a
+// converter's worker, a live synthesizer and its loader at once: its lists are guarded, a sample
+// is read from the file outside the lock, and while a live synthesizer holds the cache no buffer
+// is freed (a voice on another thread may be reading it).
 #pragma once
 #include <cstdint>
 #include <list>
+#include <mutex>
+#include <vector>
+
+#include "bank/sf2file.h"
 
 struct Csample;
 
@@ -18,7 +25,17 @@ public:
     // A length raised after loading loads the sample again at the new size. Should not even
     // address space be left for the buffer, length becomes 0 (only the silent tail): callers
     // bound their reads by s.length after this call.
+    // On a thread marked realtime it never reads a file nor waits for the lock: a sample that
+    // is not resident (or a lock held elsewhere) gives null, and the voice stays silent.
     int16_t* getsmp(Csample& s, bool verbose);
+    // getsmp without the box, for a loader making samples resident ahead of their notes.
+    void preload(Csample& s) { getsmp(s, false); }
+
+    // Marks the calling thread as a live synthesizer's render thread (or not).
+    static void realtime(bool on);
+    // While held (counted), buffers that leave the cache are kept until the last release.
+    void hold();
+    void release();
 
     // Drops the entries of the given samples (a bank going away); their data stays with them.
     void forget(const Csample* first, const Csample* last);
@@ -32,6 +49,11 @@ public:
 private:
     void evict();
     void drop(Csample& s);
+    void discard(Csmpbuf b);
+
+    std::mutex m;
+    int holds = 0;
+    std::vector<Csmpbuf> kept;  // buffers dropped while held
 };
 
 // The process-wide cache, built on first use with the total physical memory as budget.

@@ -61,24 +61,24 @@ std::string folderof(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-class Crenderbar : public Crndlis {
+class Crenderbar : public Cworklis {
 public:
     Crenderbar(Cprogress& bar, Cmidconv& conv) : bar(bar), conv(conv) {}
-    void progress(int percent) override {
+    void progress(const Cworkstep& s) override {
         if (Cstopsignals::stopped()) conv.abort();
-        bar.update(wrender * percent / 100.0, "render " + mmss(conv.elapsed()) + " / " + mmss(conv.duration()));
+        bar.update(wrender * s.pct / 100.0, "render " + mmss(s.pos) + " / " + mmss(s.total));
     }
-    void done() override {}
 
 private:
     Cprogress& bar;
     Cmidconv& conv;
 };
 
-class Cvideobar : public Cavilistener {
+class Cvideobar : public Cworklis {
 public:
     Cvideobar(Cprogress& bar, Cavijob& job) : bar(bar), job(job) {}
-    void progress(double vt, double total) override {
+    void progress(const Cworkstep& s) override {
+        const double vt = s.pos, total = s.total;
         if (Cstopsignals::stopped()) job.stopcode = stopbutton;
         bar.update(wrender + wvideo * (total > 0 ? vt / total : 1.0), "video " + mmss(vt) + " / " + mmss(total));
     }

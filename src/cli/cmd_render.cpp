@@ -59,11 +59,11 @@ std::string mmss(double us) {
     return b;
 }
 
-class Cbar : public Crndlis {
+class Cbar : public Cworklis {
 public:
     Cbar(Cprogress& p, const Cmidconv& c) : prog(p), conv(c) {}
-    void progress(int percent) override { prog.update(percent / 100.0, detail()); }
-    void done() override { finished.store(true); }
+    void progress(const Cworkstep& s) override { prog.update(s.pct / 100.0, detail()); }
+    void done(const Cworkend&) override { finished.store(true); }
     std::string detail() const { return mmss(conv.elapsed()) + " / " + mmss(conv.duration()); }
     std::atomic<bool> finished{false};
 

@@ -29,12 +29,12 @@ void usage() {
         "The exit status is 1 when an input cannot be read or the AVI file cannot be written.\n");
 }
 
-class Cbar : public Cavilistener {
+class Cbar : public Cworklis {
 public:
     Cbar(Cprogress& bar, Cavijob& job) : bar(bar), job(job) {}
-    void progress(double vt, double total) override {
+    void progress(const Cworkstep& s) override {
         if (Cstopsignals::stopped()) job.stopcode = stopbutton;
-        bar.update(total > 0 ? vt / total : 1.0, avitimetext(vt, total));
+        bar.update(s.total > 0 ? s.pos / s.total : 1.0, s.text);
     }
     Cprogress& bar;
     Cavijob& job;

@@ -10,7 +10,27 @@ std::mutex mtx;
 msghandler handler;
 bool dedup = false;
 std::set<std::string> shown;
+thread_local msgroutefn route;
 }  // namespace
+
+mbresult firstbutton(mbbuttons b) {
+    return b == mbbuttons::yesno || b == mbbuttons::yesnocancel ? mbresult::yes : mbresult::ok;
+}
+
+msgroutefn setmsgroute(msgroutefn fn) {
+    msgroutefn old = std::move(route);
+    route = std::move(fn);
+    return old;
+}
+
+mbresult showmsg(const msgrequest& r) {
+    msghandler h;
+    {
+        std::lock_guard<std::mutex> lk(mtx);
+        h = handler;
+    }
+    return h ? h(r) : consolehandler(r);
+}
 
 msghandler setmsghandler(msghandler h) {
     std::lock_guard<std::mutex> lk(mtx);
@@ -47,23 +67,19 @@ mbresult consolehandler(const msgrequest& r) {
     }
     std::fprintf(stderr, "%s\n", line.c_str());
 answer:
-    switch (r.buttons) {
-    case mbbuttons::yesno:
-    case mbbuttons::yesnocancel:
-        return mbresult::yes;
-    default:
-        return mbresult::ok;
-    }
+    return firstbutton(r.buttons);
 }
 
 mbresult msgbox(const std::string& text, const std::string& caption, mbicon icon, mbbuttons buttons) {
     msgrequest r{text, caption, icon, buttons};
-    msghandler h;
-    {
-        std::lock_guard<std::mutex> lk(mtx);
-        h = handler;
+    if (route) {
+        msgroutefn fn = std::move(route);
+        route = nullptr;
+        fn(r);
+        route = std::move(fn);
+        return firstbutton(buttons);
     }
-    return h ? h(r) : consolehandler(r);
+    return showmsg(r);
 }
 
 void errorbox(const std::string& text) { msgbox(text, "Error!", mbicon::error, mbbuttons::ok); }

@@ -28,6 +28,18 @@ mbresult msgbox(const std::string& text, const std::string& caption, mbicon icon
 // The file classes' format-error box: caption "Error!", error icon.
 void errorbox(const std::string& text);
 
+// The answer a box gets when nobody is asked: the first button (OK or Yes).
+mbresult firstbutton(mbbuttons b);
+
+// The installed handler (or the console one), bypassing any route of the calling thread.
+mbresult showmsg(const msgrequest& r);
+
+// A route for the boxes raised on one thread (a worker's): msgbox hands them to it and answers the
+// first button without waiting. The route is not taken again while it runs.
+using msgroutefn = std::function<void(const msgrequest&)>;
+// Sets the calling thread's route (empty: none) and returns the previous one.
+msgroutefn setmsgroute(msgroutefn fn);
+
 // "caption: text" with every line break shown as ": ", as the console handler prints it.
 std::string flattenmsg(const msgrequest& r);
 

@@ -65,7 +65,9 @@ private:
             }
             auto first = bydue.begin();
             if (first->first > clk::now()) {
-                cv.wait_until(l, first->first);
+                // A copy: killtimer may erase the entry while this thread waits.
+                const clk::time_point due = first->first;
+                cv.wait_until(l, due);
                 continue;
             }
             entry e = std::move(first->second);

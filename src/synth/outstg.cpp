@@ -25,16 +25,24 @@ Coutstg::Coutstg(Crendctx& ctx)
 
 Coutstg::~Coutstg() = default;
 
+bool Cwavsink::put(const int16_t* frames, uint32_t n) {
+    if (!wav.writing()) return false;
+    for (uint32_t i = 0; i < n; ++i) wav.putfrm(frames[2 * i], frames[2 * i + 1]);
+    return true;
+}
+
 const Csettings& Coutstg::set() const {
     static const Csettings defaults;
     return ctx.settings ? *ctx.settings : defaults;
 }
 
 uint32_t Coutstg::drainlen() const {
-    return Creverb::taillen() + lookahead + (set().dlyamt > 0 ? samplerate : 0);
+    return Creverb::taillen() + (live ? 0 : lookahead) + (set().dlyamt > 0 ? samplerate : 0);
 }
 
-void Coutstg::start() {
+void Coutstg::start(bool lv) {
+    live = lv;
+    lg = 1;
     const Csettings& s = set();
     std::fill(mixmem.get(), mixmem.get() + size_t(nmix) * blocklen, 0.0f);
     rev->setroom(s.roomsize);
@@ -46,7 +54,7 @@ void Coutstg::start() {
     clip = s.complevel != 0;
     std::fill(lamem.get(), lamem.get() + 2 * size_t(lookahead), 0.0f);
     laidx = 0;
-    skip = lookahead;
+    skip = live ? 0 : lookahead;
     nin = 0;
 }
 
@@ -57,7 +65,8 @@ void Coutstg::putchunk(const float* l, const float* r, uint32_t n) {
     Ccomp c = cmp;
     const float pre = c.pre, post = c.post;
     const bool clipon = clip;
-    Cwavfil* const wav = ctx.wavout;
+    int16_t* const o = obuf;
+    uint32_t no = 0;
     float* const ll = lal;
     float* const lr = lar;
     uint32_t idx = laidx, sk = skip;
@@ -77,14 +86,41 @@ void Coutstg::putchunk(const float* l, const float* r, uint32_t n) {
         ll[idx] = a;
         lr[idx] = b;
         idx = (idx + 1) & (lookahead - 1);
-        if (sk > 0)
+        if (sk > 0) {
             --sk;
-        else if (wav)
-            wav->putfrm(ol, orr);
+        } else {
+            o[2 * no] = ol;
+            o[2 * no + 1] = orr;
+            ++no;
+        }
     }
+    if (no > 0 && ctx.sink) ctx.sink->put(o, no);
     cmp = c;
     laidx = idx;
     skip = sk;
+}
+
+// Without look-ahead a frame leaves at once: the gain drops to the frame's own limit when it would
+// go above full scale and climbs back exponentially; the soft clip catches the make-up gain.
+void Coutstg::putlive(const float* l, const float* r, uint32_t n) {
+    constexpr double rel = 1.0 / 8820;  // about 0.2 s
+    const float pre = cmp.pre, post = cmp.post;
+    double g = lg;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float a = l[i] * pre, b = r[i] * pre;
+        const double p = std::max(std::fabs(a), std::fabs(b));
+        g += (1 - g) * rel;
+        if (p * g > 1) g = 1 / p;
+        if (clip) {
+            obuf[2 * i] = softclip(a * g * post * 32767.0);
+            obuf[2 * i + 1] = softclip(b * g * post * 32767.0);
+        } else {
+            obuf[2 * i] = toi16(a * g * 32767.0);
+            obuf[2 * i + 1] = toi16(b * g * 32767.0);
+        }
+    }
+    lg = g;
+    if (n > 0 && ctx.sink) ctx.sink->put(obuf, n);
 }
 
 void Coutstg::master(float l, float r) { putchunk(&l, &r, 1); }
@@ -103,7 +139,7 @@ void Coutstg::wrblk(uint32_t n) {
         if (dlyon) dly->block(bufl, bufr, k);
         rev->block(m[mixrevl] + i, m[mixrevr] + i, bufl, bufr, k);
         cho->block(m[mixchol] + i, m[mixchor] + i, bufl, bufr, k);
-        putchunk(bufl, bufr, k);
+        live ? putlive(bufl, bufr, k) : putchunk(bufl, bufr, k);
         nin += k;
         i += k;
     }
@@ -139,7 +175,7 @@ void Coutstg::mixblk(const int16_t* samples, uint32_t count) {
             sr[j] = xr[j] * ca;
         }
         cho->block(sl, sr, bufl, bufr, k);
-        putchunk(bufl, bufr, k);
+        live ? putlive(bufl, bufr, k) : putchunk(bufl, bufr, k);
         nin += k;
         i += k;
     }
@@ -157,7 +193,7 @@ void Coutstg::drain() {
         std::fill(bufr, bufr + k, 0.0f);
         if (dlyon) dly->block(bufl, bufr, k);
         rev->block(zero, zero, bufl, bufr, k);
-        putchunk(bufl, bufr, k);
+        live ? putlive(bufl, bufr, k) : putchunk(bufl, bufr, k);
         nin += k;
         i += k;
     }

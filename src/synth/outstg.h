@@ -1,5 +1,6 @@
 // The output stage: owns the six mix buffers of a block, runs delay, reverb and chorus and the
-// look-ahead limiter on every frame, and appends 16-bit frames to the output WAVE file.
+// limiter on every frame, and hands 16-bit frames to the context's sink. A rendering uses the
+// look-ahead limiter; a live synthesizer cannot wait for it and limits without look-ahead.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,17 @@
 #include "synth/reverb.h"
 
 struct Csettings;
+class Cwavfil;
+
+// The converter's sink: the frames appended to a WAVE file being written.
+class Cwavsink : public Csink {
+public:
+    explicit Cwavsink(Cwavfil& w) : wav(w) {}
+    bool put(const int16_t* frames, uint32_t n) override;
+
+private:
+    Cwavfil& wav;
+};
 
 class Coutstg {
 public:
@@ -19,8 +31,10 @@ public:
     Coutstg(const Coutstg&) = delete;
     Coutstg& operator=(const Coutstg&) = delete;
 
-    // Before a rendering or a mix: clear buffers and effects, reset the limiter.
-    void start();
+    // Before a rendering or a mix: clear buffers and effects, reset the limiter. live: no
+    // look-ahead (nothing is held back), an instant attack and a release of about 0.2 s instead.
+    void start(bool live = false);
+    bool islive() const { return live; }
     // Process, write and clear frames 0 to n - 1 of the mix buffers (n at most blocklen).
     void wrblk(uint32_t n);
     // Write out the effect tails and the look-ahead line at the end of a rendering.
@@ -47,6 +61,8 @@ private:
     Crendctx& ctx;
     Ccomp cmp;
     bool clip = true;  // complevel is not 0
+    bool live = false;
+    double lg = 1;     // gain of the limiter without look-ahead
     uint32_t laidx = 0;
     uint32_t skip = 0;
     uint64_t nin = 0;
@@ -59,7 +75,9 @@ private:
     float* lar;
     float bufl[chunk], bufr[chunk];
     float zero[chunk] = {};
+    int16_t obuf[2 * chunk];
 
     const Csettings& set() const;
     void putchunk(const float* l, const float* r, uint32_t n);
+    void putlive(const float* l, const float* r, uint32_t n);
 };

@@ -8,7 +8,6 @@
 struct Csettings;
 struct Cchaninfo;
 class Coutstg;
-class Cwavfil;
 class Csf2file;
 
 constexpr uint32_t blocklen = 220500;   // frames of one render block (5 s)
@@ -16,6 +15,14 @@ constexpr uint32_t lookahead = 131072;  // frames of the limiter's look-ahead li
 constexpr int nmix = 6;                 // dry L/R, chorus send L/R, reverb send L/R
 
 enum mixbuf { mixdryl, mixdryr, mixchol, mixchor, mixrevl, mixrevr };
+
+// Where the output stage hands its 16-bit stereo frames: the converter's WAVE file, a live device.
+class Csink {
+public:
+    virtual ~Csink() = default;
+    // n frames, left and right interleaved; false when they could not be taken.
+    virtual bool put(const int16_t* frames, uint32_t n) = 0;
+};
 
 struct Crendctx {
     // Allocates the output stage (and with it the mix buffers) once for the context's life.
@@ -36,7 +43,7 @@ struct Crendctx {
     const Cchaninfo* chaninfo = nullptr;  // gains and mutes of the MIDI mixer; may be null
     Csf2file* bank = nullptr;             // the sound bank the channels play; may be null (silence)
 
-    Cwavfil* wavout = nullptr;  // where the output stage writes its 16-bit frames; may be null
+    Csink* sink = nullptr;  // where the output stage puts its 16-bit frames; may be null
     std::unique_ptr<Coutstg> out;
     Coutstg& outstg() { return *out; }
 

@@ -67,7 +67,7 @@ private:
     void addelapsed(double us) { elapsed.store(getelapsed() + us, std::memory_order_relaxed); }
 };
 
-// The worker procedure: builds the song into the synthesizer, renders it into ctx.wavout and
+// The worker procedure: builds the song into the synthesizer, renders it into ctx.sink and
 // reports progress and done to the listener (may be null). Returns 0, or -1 without rendering
 // when the tempo adjustment is refused (done is still reported).
 int rndwork(Csynth& syn, const Cmidfil& song, Crndlis* lis);

@@ -156,8 +156,9 @@ avires Cavijob::start() {
     return avires::ok;
 }
 
-void Cavijob::run(Cavilistener* listener) {
+void Cavijob::run(Cworklis* listener) {
     if (!wr.isopen() || !lyr) return;
+    Cworkroute route(listener);
     const double usframe = wr.usperframe();
     bool last = false;
     for (uint64_t k = 1; !last; ++k) {
@@ -169,7 +170,7 @@ void Cavijob::run(Cavilistener* listener) {
         int32_t mask = lyr->tick(vt);
         if (mask != 0) lyr->readpix(wr.frame(), mask);
         wr.wrframe();
-        if (listener) listener->progress(vt, tot);
+        if (listener) listener->progress({tot > 0 ? int(vt * 100 / tot) : 100, vt, tot, avitimetext(vt, tot)});
         if (stopcode.load(std::memory_order_relaxed) != stopnone) break;
     }
     while (wr.wraudio(wave) && stopcode.load(std::memory_order_relaxed) == stopnone) {
@@ -177,4 +178,8 @@ void Cavijob::run(Cavilistener* listener) {
     wr.wrindex(wave);
     wave.closerd();
     lyr.reset();
+    if (listener) {
+        const bool stopped = stopcode.load(std::memory_order_relaxed) != stopnone;
+        listener->done({!stopped, stopped, {}});
+    }
 }

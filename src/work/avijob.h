@@ -9,6 +9,7 @@
 #include "base/evlist.h"
 #include "video/aviwr.h"
 #include "video/lyravi.h"
+#include "work/worklis.h"
 
 class Cwavfil;
 
@@ -23,13 +24,6 @@ struct Cavimsg {
 };
 // The warning the driving side shows for a failed start (empty text for ok).
 Cavimsg avimessage(avires r);
-
-class Cavilistener {
-public:
-    virtual ~Cavilistener() = default;
-    // After each frame: the video time made so far and the total, µs.
-    virtual void progress(double videotime, double total) = 0;
-};
 
 // Offset text of the dialog: "-" for negative, "m:ss.ss" or seconds; text that does not parse is 0.
 double parseoffset(const std::string& text);
@@ -53,8 +47,9 @@ public:
     // Opens the WAVE, creates the renderer and writes the header. On failure nothing runs.
     avires start();
     // The worker: every frame, then the audio, then the index. At least one frame and one audio
-    // second are written, also when stopped.
-    void run(Cavilistener* listener);
+    // second are written, also when stopped. After each frame the listener's progress gets the
+    // video time made so far and the total (µs) with their time text; done comes at the end.
+    void run(Cworklis* listener);
 
     std::atomic<int32_t> stopcode{stopnone};
 

@@ -41,6 +41,21 @@ std::string basename(const std::string& p) {
     size_t s = p.find_last_of('/');
     return s == std::string::npos ? p : p.substr(s + 1);
 }
+// The synthesizer's progress in the shape of the tools' work.
+class Crndfwd : public Crndlis {
+public:
+    Crndfwd(Cworklis* lis, const Csynth& syn) : lis(lis), syn(syn) {}
+    void progress(int percent) override {
+        if (lis) lis->progress({percent, syn.getelapsed(), syn.getduration(), {}});
+    }
+    void done() override {
+        if (lis) lis->done({!syn.ctx.aborted(), syn.ctx.aborted(), {}});
+    }
+
+private:
+    Cworklis* lis;
+    const Csynth& syn;
+};
 }  // namespace
 
 std::string wavname(const std::string& songpath) {
@@ -54,7 +69,7 @@ std::string wavpath(const std::string& workdir, const std::string& songpath) {
     return workdir + "/" + wavname(songpath);
 }
 
-Cmidconv::Cmidconv(const Csettings& s, Cchaninfo* ci) : syn(ctx), set(s) {
+Cmidconv::Cmidconv(const Csettings& s, Cchaninfo* ci) : syn(ctx), live(s), set(s) {
     ctx.settings = &set;
     ctx.chaninfo = ci;
 }
@@ -68,24 +83,25 @@ Cmidconv::~Cmidconv() {
 
 bool Cmidconv::loadbank() {
     if (!bank) {
-        if (set.bankcsf)
-            bank = std::make_unique<Ccompsf>(set.bankpath);
+        if (live.bankcsf)
+            bank = std::make_unique<Ccompsf>(live.bankpath);
         else
-            bank = std::make_unique<Csf2file>(set.bankpath);
+            bank = std::make_unique<Csf2file>(live.bankpath);
         bank->rdfile();
     }
     if (bank->loaded) return true;
-    if (!plat::fileexists(set.bankpath))
+    if (!plat::fileexists(live.bankpath))
         warn(convmsg::nobank, "Couldn't find sound bank");
     else
         warn(convmsg::badbank, "Couldn't load sound bank");
     return false;
 }
 
-bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
+bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     if (worker.joinable()) return false;
     result = notdone;
     peak = 0;
+    set = live;
     if (!loadbank()) return false;
     if (!tempoadjok(set.tempoadj)) {
         warn(tempoadjmsg, "Invalid MIDI tempo");
@@ -97,9 +113,14 @@ bool Cmidconv::start(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
     }
     wav = &w;
     ctx.bank = bank.get();
-    ctx.wavout = &w;
+    sink = std::make_unique<Cwavsink>(w);
+    ctx.sink = sink.get();
     ctx.abortflag.store(0, std::memory_order_relaxed);
-    worker = std::thread([this, &song, lis] { rndwork(syn, song, lis); });
+    worker = std::thread([this, &song, lis] {
+        Cworkroute route(lis);
+        Crndfwd fwd(lis, syn);
+        rndwork(syn, song, &fwd);
+    });
     return true;
 }
 
@@ -107,12 +128,13 @@ void Cmidconv::finish(bool skipcheck) {
     if (worker.joinable()) worker.join();
     if (!wav) return;
     wav->closewr(false, 0);
-    ctx.wavout = nullptr;
+    ctx.sink = nullptr;
+    sink.reset();
     if (!skipcheck) check();
     wav = nullptr;
 }
 
-bool Cmidconv::convert(const Cmidfil& song, Cwavfil& w, Crndlis* lis) {
+bool Cmidconv::convert(const Cmidfil& song, Cwavfil& w, Cworklis* lis) {
     if (!start(song, w, lis)) return false;
     finish();
     return true;

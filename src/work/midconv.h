@@ -5,13 +5,15 @@
 #include <string>
 #include <thread>
 
+#include "base/settings.h"
+#include "synth/outstg.h"
 #include "synth/rendctx.h"
 #include "synth/synth.h"
+#include "work/worklis.h"
 
 class Cmidfil;
 class Cwavfil;
 class Csf2file;
-struct Csettings;
 struct Cchaninfo;
 
 // The converter's default output: workdir + "/" + the song's file name with everything from its
@@ -22,6 +24,8 @@ std::string wavname(const std::string& songpath);
 
 class Cmidconv {
 public:
+    // settings: read by loadbank and start, which takes the copy the worker renders with (a
+    // change made while it runs applies to the next conversion).
     Cmidconv(const Csettings& settings, Cchaninfo* chaninfo);
     ~Cmidconv();
     Cmidconv(const Cmidconv&) = delete;
@@ -31,12 +35,13 @@ public:
     // the converter's warning box ("Couldn't find sound bank" / "Couldn't load sound bank").
     bool loadbank();
     // Convert, up to starting the worker: bank, tempo check, openwr, then the worker thread with
-    // lis (may be null) for its progress and done. False (after its box) when nothing started.
-    bool start(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
+    // lis (may be null) for its progress, done and messages. False (after its box) when nothing
+    // started.
+    bool start(const Cmidfil& song, Cwavfil& wav, Cworklis* lis);
     // Waits for the worker, closes the file and, unless skipcheck, checks the result.
     void finish(bool skipcheck = false);
     // start, then finish: the whole conversion on the calling thread's watch.
-    bool convert(const Cmidfil& song, Cwavfil& wav, Crndlis* lis);
+    bool convert(const Cmidfil& song, Cwavfil& wav, Cworklis* lis);
     void abort() { ctx.abortflag.store(1, std::memory_order_relaxed); }
     bool running() const { return worker.joinable(); }
 
@@ -55,8 +60,10 @@ public:
 
 private:
     void check();
-    const Csettings& set;
+    const Csettings& live;
+    Csettings set;  // the copy of the running conversion
     Cwavfil* wav = nullptr;
+    std::unique_ptr<Cwavsink> sink;
     std::thread worker;
 };
 

@@ -62,6 +62,8 @@ bool Cmp3conv::dropsinput(kind k, kind in, kind out) { return in == k || (in == 
 Cmp3conv::Cmp3conv(std::string progdir, progfn prog, donefn done)
     : Ctoolconv(std::move(progdir), std::move(prog), std::move(done)) {}
 
+Cmp3conv::Cmp3conv(std::string progdir, Cworklis* lis) : Ctoolconv(std::move(progdir), lis) {}
+
 Cmp3conv::~Cmp3conv() { close(); }
 
 std::string Cmp3conv::program(const std::string& progdir) { return progdir + "/RU3Zevor"; }

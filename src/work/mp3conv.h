@@ -23,6 +23,7 @@ public:
     static bool dropsinput(kind k, kind in, kind out);
 
     explicit Cmp3conv(std::string progdir, progfn prog = {}, donefn done = {});
+    Cmp3conv(std::string progdir, Cworklis* lis);
     ~Cmp3conv() override;
 
     static std::string program(const std::string& progdir);

@@ -43,6 +43,8 @@ std::string mpegtimetext(int pct, double durus) {
 Cmpegconv::Cmpegconv(std::string progdir, progfn prog, donefn done)
     : Ctoolconv(std::move(progdir), std::move(prog), std::move(done)) {}
 
+Cmpegconv::Cmpegconv(std::string progdir, Cworklis* lis) : Ctoolconv(std::move(progdir), lis) {}
+
 Cmpegconv::~Cmpegconv() { close(); }
 
 std::string Cmpegconv::program(const std::string& progdir) { return progdir + "/DIDIvova"; }

@@ -19,6 +19,7 @@ std::string mpegtimetext(int pct, double durus);
 class Cmpegconv : public Ctoolconv {
 public:
     explicit Cmpegconv(std::string progdir, progfn prog = {}, donefn done = {});
+    Cmpegconv(std::string progdir, Cworklis* lis);
     // Aborts a running conversion and waits for its completion; the callbacks are not called again.
     ~Cmpegconv() override;
 

@@ -72,10 +72,12 @@ bool Csongply::open() const {
 
 double Csongply::position() const {
     std::lock_guard<std::mutex> g(mx);
-    if (!run || !cur || pos < opts.seek) return pos;
+    if (!run) return pos;
+    // Before the loop has reached the start point the song stands there.
+    if (!cur || pos < opts.seek) return std::max(pos, opts.seek);
     // pos is the time of the next event; until it is due the song stands that much before it.
     double ahead = due - static_cast<double>(clk.now()) * 1000.0;
-    return ahead > 0 ? std::max(0.0, pos - ahead) : pos;
+    return std::max(ahead > 0 ? pos - ahead : pos, opts.seek);
 }
 
 bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o) {
@@ -200,12 +202,18 @@ void Csongply::evloop() {
         cur = cur->next;
         if (cur) {
             double dt = double(cur->time - p) * tempo / div;
+            const double before = pos;
             pos += dt;
-            if (pos >= opts.seek)
-                due += dt;
-            else
+            if (pos < opts.seek)
                 due = static_cast<double>(clk.now()) * 1000.0;
-            if (pos >= dur && dt > finalgap) due = static_cast<double>(clk.now()) * 1000.0 + finalgap;
+            else if (before < opts.seek)
+                // The first event past the start point comes as long after it as the song says, not
+                // after the whole gap since the last event chased.
+                due = static_cast<double>(clk.now()) * 1000.0 + (pos - opts.seek);
+            else
+                due += dt;
+            const double now = static_cast<double>(clk.now()) * 1000.0;
+            if (pos >= dur && due - now > finalgap) due = now + finalgap;
         }
         if (wait) return;
     }

@@ -11,6 +11,16 @@ const char* const converterr =
 Ctoolconv::Ctoolconv(std::string progdir, progfn prog, donefn done)
     : dir(std::move(progdir)), prog(std::move(prog)), done(std::move(done)) {}
 
+Ctoolconv::Ctoolconv(std::string progdir, Cworklis* l)
+    : dir(std::move(progdir)),
+      prog([l](int pct, const std::string& text) {
+          if (l) l->progress({pct, 0, 0, text});
+      }),
+      done([l](const Cconresult& r) {
+          if (l) l->done({r.ok(), r.aborted, r});
+      }),
+      lis(l) {}
+
 Ctoolconv::~Ctoolconv() { close(); }
 
 void Ctoolconv::launch(const std::string& program, const std::vector<std::string>& args) {
@@ -32,6 +42,7 @@ void Ctoolconv::ondone() {
     Cconresult r = run->result();
     lastres = r;
     if (closing) return;
+    Cworkroute route(lis);
     if (r.started)
         ranout();
     else

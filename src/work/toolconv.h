@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/conrun.h"
+#include "work/worklis.h"
 
 class Ctoolconv {
 public:
@@ -17,6 +18,9 @@ public:
     using donefn = std::function<void(const Cconresult& r)>;
 
     Ctoolconv(std::string progdir, progfn prog, donefn done);
+    // The same through the work's listener (not owned; may be null): progress with pct and text,
+    // done with the run's result, and the boxes raised on the runner's thread.
+    Ctoolconv(std::string progdir, Cworklis* lis);
     // A derived converter calls close() in its own destructor: the runner calls back into it.
     virtual ~Ctoolconv();
 
@@ -46,6 +50,7 @@ private:
     void ondone();
 
     donefn done;
+    Cworklis* lis = nullptr;
     std::unique_ptr<Cconrun> run;
     std::atomic<bool> closing{false};
     Cconresult lastres;

@@ -5,22 +5,23 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include "app/app.h"
 #include "app/icons.h"
-#include "app/maindlg.h"
-#include "app/propdlg.h"
 #include "app/lyrwnd.h"
+#include "app/maindlg.h"
+#include "app/playdlg.h"
+#include "app/propdlg.h"
 #include "app/recdlg.h"
 #include "app/setdlg.h"
 #include "midi/chaninfo.h"
-#include "midi/midev.h"
-#include "midi/midfil.h"
-#include "midi/songtime.h"
-#include "platform/pcm.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -38,6 +39,71 @@ void save(QWidget* w, const char* name) {
     w->show();
     settle();
     w->grab().save(outdir + "/" + name + ".png");
+}
+
+// Waits (at most ms) until the lyrics window of the player or recorder shows a line partly sung.
+template <class Cdlg>
+bool halfsung(Cdlg& dlg, int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+        Clyrwnd* l = dlg.lyrics();
+        if (!l || l->state < 0 || l->state > 3 || !l->cursyl) continue;
+        const Cslot& s = l->slots[l->state];
+        if (s.state != slotsing || s.sylls.size() < 4) continue;
+        size_t sung = 0;
+        while (sung < s.sylls.size() && s.sylls[sung].node->time <= l->cursyl->time) ++sung;
+        if (sung * 2 >= s.sylls.size() && sung < s.sylls.size()) return true;
+    }
+    return false;
+}
+
+// The player while it plays the song (CANZIO_AUDIO=null keeps it silent), its lyrics window with a
+// line half sung, then full screen.
+void shootplayer(QWidget* owner) {
+    Cplaydlg dlg(owner);
+    if (dlg.radmidi->isEnabled() && !dlg.radmidi->isChecked()) dlg.radmidi->click();
+    dlg.radlyr[1]->click();
+    dlg.bar->setValue(2500);
+    dlg.show();
+    settle();
+    dlg.btnplay->click();
+    halfsung(dlg, 20000);
+    dlg.grab().save(outdir + "/player.png");
+    if (Clyrwnd* l = dlg.lyrics()) l->grab().save(outdir + "/lyrics.png");
+    dlg.btnstop->click();
+    dlg.radlyr[2]->click();
+    dlg.bar->setValue(2500);
+    dlg.btnplay->click();
+    halfsung(dlg, 20000);
+    if (Clyrwnd* l = dlg.lyrics()) l->grab().save(outdir + "/lyrics-fullscreen.png");
+    dlg.btnstop->click();
+}
+
+// The recorder while it records with the song playing and its lyrics window beside it; the take
+// goes to a folder of its own.
+void shootrecorder(QWidget* owner) {
+    QTemporaryDir tmp;
+    Crecdlg dlg(owner);
+    dlg.rec().settake(ss(tmp.filePath("take1.wav")));
+    if (dlg.kindbtn[1]->isEnabled() && !dlg.kindbtn[1]->isChecked()) dlg.kindbtn[1]->click();
+    dlg.lyrbtn[1]->click();
+    dlg.show();
+    settle();
+    dlg.startbtn->click();
+    halfsung(dlg, 20000);
+    if (Clyrwnd* l = dlg.lyrics()) {
+        QPixmap rp = dlg.grab(), lp = l->grab();
+        QPixmap both(rp.width() + 12 + lp.width(), std::max(rp.height(), lp.height()));
+        both.fill(Qt::transparent);
+        QPainter p(&both);
+        p.drawPixmap(0, 0, rp);
+        p.drawPixmap(rp.width() + 12, 0, lp);
+        p.end();
+        both.save(outdir + "/recorder.png");
+    }
+    dlg.stopbtn->click();
+    dlg.reject();
 }
 
 }  // namespace
@@ -105,35 +171,8 @@ int main(int argc, char** argv) {
         Cpropdlg dlg(&win);
         save(&dlg, "properties");
     }
-    if (argc > 2) {
-        // The Recorder while it records the song with its lyrics window (null devices: no sound).
-        setenv("CANZIO_AUDIO", "null", 1);
-        win.openpath(argv[2]);
-        Crecdlg dlg(&win);
-        dlg.show();
-        dlg.start();
-        // Until the first lines are being sung.
-        double sing = 0;
-        if (const Cmidfil* mf = theapp().song.get()) {
-            std::vector<const Cmidev*> lyr = lyricevents(*mf);
-            if (lyr.size() > 8) sing = ticktime(*mf, lyr[8]->time);
-        }
-        for (int i = 0; i < 600 && dlg.lyrics() && dlg.rec().position < sing; ++i) settle();
-        if (Clyrwnd* l = dlg.lyrics()) {
-            l->resize(480, 270);
-            settle();
-            QPixmap rp = dlg.grab(), lp = l->grab();
-            QPixmap both(rp.width() + 12 + lp.width(), std::max(rp.height(), lp.height()));
-            both.fill(Qt::transparent);
-            QPainter p(&both);
-            p.drawPixmap(0, 0, rp);
-            p.drawPixmap(rp.width() + 12, 0, lp);
-            p.end();
-            both.save(outdir + "/recorder.png");
-        }
-        dlg.stop();
-        dlg.reject();
-    }
+    if (app.song) shootplayer(&win);
+    if (app.song) shootrecorder(&win);
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
 
     // The About box is built inside its command; grab it once it is up.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <QAbstractButton>
@@ -306,40 +307,42 @@ TEST_F(Main, PropertiesShowTheCurrentFiles) {
     EXPECT_EQ(dlg.value(2, "Media length:"), "");
 }
 
-TEST(MsgBox, WorkerWaitsForTheWindowThread) {
+// The window thread joins a worker (Abort, Close) just as the worker raises a box: the worker must
+// not wait for the window thread. The box shows once the window thread runs its loop again, and a
+// text already waiting is not queued twice.
+TEST(MsgBox, JoiningAWorkerThatRaisesABoxReturns) {
     qapp();
     installmsgboxes();
-    std::atomic<bool> answered{false};
-    plat::mbresult got = plat::mbresult::ok;
+    std::promise<plat::mbresult> answer;
+    auto got = answer.get_future();
     std::thread worker([&] {
-        got = plat::msgbox("Really?", "Question", plat::mbicon::question, plat::mbbuttons::yesno);
-        answered = true;
+        plat::msgbox("Bank number 0 doesn't have preset number 5", "Invalid MIDI preset", plat::mbicon::warning);
+        plat::msgbox("Bank number 0 doesn't have preset number 5", "Invalid MIDI preset", plat::mbicon::warning);
+        answer.set_value(plat::msgbox("Really?", "Question", plat::mbicon::question, plat::mbbuttons::yesno));
     });
-    // The box runs its own loop on this thread; a timer inside that loop answers it.
-    QString text, title;
-    bool waited = false;
+    // What join() would do, bounded so that a regression fails instead of hanging the suite.
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    worker.join();
+    EXPECT_EQ(got.get(), plat::mbresult::yes);
+
+    QStringList shown;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
-        poll.stop();
-        text = box->text();
-        title = box->windowTitle();
-        waited = !answered;
-        box->button(QMessageBox::No)->click();
+        shown << box->windowTitle() + ": " + box->text();
+        box->done(QMessageBox::Ok);
     });
     poll.start(5);
-    for (int i = 0; i < 1000 && !answered; ++i) {
+    for (int i = 0; i < 300 && shown.size() < 2; ++i) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(text, "Really?");
-    EXPECT_EQ(title, "Question");
-    EXPECT_TRUE(waited);
-    worker.join();
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    poll.stop();
     plat::setmsghandler(nullptr);
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(got, plat::mbresult::no);
+    EXPECT_EQ(shown, QStringList({"Invalid MIDI preset: Bank number 0 doesn't have preset number 5",
+                                  "Question: Really?"}));
 }
 
 TEST(Effects, DelayTimeAndMasterVolumeMappings) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "bank/sf2file.h"
 #include "bank/smpcache.h"
 #include "support/msgrec.h"
@@ -118,4 +122,52 @@ TEST(Smpcache, RaisedLengthReloadsAndBankForgetsItsSamples) {
     }
     EXPECT_TRUE(cache.entries.empty());
     EXPECT_EQ(cache.used, 0u);
+}
+
+// A render thread never reads the file: a sample not yet resident gives null until a loader has
+// made it resident.
+TEST(Smpcache, RealtimeThreadOnlyTakesResidentSamples) {
+    Ctmpdir dir;
+    Csmpcache cache(1 << 20);
+    Csf2file sf(writebank(dir, 2), &cache);
+    ASSERT_TRUE(sf.rdfile());
+    auto rt = [&](Csample& s) {
+        const int16_t* d = nullptr;
+        std::thread([&] {
+            Csmpcache::realtime(true);
+            d = cache.getsmp(s, true);
+        }).join();
+        return d;
+    };
+    EXPECT_EQ(rt(sf.samples[1]), nullptr);
+    EXPECT_EQ(cache.used, 0u);
+    cache.preload(sf.samples[1]);
+    const int16_t* d = rt(sf.samples[1]);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d[3], 103);
+}
+
+// Threads sharing one cache over a budget that forces evictions: every read sees its own sample's
+// values, and buffers stay alive while the cache is held.
+TEST(Smpcache, SharedAcrossThreads) {
+    Ctmpdir dir;
+    Csmpcache cache(3 * charge);
+    Csf2file sf(writebank(dir, 8), &cache);
+    ASSERT_TRUE(sf.rdfile());
+    cache.hold();
+    std::atomic<int> bad{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&, t] {
+            for (int k = 0; k < 3000; ++k) {
+                const int i = (k * 7 + t * 3) % 8;
+                Csample& s = sf.samples[size_t(i)];
+                const int16_t* d = cache.getsmp(s, false);
+                if (!d || d[5] != 100 * i + 5) ++bad;
+            }
+        });
+    for (auto& t : ts) t.join();
+    cache.release();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_LE(cache.used, 3 * charge);
 }

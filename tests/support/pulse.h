@@ -1,5 +1,6 @@
-// A private PulseAudio server with a null sink for the tests of the real ALSA path (its monitor is
-// a loopback), and a signal that can be found again in what was recorded.
+// A private PulseAudio server with a null sink for tests of the real ALSA path (tests/support/pulse.sh);
+// the sink's monitor is the default capture device, so what is played can be recorded back. And a
+// signal that can be found again in what was recorded.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -8,7 +9,11 @@
 #include <string>
 #include <vector>
 
-inline std::string run(const std::string& cmd, int* rc) {
+#ifndef CANZIO_PULSE_SH
+#define CANZIO_PULSE_SH "tests/support/pulse.sh"
+#endif
+
+inline std::string shellrun(const std::string& cmd, int* rc) {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) {
@@ -34,6 +39,7 @@ inline std::vector<int16_t> noise(int frames) {
     return v;
 }
 
+// Correlation of the left channels of n stereo frames.
 inline double corr(const int16_t* a, const int16_t* b, int n) {
     double ab = 0, aa = 0, bb = 0;
     for (int i = 0; i < n; ++i) {
@@ -67,7 +73,7 @@ public:
         if (!mkdtemp(tmpl)) return;
         dir = tmpl;
         int rc;
-        std::string out = run(std::string(CANZIO_PULSE_SH) + " start " + dir + " 2>&1", &rc);
+        std::string out = shellrun(std::string(CANZIO_PULSE_SH) + " start " + dir + " 2>&1", &rc);
         if (rc != 0) {
             why = out;
             return;
@@ -85,11 +91,11 @@ public:
     ~Cpulse() {
         stop();
         int rc;
-        if (!dir.empty()) run("rm -rf " + dir, &rc);
+        if (!dir.empty()) shellrun("rm -rf " + dir, &rc);
     }
     void stop() {
         int rc;
-        if (up) run(std::string(CANZIO_PULSE_SH) + " stop " + dir, &rc);
+        if (up) shellrun(std::string(CANZIO_PULSE_SH) + " stop " + dir, &rc);
         up = false;
     }
     std::string dir, why;

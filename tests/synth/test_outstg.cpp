@@ -18,10 +18,12 @@ struct Cfixture {
     Csettings set;
     Crendctx ctx;
     std::unique_ptr<Cwavfil> wav;
+    std::unique_ptr<Cwavsink> sink;
     explicit Cfixture(const char* name = "out.wav") {
         ctx.settings = &set;
         wav = std::make_unique<Cwavfil>(dir.file(name));
-        ctx.wavout = wav.get();
+        sink = std::make_unique<Cwavsink>(*wav);
+        ctx.sink = sink.get();
     }
     Coutstg& out() { return ctx.outstg(); }
     // Closes the file and returns its samples, interleaved.
@@ -220,7 +222,8 @@ TEST(Outstg, StartBeginsAFreshRendering) {
     // A second rendering in the same context starts with a fresh limiter and look-ahead.
     Cwavfil w2(f.dir.file("second.wav"));
     ASSERT_TRUE(w2.openwr());
-    f.ctx.wavout = &w2;
+    Cwavsink s2(w2);
+    f.ctx.sink = &s2;
     f.out().start();
     EXPECT_EQ(f.out().comp().G, 1.0);
     EXPECT_EQ(f.out().skipleft(), lookahead);
@@ -229,4 +232,37 @@ TEST(Outstg, StartBeginsAFreshRendering) {
     EXPECT_EQ(f.out().framesin(), 44100u + f.out().drainlen());
     w2.closewr(false, 0);
     EXPECT_EQ(w2.getframes(), int32_t(44100 + f.out().drainlen() - lookahead));
+}
+
+// Live: every block leaves at once, through a sink of the caller; a plain level passes unchanged
+// and a level above full scale is held at once, then released.
+TEST(Outstg, LiveLimiterHoldsNothingBack) {
+    struct Ccollect : Csink {
+        std::vector<int16_t> v;
+        bool put(const int16_t* f, uint32_t n) override {
+            v.insert(v.end(), f, f + 2 * n);
+            return true;
+        }
+    } got;
+    Csettings set;
+    plain(set);
+    Crendctx ctx;
+    ctx.settings = &set;
+    ctx.sink = &got;
+    ctx.outstg().start(true);
+    EXPECT_EQ(ctx.outstg().skipleft(), 0u);
+    EXPECT_EQ(ctx.outstg().drainlen(), Creverb::taillen());
+    for (uint32_t i = 0; i < 256; ++i) ctx.mix[mixdryl][i] = ctx.mix[mixdryr][i] = 0.5f;
+    ctx.outstg().wrblk(256);
+    ASSERT_EQ(got.v.size(), 512u);
+    EXPECT_EQ(got.v[0], int16_t(0.5 * 32767));
+    EXPECT_EQ(got.v[511], int16_t(0.5 * 32767));
+    got.v.clear();
+    for (uint32_t i = 0; i < 256; ++i) ctx.mix[mixdryl][i] = ctx.mix[mixdryr][i] = i < 128 ? 4.0f : 0.5f;
+    ctx.outstg().wrblk(256);
+    ASSERT_EQ(got.v.size(), 512u);
+    for (int16_t s : got.v) ASSERT_LE(s, 32767);
+    EXPECT_GE(got.v[0], 32766);          // held at full scale, not clipped to garbage
+    EXPECT_LT(got.v[2 * 128], 16383);    // just after the peak the gain is still down
+    EXPECT_GT(got.v[2 * 255], got.v[2 * 128]);  // and climbing back
 }

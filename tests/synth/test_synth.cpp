@@ -43,13 +43,14 @@ struct Crender {
     Cchaninfo info;
     Crendctx ctx;
     Cwavfil wav;
+    Cwavsink sink{wav};
     Csynth syn;
     std::vector<uint64_t> blocks;  // frames each rndblk call took into the output stage
     Crender() : wav(dir.file("out.wav")), syn(ctx) {
         set.dlyamt = 0;
         ctx.settings = &set;
         ctx.chaninfo = &info;
-        ctx.wavout = &wav;
+        ctx.sink = &sink;
     }
     void run(const Cmidfil& mf) {
         EXPECT_TRUE(wav.openwr());

@@ -15,18 +15,23 @@
 
 namespace {
 
-class Cstopper : public Cavilistener {
+class Cstopper : public Cworklis {
 public:
     Cstopper(Cavijob& j, int after) : job(j), after(after) {}
-    void progress(double vt, double total) override {
+    void progress(const Cworkstep& s) override {
         ++calls;
-        last = vt;
-        tot = total;
+        last = s.pos;
+        tot = s.total;
         if (calls == after) job.stopcode = stopbutton;
+    }
+    void done(const Cworkend& e) override {
+        ++ends;
+        stopped = e.aborted;
     }
     Cavijob& job;
     int after;
-    int calls = 0;
+    int calls = 0, ends = 0;
+    bool stopped = false;
     double last = 0, tot = 0;
 };
 
@@ -35,6 +40,8 @@ struct Cjobrun {
     std::vector<unsigned char> avi;
     double offset, total;
     int progress;
+    int ends;
+    bool stopped;
 };
 
 Cjobrun runjob(const Ctmpdir& d, Csong& s, uint32_t wavframes, bool pal, double offset, int stopafter = 0) {
@@ -50,6 +57,8 @@ Cjobrun runjob(const Ctmpdir& d, Csong& s, uint32_t wavframes, bool pal, double 
     r.offset = job.offset();
     r.total = job.total();
     r.progress = l.calls;
+    r.ends = l.ends;
+    r.stopped = l.stopped;
     return r;
 }
 
@@ -84,6 +93,8 @@ TEST(Avijob, FrameAndChunkCounts) {
     Cjobrun r = runjob(d, s, 3 * 44100, false, 0);
     ASSERT_EQ(r.res, avires::ok);
     EXPECT_EQ(r.progress, 90);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.avi.size(), Caviwr::filesize(false, 90, 3, 176400));
     EXPECT_EQ(rd32(r.avi, 48), 90u);
     EXPECT_EQ(rd32(r.avi, 284), 3u * 44100);
@@ -133,6 +144,8 @@ TEST(Avijob, StopStillWritesAValidShorterFile) {
     Cjobrun r = runjob(d, s, 10 * 44100, false, 0, 5);
     ASSERT_EQ(r.res, avires::ok);
     EXPECT_EQ(r.progress, 5);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.avi.size(), Caviwr::filesize(false, 5, 1, 176400));
     EXPECT_EQ(rd32(r.avi, 4), r.avi.size() - 8);
     EXPECT_EQ(rd32(r.avi, 48), 5u);

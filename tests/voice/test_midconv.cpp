@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
@@ -148,4 +150,92 @@ TEST_F(Cconv, RefusesATempoOfZero) {
     Cwavfil wav(dir.file("out.wav"));
     EXPECT_FALSE(conv.convert(*mf, wav, nullptr));
     EXPECT_EQ(rec.boxes.back().caption, "Invalid MIDI tempo");
+}
+
+namespace {
+// Everything the worker reports, with the thread it came on.
+struct Crecorder : Cworklis {
+    std::mutex m;
+    std::vector<plat::msgrequest> boxes;
+    std::vector<Cworkstep> steps;
+    int ends = 0;
+    bool ok = false, elsewhere = true;
+    std::thread::id caller = std::this_thread::get_id();
+    void progress(const Cworkstep& s) override {
+        std::lock_guard<std::mutex> lk(m);
+        steps.push_back(s);
+        elsewhere = elsewhere && std::this_thread::get_id() != caller;
+    }
+    void done(const Cworkend& e) override {
+        std::lock_guard<std::mutex> lk(m);
+        ++ends;
+        ok = e.ok;
+        elsewhere = elsewhere && std::this_thread::get_id() != caller;
+    }
+    void message(const plat::msgrequest& r) override {
+        std::lock_guard<std::mutex> lk(m);
+        boxes.push_back(r);
+        elsewhere = elsewhere && std::this_thread::get_id() != caller;
+    }
+};
+}  // namespace
+
+// The worker's boxes go to its listener on the worker's thread, not to the installed handler, and
+// the worker does not wait for an answer.
+TEST_F(Cconv, WorkerReportsThroughItsListener) {
+    set.verbose = true;
+    Cmsgrec rec;
+    Cmidconv conv(set, &ci);
+    Cmidiwriter mw(480, 0);
+    mw.track();
+    mw.program(0, 0, 5);  // the bank has preset 0 only
+    mw.noteon(0, 0, 60, 100);
+    mw.noteoff(480, 0, 60);
+    mw.endtrack();
+    auto b = mw.bytes();
+    Cmidfil mf("song.mid");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    Cwavfil wav(dir.file("out.wav"));
+    Crecorder lis;
+    ASSERT_TRUE(conv.start(mf, wav, &lis));
+    conv.finish(true);
+    ASSERT_EQ(lis.boxes.size(), 1u);
+    EXPECT_EQ(lis.boxes[0].caption, "Invalid MIDI preset");
+    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_EQ(lis.ends, 1);
+    EXPECT_TRUE(lis.ok);
+    EXPECT_TRUE(lis.elsewhere);
+    ASSERT_FALSE(lis.steps.empty());
+    EXPECT_EQ(lis.steps.back().pct, 100);
+    EXPECT_GT(lis.steps.back().total, 0);
+}
+
+// Without an own message the listener hands the box to the installed handler.
+TEST(Worklis, DefaultMessageGoesToTheHandler) {
+    Cmsgrec rec;
+    Cworklis lis;
+    std::thread([&] {
+        Cworkroute route(&lis);
+        EXPECT_EQ(plat::msgbox("Sure?", "Q", plat::mbicon::question, plat::mbbuttons::yesnocancel), plat::mbresult::yes);
+    }).join();
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "Sure?");
+}
+
+// The worker renders with the settings of its start: a change made meanwhile waits for the next run.
+TEST_F(Cconv, RendersWithTheSettingsOfItsStart) {
+    set.normflag = false;
+    Cmsgrec rec;
+    auto mf = song(true);
+    Cwavfil a(dir.file("a.wav")), b(dir.file("b.wav"));
+    {
+        Cmidconv conv(set, &ci);
+        ASSERT_TRUE(conv.convert(*mf, a, nullptr));
+    }
+    Cmidconv conv(set, &ci);
+    ASSERT_TRUE(conv.start(*mf, b, nullptr));
+    set.mastervol += 10;
+    set.dlyamt = 0.9f;
+    conv.finish(true);
+    EXPECT_EQ(readfile(a.name()), readfile(b.name()));
 }

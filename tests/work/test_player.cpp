@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sys/wait.h>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "midi/midfil.h"
 #include "platform/midiport.h"
 #include "platform/notify.h"
+#include "platform/pcm.h"
 #include "platform/timer.h"
 #include "support/midiwriter.h"
 #include "support/msgrec.h"
@@ -179,7 +182,7 @@ TEST_F(Loop, TimesFollowTheSongAndAFinalGapIsCutToTenSeconds) {
     auto mf = song(w);
     Csongply sp(&log, clk);
     EXPECT_DOUBLE_EQ(sp.load(*mf), 26500000.0);
-    if (!playall(sp, *mf, clk, log, q, {})) GTEST_SKIP() << "no MIDI output";
+    ASSERT_TRUE(playall(sp, *mf, clk, log, q, {}));
     ASSERT_EQ(log.sent.size(), 4u);
     const int64_t t0 = log.sent[0].ms;
     EXPECT_EQ(log.sent[1].ms - t0, 1000);
@@ -208,19 +211,37 @@ TEST_F(Loop, SeekChasesControllersAndProgramsAndStartsWithTheFirstNoteAfterIt) {
     double dur = sp.load(*mf);
     Csongply::Copts o;
     o.seek = 5000 * dur * 0.0001;
-    if (!playall(sp, *mf, clk, log, q, o)) GTEST_SKIP() << "no MIDI output";
+    ASSERT_TRUE(playall(sp, *mf, clk, log, q, o));
     const int64_t t0 = log.sent[0].ms;
     size_t firstnote = 0;
     while (firstnote < log.sent.size() && (log.sent[firstnote].status & 0xf0) != 0x90) ++firstnote;
     ASSERT_LT(firstnote, log.sent.size());
     // Program, 10 controllers and 10 bends chased at once up to 100 s, then the controller at 100 s.
     ASSERT_EQ(firstnote, 1u + 10 + 10 + 1);
-    for (size_t i = 0; i + 1 < firstnote; ++i) EXPECT_EQ(log.sent[i].ms, t0) << i;
     for (size_t i = 0; i < firstnote; ++i) EXPECT_NE(log.sent[i].status & 0xf0, 0x80) << i;
-    // The events at 100 s sound the gap after the last chased event (one tick, 10.4 ms) later.
-    EXPECT_NEAR(double(log.sent[firstnote].ms - t0), 1000.0 / 96, 1.0);
-    EXPECT_EQ(log.sent[firstnote].ms, log.sent[firstnote - 1].ms);
-    EXPECT_EQ(log.sent.back().ms - t0, 100000 - 1000 + 10);  // the rest follows in real time
+    // The events at 100 s are due at once, the start point being theirs.
+    for (size_t i = 0; i <= firstnote; ++i) EXPECT_EQ(log.sent[i].ms, t0) << i;
+    // The rest follows in song time: the last bend, at 199.99 s, a hundred seconds after the first note.
+    EXPECT_NEAR(double(log.sent.back().ms - t0), 99990.0, 2.0);
+}
+
+// Started inside a long gap, the next event comes as long after the start point as the song says.
+TEST_F(Loop, StartInAGapWaitsOnlyTheRestOfIt) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.control(0, 0, 7, 100);
+    w.noteon(96 * 30, 0, 60, 100);  // 30 s
+    w.noteoff(96, 0, 60);
+    w.endtrack(0);
+    auto mf = song(w);
+    Csongply sp(&log, clk);
+    sp.load(*mf);
+    Csongply::Copts o;
+    o.seek = 25e6;
+    ASSERT_TRUE(playall(sp, *mf, clk, log, q, o));
+    ASSERT_EQ(log.sent.size(), 3u);
+    EXPECT_EQ(log.sent[1].ms - log.sent[0].ms, 5000);
+    EXPECT_EQ(log.sent[2].ms - log.sent[1].ms, 1000);
 }
 
 TEST_F(Loop, MutedChannelSendsItsControllersButNotItsNotes) {
@@ -239,7 +260,7 @@ TEST_F(Loop, MutedChannelSendsItsControllersButNotItsNotes) {
     sp.load(*mf);
     Csongply::Copts o;
     o.mutes = &chaninfo();
-    if (!playall(sp, *mf, clk, log, q, o)) GTEST_SKIP() << "no MIDI output";
+    ASSERT_TRUE(playall(sp, *mf, clk, log, q, o));
     std::vector<int> st;
     for (auto& s : log.sent) st.push_back(s.status);
     EXPECT_EQ(st, (std::vector<int>{0xc3, 0xb3, 0x91, 0x81}));
@@ -265,8 +286,243 @@ TEST_F(Loop, CarriageReturnLyricsAreListedButNeverPosted) {
     sp.load(*mf);
     Csongply::Copts o;
     o.lyrics = true;
-    if (!playall(sp, *mf, clk, log, q, o)) GTEST_SKIP() << "no MIDI output";
+    ASSERT_TRUE(playall(sp, *mf, clk, log, q, o));
     std::vector<std::string> texts;
     for (const Cevnode* n : log.sylls) texts.emplace_back(reinterpret_cast<const char*>(n->ev->data()), n->ev->len());
     EXPECT_EQ(texts, (std::vector<std::string>{"Hel", "lo"}));
+}
+
+namespace {
+
+// The player's notices, counted; lyrics windows are not there.
+class Cplylis : public Cplayer::Clis {
+public:
+    void changed() override { ++changes; }
+    void lyropen(double s, bool t) override {
+        opened = true;
+        start = s;
+        timed = t;
+    }
+    void lyrclose() override { opened = false; }
+    void lyrsyll(const Cevnode*) override { ++sylls; }
+    int changes = 0, sylls = 0;
+    bool opened = false, timed = false;
+    double start = -1;
+};
+
+std::vector<plat::midilogent> shorts() {
+    std::vector<plat::midilogent> v;
+    for (auto& e : plat::nullmidilog())
+        if (e.what == plat::midilogent::shortm) v.push_back(e);
+    return v;
+}
+
+bool closedlast() {
+    auto log = plat::nullmidilog();
+    return !log.empty() && log.back().what == plat::midilogent::closem;
+}
+
+}  // namespace
+
+// On the platform's timers: each message reaches the device close to its due time. The bound is
+// loose so that a busy machine does not fail the suite; the figure is printed.
+TEST_F(Loop, MessagesGoOutOnTimeOnTheRealClock) {
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.tempo(0, 480000);  // 1 ms a tick
+    for (int i = 0; i < 40; ++i) w.noteon(i ? 25 : 0, 0, uint8_t(40 + i), 100);
+    w.endtrack(0);
+    auto mf = song(w);
+    Csongply sp(nullptr);
+    sp.load(*mf);
+    ASSERT_TRUE(sp.start(*mf, -1, &q, {}));
+    q.pump([&] { return !sp.open(); }, 5000);
+    std::vector<plat::midilogent> v;
+    for (auto& e : shorts())
+        if ((e.word & 0xf0) == 0x90) v.push_back(e);
+    ASSERT_EQ(v.size(), 40u);
+    double worst = 0, sum = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        double late = (v[i].ms - v[0].ms) - 25.0 * double(i);
+        worst = std::max(worst, std::fabs(late));
+        sum += std::fabs(late);
+    }
+    std::printf("[ timing   ] 40 notes 25 ms apart: mean |error| %.2f ms, worst %.2f ms\n", sum / 40, worst);
+    EXPECT_LT(worst, 20.0);
+    EXPECT_TRUE(closedlast());
+}
+
+// Stop while a slow system-exclusive message is on its way, and while the timer thread runs the loop:
+// nothing reaches the device after it closed, and the late notices find nothing to do.
+TEST_F(Loop, StopDuringALongMessageAndWhileTheTimerRuns) {
+    plat::setnullsysexus(2000);  // 100 bytes: 200 ms
+    Cmidiwriter w(96, 0);
+    w.track();
+    std::vector<uint8_t> sx{0xf0, 100};
+    for (int i = 0; i < 99; ++i) sx.push_back(0x10);
+    sx.push_back(0xf7);
+    w.event(0, sx);
+    w.noteon(0, 0, 60, 100);
+    for (int i = 0; i < 200; ++i) w.control(1, 0, 1, uint8_t(i & 127));
+    w.endtrack(0);
+    auto mf = song(w);
+    for (int round = 0; round < 2; ++round) {
+        plat::clearnullmidilog();
+        Csongply sp(nullptr);
+        sp.load(*mf);
+        ASSERT_TRUE(sp.start(*mf, -1, &q, {}));
+        // Round 0 stops while the long message is being sent, round 1 while the controllers flow.
+        q.pump([] { return false; }, round == 0 ? 50 : 300);
+        sp.stop();
+        EXPECT_FALSE(sp.open());
+        EXPECT_TRUE(closedlast()) << round;
+        size_t n = plat::nullmidilog().size();
+        q.pump([] { return false; }, 100);
+        EXPECT_EQ(plat::nullmidilog().size(), n) << "sent after the close";
+    }
+    plat::setnullsysexus(320);
+}
+
+TEST_F(Loop, PlayerEndsTheSongStoppedAtTheStart) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.noteon(0, 0, 60, 100);
+    w.lyric(10, "La");
+    w.noteoff(10, 0, 60);
+    w.endtrack(0);
+    auto mf = song(w, "short.kar");
+    Cplylis lis;
+    Cplayer ply(&q, &lis);
+    ply.init(mf.get(), nullptr);
+    EXPECT_FALSE(ply.wavemode);
+    EXPECT_EQ(ply.lyrmode, 1);
+    ASSERT_TRUE(ply.play());
+    EXPECT_TRUE(lis.opened);
+    EXPECT_FALSE(lis.timed);
+    q.pump([&] { return ply.state == plstopped; }, 3000);
+    EXPECT_EQ(ply.state, plstopped);
+    EXPECT_EQ(ply.position, 0.0);
+    EXPECT_FALSE(lis.opened);
+    EXPECT_EQ(lis.sylls, 1);
+    EXPECT_EQ(ply.sent(), 2u);
+    EXPECT_TRUE(closedlast());
+}
+
+// The null output plays ten times faster than real time here. Pausing keeps what was heard, which is
+// less than what the device had been handed (a second a buffer).
+TEST_F(Loop, WavePauseResumesAtWhatWasHeard) {
+    Ctmpdir dir;
+    std::string path = dir.file("five.wav");
+    {
+        Cwavfil w(path);
+        ASSERT_TRUE(w.openwr());
+        for (int i = 0; i < 44100 * 5; ++i) w.putfrm(int16_t(i), int16_t(-i));
+        w.closewr(false, 0);
+    }
+    plat::setnullspeed(10);
+    Cwavfil wav(path);
+    Cplylis lis;
+    Cplayer ply(&q, &lis);
+    ply.init(nullptr, &wav);
+    EXPECT_TRUE(ply.wavemode);
+    EXPECT_NEAR(ply.total, 5e6, 1);
+    ASSERT_TRUE(ply.play());
+    q.pump([] { return false; }, 130);  // about 1.3 s of sound
+    const double handed = double(wav.getcursor()) * 1e6 / 44100;
+    ply.pause();
+    EXPECT_EQ(ply.state, plpaused);
+    EXPECT_GT(ply.position, 0.3e6);
+    EXPECT_LT(ply.position, handed - 0.2e6) << "resumes at what was handed, not heard";
+    const double kept = ply.position;
+    ASSERT_TRUE(ply.play());
+    EXPECT_NEAR(ply.heard(), kept, 0.05e6);
+    q.pump([&] { return ply.state == plstopped; }, 3000);
+    EXPECT_EQ(ply.state, plstopped);
+    EXPECT_EQ(ply.position, 0.0);
+    plat::setnullspeed(1);
+}
+
+// Pause and Play in quick turns while the timer thread sends a dense song with lyrics: each pause
+// closes the device with nothing sent after it, and syllables of an earlier run never arrive late.
+TEST_F(Loop, PauseAndPlayInQuickTurns) {
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.tempo(0, 480000);  // 1 ms a tick
+    for (int i = 0; i < 2000; ++i) {
+        w.noteon(i ? 2 : 0, 0, uint8_t(40 + i % 40), 100);
+        if (i % 10 == 0) w.lyric(0, "la");
+    }
+    w.endtrack(0);
+    auto mf = song(w, "dense.kar");
+    Cplylis lis;
+    Cplayer ply(&q, &lis);
+    ply.init(mf.get(), nullptr);
+    // Paused before the device even opened, the start point stays.
+    ply.seek(2e6);
+    ASSERT_TRUE(ply.play());
+    ply.pause();
+    EXPECT_EQ(ply.position, 2e6);
+    for (int round = 0; round < 15; ++round) {
+        ASSERT_TRUE(ply.play()) << round;
+        q.pump([] { return false; }, 15);
+        ply.pause();
+        EXPECT_TRUE(closedlast()) << round;
+        const int seen = lis.sylls;
+        q.pump([] { return false; }, 5);
+        EXPECT_EQ(lis.sylls, seen) << "a syllable after the pause";
+    }
+    EXPECT_GT(ply.position, 0.0);
+    EXPECT_GT(lis.sylls, 0);
+    ply.stop();
+    EXPECT_EQ(ply.state, plstopped);
+}
+
+namespace {
+struct Crun {
+    int code = -1;
+    std::string out;
+};
+Crun canzio(const std::string& args) {
+    Crun r;
+    FILE* p = popen(("CANZIO_AUDIO=null '" + std::string(CANZIO_BIN) + "/canzio' " + args + " 2>&1 </dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    int st = pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+}  // namespace
+
+TEST(PlayCommand, PlaysFromTheStartPointAndRefusesWhatItCannotPlay) {
+    Ctmpdir dir;
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.noteon(0, 0, 60, 100);
+    w.lyric(96, "La");
+    w.noteoff(96 * 20, 0, 60);  // 21 s
+    w.endtrack(0);
+    ASSERT_TRUE(w.save(dir.file("long.kar")));
+    // Started a second before the end, it is over in about a second.
+    auto t0 = std::chrono::steady_clock::now();
+    Crun r = canzio("play '" + dir.file("long.kar") + "' --start 20 --lyrics --midi-out 1");
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_LT(secs, 8.0);
+
+    struct {
+        std::string args, says;
+    } bad[] = {
+        {"play", "play: no file given"},
+        {"play '" + dir.file("notes.txt") + "'", "not a MIDI, karaoke or WAVE file"},
+        {"play '" + dir.file("none.wav") + "'", "no such file"},
+        {"play '" + dir.file("long.kar") + "' --start -1", "--start wants seconds"},
+        {"play '" + dir.file("long.kar") + "' --midi-out x", "--midi-out wants a device number"},
+    };
+    writefile(dir.file("notes.txt"), std::string("hello"));
+    for (auto& b : bad) {
+        Crun e = canzio(b.args);
+        EXPECT_EQ(e.code, 1) << b.args;
+        EXPECT_NE(e.out.find(b.says), std::string::npos) << b.args << ": " << e.out;
+    }
 }

@@ -202,11 +202,11 @@ TEST(Align, DropsOrPadsFramesAndKeepsTheHeaderTrue) {
     }
 }
 
-#ifdef CANZIO_BINDIR
+#ifdef CANZIO_BIN
 // Runs canzio with args and the null devices; with stopms > 0 it gets Ctrl-C (SIGINT) after that
 // long. Returns the exit status and what it printed.
 int runcanzio(const std::vector<std::string>& args, std::string& out, int stopms = 0) {
-    std::string prog = std::string(CANZIO_BINDIR) + "/canzio";
+    std::string prog = std::string(CANZIO_BIN) + "/canzio";
     Ctmpdir tmp;
     std::string log = tmp.file("out.txt");
     pid_t pid = fork();
@@ -232,7 +232,7 @@ int runcanzio(const std::vector<std::string>& args, std::string& out, int stopms
 }
 
 TEST_F(Rec, CommandLineRecordsForSecondsOrUntilCtrlC) {
-    if (access((std::string(CANZIO_BINDIR) + "/canzio").c_str(), X_OK) != 0) GTEST_SKIP() << "canzio is not built";
+    if (access((std::string(CANZIO_BIN) + "/canzio").c_str(), X_OK) != 0) GTEST_SKIP() << "canzio is not built";
     std::string take = dir.file("cli.wav"), out;
     EXPECT_EQ(runcanzio({"record", "-o", take, "--seconds", "1", "-q"}, out), 0) << out;
     Ctakeinfo t = readtake(take);

@@ -1,0 +1,66 @@
+// Canzio's own synthesizer as a MIDI output: the messages a MIDI output gets, played through the
+// live synthesizer in blocks of 256 frames to the wave output device, with the bank and Sound
+// Effects of the settings. The bank is read once and kept while the program runs.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/midiport.h"
+#include "platform/pcm.h"
+#include "synth/livesyn.h"
+
+class Csf2file;
+struct Csettings;
+
+// The bank the own synthesizer plays for the settings' bank: read on the first call for its path
+// and kept; null when it cannot be loaded (then the synthesizer is silent).
+Csf2file* livebank(const Csettings& s);
+// Makes the samples of the whole bank resident on a thread of its own, once per bank, so that
+// every preset is ready before it is asked for. Returns at once.
+void preloadbank(Csf2file* bank);
+
+class Csynthport : public plat::Cmidiport {
+public:
+    static constexpr uint32_t block = Clivesyn::maxblock;
+    // Frames kept queued at the device ahead of the one being heard: 768 frames, 17 ms; with the
+    // block being rendered a message is heard within 25 ms.
+    static constexpr int64_t ahead = 768;
+
+    // Plays to out (opened by the caller) with a copy of settings and the bank of livebank().
+    Csynthport(const Csettings& settings, std::unique_ptr<plat::Cpcm> out);
+    ~Csynthport() override;
+
+    void shortmsg(uint32_t word) override;
+    void longmsg(const uint8_t* bytes, size_t n, std::function<void()> done) override;
+    void reset() override;
+    void close() override;
+
+    // False when the device went away (nothing is heard any more).
+    bool playing() const { return !lost.load(); }
+    // Worst time one block took to render, in seconds, and the frames queued at the device.
+    double worstblock() const { return worst.load(); }
+    int64_t queued() const { return lastdelay.load(); }
+
+private:
+    void run();
+
+    class Cbuf : public Csink {
+    public:
+        bool put(const int16_t* frames, uint32_t n) override;
+        int16_t data[2 * block];
+        uint32_t frames = 0;
+    } buf;
+    std::unique_ptr<plat::Cpcm> pcm;
+    std::unique_ptr<Clivesyn> syn;
+    std::atomic<bool> stop{false}, lost{false}, closed{false};
+    std::atomic<double> worst{0};
+    std::atomic<int64_t> lastdelay{0};
+    std::thread worker;
+};
+
+// Registers the own synthesizer as MIDI output 0: each opening plays with the settings as they
+// are then (settings must live as long as the program) on their wave output device.
+void regsynthport(const Csettings& settings);

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QThread>
+
+#include "app/app.h"
+#include "app/lyrwnd.h"
+#include "app/playdlg.h"
+#include "audio/wavfil.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/midiport.h"
+#include "support/midiwriter.h"
+#include "video/lyrpag.h"
+#include "support/msgrec.h"
+#include "support/tmpdir.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+QApplication& qapp() {
+    static int argc = 1;
+    static char name[] = "test_playdlg";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+// Three seconds at division 96: a note a second, lyrics in track 0.
+bool writesong(const std::string& path) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.program(0, 0, 24);
+    w.lyric(0, "title");
+    w.noteon(0, 0, 60, 100);
+    w.lyric(96, "Hel");
+    w.noteoff(0, 0, 60);
+    w.lyric(48, "lo");
+    w.noteon(48, 0, 62, 100);
+    w.noteoff(96, 0, 62);
+    w.endtrack(0);
+    return w.save(path);
+}
+
+// frames of silence at 44100 Hz stereo
+bool writewave(const std::string& path, uint32_t frames) {
+    Cwavfil w(path);
+    if (!w.openwr()) return false;
+    for (uint32_t i = 0; i < frames; ++i) w.putfrm(0, 0);
+    w.closewr(false, 0);
+    return true;
+}
+
+void settle(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qapp();
+        Capp& a = theapp();
+        a.progdir = dir.path();
+        loadsettings(a.settings, a.progdir);
+        plat::clearnullmidilog();
+    }
+    void TearDown() override {
+        dlg.reset();
+        Capp& a = theapp();
+        a.song.reset();
+        a.wave.reset();
+        a.songpath.clear(), a.songname.clear(), a.wavepath.clear(), a.wavename.clear();
+        clrinfo();
+    }
+    std::string song(const std::string& name) {
+        std::string p = dir.file(name);
+        EXPECT_TRUE(writesong(p));
+        return p;
+    }
+    std::string wave(const std::string& name, uint32_t frames) {
+        std::string p = dir.file(name);
+        EXPECT_TRUE(writewave(p, frames));
+        return p;
+    }
+    void open() { dlg = std::make_unique<Cplaydlg>(); }
+    // Play, Stop, Pause, Browse, bar, Midi/Kar, Wave, lyrics (the first radio)
+    std::string enabled() const {
+        std::string s;
+        for (QWidget* w : std::initializer_list<QWidget*>{dlg->btnplay, dlg->btnstop, dlg->btnpause, dlg->browse, dlg->bar,
+                                                         dlg->radmidi, dlg->radwave, dlg->radlyr[0]})
+            s += w->isEnabled() ? '1' : '0';
+        return s;
+    }
+    Ctmpdir dir;
+    std::unique_ptr<Cplaydlg> dlg;
+};
+
+}  // namespace
+
+TEST_F(Player, NoFileThenSongThenBothPrefersTheWaveFile) {
+    open();
+    EXPECT_EQ(dlg->windowTitle(), "Canzio - File player");
+    EXPECT_EQ(dlg->statetext(), "No file loaded");
+    EXPECT_EQ(enabled(), "00010000");
+    dlg.reset();
+
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    EXPECT_FALSE(dlg->player().wavemode);
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:03");
+    EXPECT_EQ(enabled(), "10011101");
+    EXPECT_TRUE(dlg->radmidi->isChecked());
+    EXPECT_TRUE(dlg->radlyr[1]->isChecked());  // a karaoke song shows its lyrics in a window
+    EXPECT_EQ(dlg->name->text(), "duet.kar");
+    dlg.reset();
+
+    setcurwave(wave("duet.wav", 44100 * 2));
+    open();
+    EXPECT_TRUE(dlg->player().wavemode);
+    EXPECT_TRUE(dlg->radwave->isChecked());
+    EXPECT_EQ(dlg->name->text(), "duet.wav");
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:02");
+    EXPECT_EQ(enabled(), "10011111");  // the lyrics radios follow the karaoke song in WAVE mode too
+
+    dlg->radmidi->click();
+    EXPECT_FALSE(dlg->player().wavemode);
+    EXPECT_EQ(dlg->name->text(), "duet.kar");
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:03");
+    dlg->bar->setValue(5000);
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:01 / 00:03");
+    dlg->radwave->click();
+    EXPECT_EQ(dlg->statetext(), "Stopped   00:00 / 00:02");
+}
+
+TEST_F(Player, BrowseAndDropRules) {
+    open();
+    std::string mid = song("UPPER.MID"), midi = song("long.midi");
+    {
+        Cmsgrec rec;
+        dlg->loadfile(dir.file("notes.txt"));
+        ASSERT_EQ(rec.boxes.size(), 1u);
+        EXPECT_EQ(rec.boxes[0].caption, "Unknown file type");
+        EXPECT_EQ(dlg->player().state, plnone);
+    }
+    dlg->dropfiles({QString::fromStdString(midi)});
+    EXPECT_EQ(theapp().song, nullptr) << ".midi dropped is ignored";
+    dlg->dropfiles({QString::fromStdString(mid), QString::fromStdString(midi)});
+    ASSERT_NE(theapp().song, nullptr);
+    EXPECT_EQ(theapp().songname, "UPPER.MID");
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_FALSE(dlg->radlyr[0]->isEnabled()) << "no lyrics radios for a plain MIDI file";
+    dlg->loadfile(midi);
+    EXPECT_EQ(theapp().songname, "long.midi") << "Browse takes .midi";
+    {
+        Cmsgrec rec;
+        dlg->loadfile(dir.file("missing.kar"));
+        EXPECT_TRUE(rec.has(playmsg::badsong));
+        EXPECT_EQ(theapp().song, nullptr);
+        EXPECT_EQ(dlg->name->text(), "");
+        EXPECT_EQ(dlg->player().state, plnone);
+    }
+}
+
+TEST_F(Player, EmptyWaveFileShowsItsMessageAndStaysStopped) {
+    setcurwave(wave("empty.wav", 0));
+    open();
+    Cmsgrec rec;
+    dlg->btnplay->click();
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, playmsg::emptywave);
+    EXPECT_EQ(rec.boxes[0].caption, "Wave file empty");
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_EQ(enabled(), "10011010");
+}
+
+TEST_F(Player, PlayingPausedAndStoppedStates) {
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    dlg->show();
+    Cmsgrec rec;
+    dlg->btnplay->click();
+    ASSERT_EQ(dlg->player().state, plplaying) << rec.last();
+    EXPECT_EQ(enabled(), "01100000");
+    ASSERT_NE(dlg->lyrics(), nullptr);
+    EXPECT_EQ(dlg->lyrics()->windowTitle(), "Canzio - Lyrics for duet.kar");
+    EXPECT_FALSE(dlg->acceptDrops());
+    settle(1200);
+    EXPECT_EQ(dlg->statetext().left(10), "Playing   ");
+    dlg->btnpause->click();
+    EXPECT_EQ(dlg->player().state, plpaused);
+    EXPECT_EQ(dlg->lyrics(), nullptr);
+    EXPECT_EQ(enabled(), "11001000");
+    const double kept = dlg->player().position;
+    EXPECT_GT(kept, 900000.0);
+    EXPECT_LT(kept, 3000000.0);
+    dlg->btnstop->click();
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_EQ(dlg->player().position, 0.0);
+    EXPECT_TRUE(dlg->acceptDrops());
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST_F(Player, KeyInTheLyricsWindowStopsThePlayBack) {
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    dlg->show();
+    dlg->btnplay->click();
+    ASSERT_EQ(dlg->player().state, plplaying);
+    ASSERT_NE(dlg->lyrics(), nullptr);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(dlg->lyrics(), &key);
+    settle();
+    EXPECT_EQ(dlg->player().state, plstopped);
+    EXPECT_EQ(dlg->lyrics(), nullptr);
+}
+
+namespace {
+int countcolour(const QImage& img, const Crect& r, QRgb c) {
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, img.height()); ++y)
+        for (int x = std::max(r.left, 0); x < std::min(r.right, img.width()); ++x)
+            if (img.pixel(x, y) == c) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(Player, LyricsWindowSingsResizesAndAsksToClose) {
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    Cevlist list = bldlist(*theapp().song);
+    QWidget owner;
+    int asked = 0;
+    for (bool full : {false, true}) {
+        Clyrwnd::Cinit in;
+        in.song = "duet.kar";
+        in.head = list.head;
+        in.division = 96;
+        in.full = full;
+        in.closereq = [&] { ++asked; };
+        Clyrwnd w(&owner, in);
+        w.start();
+        settle();
+        EXPECT_EQ(w.windowTitle(), full ? "Canzio - Lyrics" : "Canzio - Lyrics for duet.kar");
+        const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+        EXPECT_EQ(countcolour(w.image(), w.slots[2].rect, red), 0);
+        EXPECT_GT(countcolour(w.image(), w.slots[2].rect, white), 0);
+        // Untimed: only the owner's syllables move the page.
+        const Cevnode* hel = list.head;
+        while (hel && !Clyrpag::issyll(hel)) hel = hel->next;
+        ASSERT_NE(hel, nullptr);
+        w.onsyll(hel);
+        EXPECT_GT(countcolour(w.image(), w.slots[2].rect, red), 0) << "Hel sung";
+        EXPECT_GT(countcolour(w.image(), w.slots[2].rect, white), 0) << "lo not yet";
+
+        asked = 0;
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&w, &click);
+        settle();
+        EXPECT_EQ(asked, full ? 1 : 0) << "a click asks only in full screen";
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(&w, &key);
+        settle();
+        EXPECT_EQ(asked, full ? 2 : 1);
+        if (!full) {
+            w.resize(400, 300);
+            settle();
+            EXPECT_EQ(w.canvas().height(), 300);
+            EXPECT_EQ(w.cellheight(), 300 * 28 / 400);
+            EXPECT_GT(countcolour(w.image(), w.slots[2].rect, red), 0) << "drawn again at the new size";
+        }
+    }
+}
+
+// Six seconds before the first line: the countdown bar runs at once; a timed window follows its
+// clock and turns the syllable red when the clock passes it.
+TEST_F(Player, LyricsWindowBarInAPauseAndTimedByItsClock) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.noteon(0, 0, 60, 100);
+    w.lyric(96 * 6, "Late");
+    w.lyric(48, "comer");
+    w.endtrack(96);
+    std::string p = dir.file("late.kar");
+    ASSERT_TRUE(w.save(p));
+    ASSERT_TRUE(setcursong(p));
+    Cevlist list = bldlist(*theapp().song);
+    QWidget owner;
+    double now = 0;
+    Clyrwnd::Cinit in;
+    in.song = "late.kar";
+    in.head = list.head;
+    in.division = 96;
+    in.clock = [&] { return now; };
+    Clyrwnd l(&owner, in);
+    l.start();
+    EXPECT_EQ(l.state, pagepause);
+    settle(150);
+    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    EXPECT_GT(countcolour(l.image(), l.bar, white), 0) << "the bar shows at once before the first line";
+    EXPECT_EQ(countcolour(l.image(), l.slots[2].rect, red), 0);
+    now = 6.2e6;
+    settle(50);
+    EXPECT_NE(l.state, pagepause);
+    EXPECT_EQ(countcolour(l.image(), l.bar, white), 0) << "the bar is gone once the singing starts";
+    EXPECT_GT(countcolour(l.image(), l.slots[2].rect, red), 0);
+}

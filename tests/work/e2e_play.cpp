@@ -1,0 +1,147 @@
+// canzio play end to end: a song played through the program's own synthesizer into a private
+// PulseAudio server's null sink is recorded back from the sink's monitor and compared with what the
+// MIDI converter renders of the same song: the same pitch, and the same length within 50 ms.
+// Skipped when no such server can be started.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/wavfil.h"
+#include "base/settings.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/notify.h"
+#include "support/midiwriter.h"
+#include "support/msgrec.h"
+#include "support/pulse.h"
+#include "support/tmpdir.h"
+#include "work/midconv.h"
+
+namespace {
+
+std::vector<float> leftof(const std::string& path) {
+    Cwavfil w(path);
+    std::vector<float> out;
+    if (!w.openrd()) return out;
+    std::vector<int16_t> v(size_t(w.getframes()) * 2);
+    if (!v.empty() && !w.rddata(v.data(), uint32_t(v.size() * 2))) return out;
+    for (size_t i = 0; i < v.size(); i += 2) out.push_back(float(v[i]));
+    return out;
+}
+
+struct Csound {
+    double start = 0, len = 0, pitch = 0;  // s, s, Hz
+};
+
+// Where the sound is above a fortieth of its peak (in 10 ms windows), and its pitch 200 ms in.
+Csound measure(const std::vector<float>& x) {
+    Csound s;
+    const size_t win = 441;
+    float peak = 0;
+    for (float v : x) peak = std::max(peak, std::fabs(v));
+    if (peak <= 0) return s;
+    long first = -1, last = -1;
+    for (size_t w = 0; w + win <= x.size(); w += win) {
+        float m = 0;
+        for (size_t i = w; i < w + win; ++i) m = std::max(m, std::fabs(x[i]));
+        if (m > peak / 40) {
+            if (first < 0) first = long(w);
+            last = long(w + win);
+        }
+    }
+    if (first < 0) return s;
+    s.start = first / 44100.0;
+    s.len = (last - first) / 44100.0;
+    const size_t a = size_t(first) + 8820, n = 8192;
+    if (a + n + 400 > x.size()) return s;
+    double best = 0;
+    int lag = 0;
+    std::vector<double> c(401, 0);
+    for (int l = 20; l <= 400; ++l) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = a; i < a + n; ++i) {
+            ab += double(x[i]) * x[i + l];
+            aa += double(x[i]) * x[i];
+            bb += double(x[i + l]) * x[i + l];
+        }
+        c[l] = ab / std::sqrt(aa * bb + 1e-9);
+        if (c[l] > best) best = c[l], lag = l;
+    }
+    // The first lag nearly as good as the best is the period (not a multiple of it).
+    for (int l = 20; l <= 400; ++l)
+        if (c[l] > 0.9 * best && c[l] >= c[l - 1] && c[l] >= c[l + 1 <= 400 ? l + 1 : l]) {
+            lag = l;
+            break;
+        }
+    double d = 0;
+    if (lag > 20 && lag < 400) {
+        double y0 = c[lag - 1], y1 = c[lag], y2 = c[lag + 1];
+        double den = y0 - 2 * y1 + y2;
+        if (den != 0) d = 0.5 * (y0 - y2) / den;
+    }
+    s.pitch = 44100.0 / (lag + d);
+    return s;
+}
+
+}  // namespace
+
+TEST(PlayLoopback, OwnSynthesizerSoundsAsTheConverterRenders) {
+    Cpulse server;
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    // A flute A4 for a second, after a second of nothing and before half a second of nothing. (A note
+    // at the very start comes out about 160 ms short: the live synthesizer's output is still settling.)
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.program(0, 0, 73);
+    w.noteon(480, 0, 69, 100);
+    w.noteoff(480, 0, 69);
+    w.endtrack(240);
+    const std::string song = tmp.file("a4.mid");
+    ASSERT_TRUE(w.save(song));
+
+    Csettings set;
+    set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
+    set.bankcsf = true;
+    set.normflag = false;
+    Cmidfil mf(song);
+    ASSERT_TRUE(mf.rdmidi());
+    {
+        Cmsgrec quiet;
+        Cmidconv conv(set, &chaninfo());
+        Cwavfil out(tmp.file("a4.wav"));
+        ASSERT_TRUE(conv.convert(mf, out, nullptr));
+    }
+
+    plat::Cevqueue q;
+    Cwavfil take(tmp.file("take.wav"));
+    ASSERT_TRUE(take.openwr());
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) take.widata(h);
+    }));
+    int rc = -1;
+    bool done = false;
+    std::thread player([&] {
+        rc = std::system(("'" + std::string(CANZIO_BIN) + "/canzio' play '" + song + "' --midi-out 0 -q").c_str());
+        done = true;
+    });
+    q.pump([&] { return done; }, 20000);
+    player.join();
+    q.pump([] { return false; }, 500);
+    take.wiclose();
+    take.closewr(false, 0);
+    ASSERT_EQ(rc, 0);
+
+    Csound conv = measure(leftof(tmp.file("a4.wav"))), live = measure(leftof(tmp.file("take.wav")));
+    std::printf("[ loopback ] converter: %.3f s at %.2f Hz; played: %.3f s at %.2f Hz, heard %.3f s after the start\n",
+                conv.len, conv.pitch, live.len, live.pitch, live.start);
+    EXPECT_NEAR(conv.pitch, 440.0, 440.0 * 0.01);
+    EXPECT_NEAR(live.pitch, conv.pitch, conv.pitch * 0.005);
+    EXPECT_NEAR(live.len, conv.len, 0.050);
+}
