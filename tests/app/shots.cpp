@@ -93,7 +93,10 @@ void shootrecorder(QWidget* owner) {
     dlg.startbtn->click();
     halfsung(dlg, 20000);
     if (Clyrwnd* l = dlg.lyrics()) {
-        QPixmap rp = dlg.grab(), lp = l->grab();
+        QPixmap rp = dlg.grab();
+        l->resize(rp.height() * 16 / 9, rp.height());
+        settle();
+        QPixmap lp = l->grab();
         QPixmap both(rp.width() + 12 + lp.width(), std::max(rp.height(), lp.height()));
         both.fill(Qt::transparent);
         QPainter p(&both);
