@@ -25,6 +25,7 @@
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "work/player.h"
+#include "work/synthport.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ bool songiskar() {
 Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
     setWindowTitle("Canzio - Recorder");
     Capp& app = theapp();
+    regsynthport(app.settings);
     note = std::make_unique<Cqtnotify>(this);
     r = std::make_unique<Crecorder>(note.get(), static_cast<Creclis*>(this));
     r->wavein = app.settings.wavein;

@@ -17,6 +17,7 @@
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
 #include "work/recorder.h"
+#include "work/synthport.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void usage() {
         "  --seconds N       stop after N seconds at the latest\n"
         "  --input N         wave input device (a number of 'canzio devices', -1 the default)\n"
         "  --output N        wave output device for a WAVE file\n"
-        "  --midi N          MIDI output device for a song\n"
+        "  --midi-out N      MIDI output device for a song\n"
         "  --raw             keep the take as captured (no latency compensation)\n"
         "  --quiet, -q       no progress bar\n"
         "The devices default to the ones chosen in the settings.\n");
@@ -67,7 +68,7 @@ int runrecord(const std::vector<std::string>& args) {
         long lo, hi;
         int* to;
     } intargs[] = {{"--seconds", 1, 86400, &seconds}, {"--input", -1, 255, &input},
-                   {"--output", -1, 255, &output},    {"--midi", -1, 255, &midi}};
+                   {"--output", -1, 255, &output},    {"--midi-out", -1, 255, &midi}};
     int rc = parseargs(
         args, "record", usage,
         [&](size_t& i) {
@@ -95,6 +96,7 @@ int runrecord(const std::vector<std::string>& args) {
     if (!plat::hasext(out, ".wav")) return clifail("record: " + out + ": the take must be a WAVE file (.wav)");
     plat::setconsolededup(true);
 
+    regsynthport(set);
     Cmidfil song(in);
     Cwavfil wave(in);
     plat::Cevqueue q;

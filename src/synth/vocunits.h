@@ -19,8 +19,9 @@ inline int32_t clampticks(double t) {
 inline int32_t tcticks(double tc) { return clampticks(std::exp2(tc / 1200.0) * ctlrate); }
 
 // The per-frame kernels are built twice, for the baseline x86-64 and for processors with AVX2 and
-// FMA; the loader picks one at start.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// FMA; the loader picks one at start. Not under ThreadSanitizer: the loader would run the
+// instrumented picker before the sanitizer is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PERFRAME __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define PERFRAME

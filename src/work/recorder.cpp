@@ -198,10 +198,14 @@ void Crecorder::abortstart() {
 void Crecorder::onnote(plat::note what, int hdr) {
     switch (what) {
     case plat::note::wom_open:
-        if (state == recording && kind == wave && wav)
+        // A file with nothing to play ends at once: no buffer would ever come back done.
+        if (state == recording && kind == wave && wav) {
             wav->worefill();
-        else if (state == playing && tk)
+            if (wav->wodone()) halt(true);
+        } else if (state == playing && tk) {
             tk->worefill();
+            if (tk->wodone()) halt(true);
+        }
         break;
     case plat::note::wom_done:
         onwomdone();

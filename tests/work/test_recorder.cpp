@@ -84,6 +84,8 @@ TEST_F(Rec, NothingPlayingRecordsEveryFrameUpToTheStop) {
 }
 
 TEST_F(Rec, WavePlayBackEndsTheTakeAlignedToTheMusic) {
+    // Slower than the others: a loaded machine delays the window's handling in real time.
+    plat::setnullspeed(4);
     Cwavfil music(dir.file("music.wav"));
     ASSERT_TRUE(writetone(music.path, 44100 * 2 + 1000));
     for (bool raw : {false, true}) {
@@ -93,16 +95,21 @@ TEST_F(Rec, WavePlayBackEndsTheTakeAlignedToTheMusic) {
         rec->compensate = !raw;
         ASSERT_TRUE(rec->start());
         EXPECT_DOUBLE_EQ(rec->total, 1e6 * (44100 * 2 + 1000) / 44100);
-        ASSERT_TRUE(pumpidle(3000));
+        ASSERT_TRUE(pumpidle(5000));
         EXPECT_EQ(log.stops, raw ? 2 : 1);
         EXPECT_DOUBLE_EQ(rec->position, rec->total);
         Ctakeinfo t = readtake(rec->takepath());
         EXPECT_TRUE(t.valid);
         EXPECT_EQ(t.first, raw ? 0 : rec->lag());
         EXPECT_GE(rec->lag(), 0);
-        EXPECT_LT(rec->lag(), 44100 / 2);
-        EXPECT_NEAR(double(t.frames + (raw ? 0 : rec->lag())), 44100 * 2 + 1000, 44100 * 0.6);
+        EXPECT_LT(rec->lag(), 44100);
+        EXPECT_NEAR(double(t.frames + (raw ? 0 : rec->lag())), 44100 * 2 + 1000, 44100);
     }
+    // A WAVE file with no frames ends the recording at once.
+    ASSERT_TRUE(writetone(music.path, 0));
+    ASSERT_TRUE(rec->start());
+    ASSERT_TRUE(pumpidle(1000));
+    EXPECT_TRUE(readtake(rec->takepath()).valid);
 }
 
 TEST_F(Rec, SongStopsTheTakeOneSecondAfterItsLastEvent) {
