@@ -132,7 +132,8 @@ bool Crecorder::start() {
     nsamples = tries = 0;
     trusted = false;
     wrfailed = false;
-    kind_t k = kind == wave && !wav ? none : kind == song && !mid ? none : kind;
+    if ((kind == wave && !wav) || (kind == song && !mid)) kind = none;
+    const kind_t k = kind;
 
     if (!tk->openwr()) {
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
@@ -174,8 +175,10 @@ bool Crecorder::start() {
     state = recording;
     // The song starts on the device's open note, a moment from now.
     songstart = plat::mstime();
-    sampledelay();
-    armsampler();
+    if (k != none) {
+        sampledelay();
+        armsampler();
+    }
     return true;
 }
 

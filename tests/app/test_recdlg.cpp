@@ -26,6 +26,13 @@
 #include "work/recfix.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Qt is not built for ThreadSanitizer: its own locks (the event queue, the painting threads) are
+// invisible to it, so the memory Qt hands from one thread to another, a queued call included, would be
+// reported as raced.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n"
+           "race:*invokeMethod*\n";
+}
 
 namespace {
 
