@@ -1,6 +1,5 @@
 #include "work/recorder.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "audio/wavfil.h"
@@ -60,14 +59,10 @@ struct Crecorder::Csong : Csongply::Clis {
             if (r.state == recording && r.lis) r.lis->lyric(n);
         });
     }
+    // The output's close note comes too, but the output only ever closes when asked (here by the
+    // end of the song): the recording goes on for its last second all the same.
     void onend() override {
-        ended = true;
         post([](Crecorder& r) { r.endsong(); });
-    }
-    void onclose() override {
-        // The output closed under a recording that neither ended nor was stopped: the device is
-        // gone. A close left over from an earlier run finds the output open again.
-        if (!ended && !stopping && rec->state == recording && rec->kind == song && !ply.open()) rec->halt(true);
     }
     template <class F>
     void post(F fn) {
@@ -79,8 +74,6 @@ struct Crecorder::Csong : Csongply::Clis {
 
     Crecorder* rec;
     Csongply ply;
-    std::atomic<bool> ended{false};
-    bool stopping = false;
 };
 
 Crecorder::Crecorder(plat::Cnotify* w, Creclis* l)
@@ -160,8 +153,6 @@ bool Crecorder::start() {
         }
     } else if (k == song) {
         total = songdur;
-        sp->ended = false;
-        sp->stopping = false;
         Csongply::Copts o;
         o.lyrics = true;
         o.notesoff = false;  // the end of the song leaves the last notes to ring out
@@ -349,7 +340,6 @@ void Crecorder::halt(bool tell) {
             wav->woclose();
             wav->closerd();
         } else if (kind == song && mid) {
-            sp->stopping = true;
             sp->ply.stop(true);
         }
     } else if (was == playing && tk) {
