@@ -81,7 +81,8 @@ public:
 
     // Wave output. device: index of the setting's list, -1 the default. Notes go to fn through
     // wnd, so fn runs on the window's thread; hdr is the buffer (0 or 1). All calls below are
-    // made on that thread. The format is the one read by openrd, or set by setfmt.
+    // made on that thread. The format is the one read by openrd, or set by setfmt. wnd must stay
+    // valid until the device is closed; nothing is posted after woclose or wiclose returns.
     bool woopen(int device, plat::Cnotify* wnd, plat::devfn fn);
     void woclose();                // stops at once; posts wom_close
     bool wofill(int hdr);          // reads the next second (or less) of the file and queues it

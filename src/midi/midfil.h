@@ -40,6 +40,7 @@ public:
     // MIDI output (device: index of the setting's list, -1 the default). Notes go to fn through
     // wnd: mom_open after a successful open, mom_done when a long message has been sent,
     // mom_close after midclose. midshort, midlong and notesoff may be called from any thread.
+    // wnd must stay valid until midclose, after which nothing more is posted.
     bool midopen(int device, plat::Cnotify* wnd, plat::devfn fn);
     void midshort(const Cmidev& ev);
     void midlong(const Cmidev& ev);  // the caller waits for mom_done before the next event

@@ -72,16 +72,14 @@ private:
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
 
-std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::string* err) {
+std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::string* err, unsigned latencyus) {
     std::string name = capture ? waveinname(device) : waveoutname(device);
     snd_lib_error_set_handler(&quiet);
     snd_pcm_t* pcm = nullptr;
     int r = snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                          SND_PCM_NONBLOCK);
-    // Capture keeps a whole second: a sound server may deliver in large blocks, and frames lost to
-    // an overrun are lost for good. Its latency stays a period's, as frames are read when they come.
     if (r >= 0) r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, pcmchans, rate, 1,
-                                       capture ? 1000000 : 200000);
+                                       latencyus);
     snd_pcm_uframes_t bufsize = 0, persize = 0;
     if (r >= 0) r = snd_pcm_get_params(pcm, &bufsize, &persize);
     if (r >= 0 && !capture) {
@@ -106,9 +104,10 @@ using clk = std::chrono::steady_clock;
 
 class Cnullpcm : public Cpcm {
 public:
-    Cnullpcm(bool capture, unsigned rate) : capture(capture), rate(rate), last(clk::now()) {
-        // Input keeps two seconds, so that a busy test machine does not overrun it.
-        if (capture) ring = 2 * int64_t(rate);
+    Cnullpcm(bool capture, unsigned rate, unsigned latencyus) : capture(capture), rate(rate), last(clk::now()) {
+        ring = std::max<int64_t>(64, int64_t(latencyus) * rate / 1000000);
+        // Input keeps two seconds at least, so that a busy test machine does not overrun it.
+        if (capture) ring = std::max<int64_t>(ring, 2 * int64_t(rate));
         if (capture) openinput();
     }
     ~Cnullpcm() override {
@@ -145,7 +144,7 @@ public:
 private:
     bool capture;
     unsigned rate;
-    int64_t ring = 8820;  // frames the device holds (output) or keeps before overrunning (input)
+    int64_t ring;         // frames the device holds (output) or keeps before overrunning (input)
     int64_t handed = 0;   // frames written or read
     int64_t heard = 0;    // frames the clock has played or captured
     double carry = 0;
@@ -243,13 +242,17 @@ bool nullaudio() {
 
 void setnullspeed(double factor) { nullspeed = factor > 0 ? factor : 1.0; }
 
-std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate, std::string* err) {
-    if (rate < 1000 || rate > 384000) {
-        if (err) *err = "unsupported rate";
+std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate, std::string* err, int latencyms) {
+    if (rate < 1000 || rate > 384000 || latencyms < 0 || latencyms > 10000) {
+        if (err) *err = "unsupported rate or latency";
         return nullptr;
     }
-    if (nullaudio()) return std::make_unique<Cnullpcm>(capture, rate);
-    return openalsa(device, capture, rate, err);
+    // Capture keeps a whole second by default: a sound server may deliver in large blocks, and
+    // frames lost to an overrun are lost for good. Its latency stays a period's, as frames are
+    // read as they come.
+    unsigned us = latencyms ? unsigned(latencyms) * 1000 : capture ? 1000000 : 200000;
+    if (nullaudio()) return std::make_unique<Cnullpcm>(capture, rate, us);
+    return openalsa(device, capture, rate, err, us);
 }
 
 }  // namespace plat

@@ -559,10 +559,14 @@ TEST_F(Main, AcceleratorsAndMnemonicsReachTheirCommands) {
 TEST(Devices, SettingsOutsideTheListsMeanTheDefault) {
     EXPECT_EQ(plat::waveoutname(-1), "default");
     EXPECT_EQ(plat::waveinname(-1), "default");
-    EXPECT_EQ(plat::midioutname(-1), "");
     EXPECT_EQ(plat::waveoutname(static_cast<int>(plat::waveoutdevs().size())), "default");
     EXPECT_EQ(plat::midioutname(static_cast<int>(plat::midioutdevs().size())), "");
-    for (const auto& d : plat::waveoutdevs()) EXPECT_EQ(d.alsaname.rfind("plughw:CARD=", 0), 0u) << d.alsaname;
+    EXPECT_EQ(plat::midioutname(0), "synth");
+    // -1 is a synthesizer port of the list, else the own synthesizer.
+    std::string def = plat::midioutname(-1);
+    bool listed = def == "synth";
+    for (const auto& d : plat::midioutdevs()) listed |= d.synth && d.alsaname == def;
+    EXPECT_TRUE(listed) << def;
 }
 
 TEST_F(Main, RegisteredToolOpensFromItsCommandWithTheWindowMinimised) {

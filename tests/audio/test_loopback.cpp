@@ -125,10 +125,15 @@ TEST_F(Loopback, UnderrunIsRecoveredFrom) {
     EXPECT_GT(r, 0);
 }
 
-// Last: it stops the server under a playing device.
-TEST_F(Loopback, ServerGoneEndsPlaybackWithoutAHang) {
+// Last: it stops the server under a playing and a recording device.
+TEST_F(Loopback, ServerGoneEndsPlaybackAndRecordingWithoutAHang) {
     std::string path = tmp.file("long.wav");
     writefile(path, mkwav(Cwavspec{}, noise(44100 * 5)));
+    Cwavfil take(tmp.file("gone.wav"));
+    ASSERT_TRUE(take.openwr());
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) take.widata(h);
+    }));
     Cwavfil play(path);
     ASSERT_TRUE(play.openrd());
     bool ended = false;
@@ -139,8 +144,10 @@ TEST_F(Loopback, ServerGoneEndsPlaybackWithoutAHang) {
     }));
     q.pump([] { return false; }, 300);
     server->stop();
-    ASSERT_TRUE(q.pump([&] { return ended; }, 15000));
+    ASSERT_TRUE(q.pump([&] { return ended && take.wilost(); }, 15000));
     EXPECT_TRUE(play.wolost());
     EXPECT_LT(play.getcursor(), 44100 * 5);
     play.woclose();
+    take.wiclose();
+    take.closewr(false, 0);
 }

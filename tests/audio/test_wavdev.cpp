@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "audio/wavfil.h"
 #include "platform/pcm.h"
 #include "support/tmpdir.h"
@@ -208,4 +210,40 @@ TEST_F(Wavdev, InputWithoutAFileIsSilenceAndCloseWithoutOpenIsHarmless) {
     std::vector<int16_t> got(size_t(n) * 2, 1);
     ASSERT_TRUE(r.rddata(got.data(), uint32_t(got.size() * 2)));
     EXPECT_EQ(std::count(got.begin(), got.end(), 0), std::ptrdiff_t(got.size()));
+}
+
+TEST_F(Wavdev, ShortReadLeavesTheBufferFreeAndUnqueued) {
+    std::string p = mkfile(dir, "cut.wav", 44100 * 2);
+    Cwavfil w(p);
+    ASSERT_TRUE(w.openrd());
+    ASSERT_TRUE(w.woopen(-1, &q, notes.fn()));
+    ASSERT_EQ(truncate(p.c_str(), wavhdrlen + 4 * 1000), 0);  // the file shrinks under the player
+    EXPECT_FALSE(w.wofill(0));
+    EXPECT_TRUE(w.wodone());
+    int16_t* a = w.wofree();
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(w.wowrite(a));  // still usable
+    w.woclose();
+}
+
+TEST_F(Wavdev, RecordedCountFollowsTheClockAndNeverTrailsTheFile) {
+    unsetenv("CANZIO_AUDIO_IN");
+    Cspeed fast(10);
+    Cwavfil take(dir.file("count.wav"));
+    ASSERT_TRUE(take.openwr());
+    ASSERT_TRUE(take.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) take.widata(h);
+    }));
+    int64_t prev = 0;
+    for (int i = 0; i < 20; ++i) {
+        q.pump([] { return false; }, 10);
+        int64_t n = take.wirecorded();
+        EXPECT_GE(n, prev);
+        EXPECT_GE(n, take.getframes());
+        prev = n;
+    }
+    EXPECT_GT(prev, 44100);  // 200 ms at ten times real time
+    take.wiclose();
+    EXPECT_EQ(take.wirecorded(), 0);  // closed
+    take.closewr(false, 0);
 }
