@@ -1,5 +1,6 @@
 #include "work/recorder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "audio/wavfil.h"
@@ -123,7 +124,7 @@ bool Crecorder::start() {
     lagknown = false;
     lagframes = 0;
     nsamples = tries = 0;
-    trusted = false;
+    samples.clear();
     wrfailed = false;
     if ((kind == wave && !wav) || (kind == song && !mid)) kind = none;
     const kind_t k = kind;
@@ -217,8 +218,9 @@ void Crecorder::onnote(plat::note what, int hdr) {
 
 // Music frame 0 met the take at the input's count less the output's: both counts include what
 // sits in the devices' buffers, so the devices' latencies cancel out. The counts a device reports
-// lag behind now and then by up to a period (ALSA's pulse plug-in), which only ever makes the
-// estimate larger: the smallest of many is the one to keep. Before its stream has really started an
+// lag behind now and then by up to a period (ALSA's pulse plug-in), which only makes the estimate
+// larger: one of the smallest of many is the one to keep (not the very smallest: on a loaded
+// machine a stale count now and then errs the other way). Before its stream has really started an
 // output may report no delay at all, so the first second heard is not trusted.
 bool Crecorder::sampledelay() {
     if (state != recording || !tk || kind == none) return false;
@@ -235,9 +237,16 @@ bool Crecorder::sampledelay() {
         // The song's clock is the millisecond clock from its start.
         est = tk->wirecorded() - int64_t(double(plat::mstime() - songstart) * rate / 1000.0);
     }
-    if (!lagknown || (ok && (!trusted || est < lagframes))) lagframes = est;
+    if (ok) {
+        samples.push_back(est);
+        // The estimate three in a hundred from the bottom.
+        auto at = samples.begin() + std::ptrdiff_t(samples.size() * 3 / 100);
+        std::nth_element(samples.begin(), at, samples.end());
+        lagframes = *at;
+    } else if (!lagknown) {
+        lagframes = est;
+    }
     lagknown = true;
-    trusted = trusted || ok;
     return ok;
 }
 

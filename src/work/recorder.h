@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/notify.h"
 
@@ -114,7 +115,7 @@ private:
     bool lagknown = false;
     unsigned sampler = 0;
     int nsamples = 0, tries = 0;
-    bool trusted = false;  // the lag estimate comes from a running play-back
+    std::vector<int64_t> samples;  // lag estimates while the play-back runs
     uint32_t songstart = 0;  // ms
     int64_t lagframes = 0;
     bool wrfailed = false;
