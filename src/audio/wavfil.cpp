@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -60,6 +61,17 @@ bool pwrall(int fd, const void* buf, size_t n, off_t at) {
         ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, at + off_t(done));
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) errno = ENOSPC;
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+bool prdall(int fd, void* buf, size_t n, off_t at) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, at + off_t(done));
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         done += size_t(r);
     }
@@ -232,6 +244,7 @@ bool Cwavfil::openwr() {
     }
     wrbuf.reset(new int16_t[wavbufvals]);
     bufpos = 0;
+    wrfail = false;
     frames = 0;
     peak = 0;
     qrun = 0;
@@ -259,6 +272,14 @@ void Cwavfil::putraw(const void* bytes, uint32_t nbytes) {
 bool Cwavfil::closewr(bool trim, int32_t extra) {
     if (!wrbuf) return false;
     if (bufpos) flushbuf();
+    if (wrerr && keeppart) {
+        // Only whole frames that reached the file count; a part frame at its end is cut off.
+        struct stat st;
+        off_t held = ::fstat(fh, &st) == 0 && st.st_size > off_t(wavhdrlen) ? st.st_size - off_t(wavhdrlen) : 0;
+        if (int64_t(held / 4) < frames) frames = int32_t(held / 4);
+        trim = false;
+        extra = 0;
+    }
     bool trimmed = trim && frames != qrun;
     bool ok = !wrerr;
     if (trimmed) {
@@ -272,26 +293,34 @@ bool Cwavfil::closewr(bool trim, int32_t extra) {
     if (total < 0) total = 0;
     if (total > most) total = most;
     frames = int32_t(total);
-    unsigned char sz[4];
-    put32(sz, uint32_t(4 * total));
-    ok = ok && pwrall(fh, sz, 4, 40);
-    put32(sz, uint32_t(4 * total + 36));
-    ok = ok && pwrall(fh, sz, 4, 4);
+    bool headerok = false;
+    if (ok || keeppart) {
+        unsigned char sz[4];
+        put32(sz, uint32_t(4 * total));
+        headerok = pwrall(fh, sz, 4, 40);
+        put32(sz, uint32_t(4 * total + 36));
+        headerok = headerok && pwrall(fh, sz, 4, 4);
+        // Extending the file with zeros can itself run out of space.
+        headerok = headerok && ::ftruncate(fh, off_t(wavhdrlen) + off_t(4 * total)) == 0;
+    }
+    ok = ok && headerok;
     wrbuf.reset();
     bufpos = 0;
-    // Extending the file with zeros can itself run out of space.
-    ok = ok && ::ftruncate(fh, off_t(wavhdrlen) + off_t(4 * total)) == 0;
     if (!ok && !wrerr) wrerr = errno ? errno : EIO;
+    // A take that met a full disk keeps what reached it as a valid, shorter file; still a failure.
+    const bool keep = !ok && keeppart && headerok;
     if (::close(fh) != 0 && ok) {
         ok = false;
         wrerr = errno;
     }
     fh = -1;
-    if (ok && !plat::committemp(wrtmp, path)) {
+    if ((ok || keep) && !plat::committemp(wrtmp, path)) {
         ok = false;
         wrerr = errno;
+    } else if (keep) {
+        wrtmp.clear();
     }
-    if (!ok) ::unlink(wrtmp.c_str());
+    if (!ok && !wrtmp.empty()) ::unlink(wrtmp.c_str());
     wrtmp.clear();
     return ok;
 }
@@ -351,6 +380,60 @@ bool Cwavfil::normalize(int32_t factor) {
         return false;
     }
     return true;
+}
+
+bool Cwavfil::align(int64_t lag) {
+    if (lag == 0) return true;
+    if (wrbuf || fh >= 0) return false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(wavhdrlen)) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const off_t at = off_t(wavhdrlen);
+    const int64_t n = int64_t(st.st_size - at) / 4;
+    std::unique_ptr<char[]> buf(new char[wavbufbytes]);
+    bool ok = true;
+    int64_t now = 0;
+    if (lag > 0) {
+        // Forward in place: every read lies ahead of its write.
+        now = n > lag ? n - lag : 0;
+        for (int64_t done = 0; ok && done < 4 * now; done += wavbufbytes) {
+            size_t c = size_t(std::min<int64_t>(wavbufbytes, 4 * now - done));
+            ok = prdall(fd, buf.get(), c, at + off_t(4 * lag + done)) && pwrall(fd, buf.get(), c, at + off_t(done));
+        }
+    } else {
+        // Backward from the end, then silence in front; the room is taken first, so that a full
+        // disk fails before anything has moved.
+        const int64_t add = -lag;
+        now = n + add;
+        if (::posix_fallocate(fd, 0, at + off_t(4 * now)) != 0) {
+            ::close(fd);
+            return false;
+        }
+        for (int64_t end = 4 * n; ok && end > 0;) {
+            size_t c = size_t(std::min<int64_t>(wavbufbytes, end));
+            end -= int64_t(c);
+            ok = prdall(fd, buf.get(), c, at + off_t(end)) && pwrall(fd, buf.get(), c, at + off_t(4 * add + end));
+        }
+        std::memset(buf.get(), 0, wavbufbytes);
+        for (int64_t done = 0; ok && done < 4 * add; done += wavbufbytes) {
+            size_t c = size_t(std::min<int64_t>(wavbufbytes, 4 * add - done));
+            ok = pwrall(fd, buf.get(), c, at + off_t(done));
+        }
+    }
+    const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
+    if (now > most) now = most;
+    unsigned char sz[4];
+    put32(sz, uint32_t(4 * now));
+    ok = ok && pwrall(fd, sz, 4, 40);
+    put32(sz, uint32_t(4 * now + 36));
+    ok = ok && pwrall(fd, sz, 4, 4);
+    ok = ok && ::ftruncate(fd, at + off_t(4 * now)) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) frames = int32_t(now);
+    return ok;
 }
 
 void Cwavfil::setfmt() {

@@ -55,6 +55,9 @@ public:
     inline void putfrm(int16_t left, int16_t right);
     void putraw(const void* bytes, uint32_t nbytes);  // frames += nbytes / 4; no level tracking
     bool closewr(bool trim, int32_t extra);
+    // A recording's take: after a failed write closewr() still leaves the whole frames that reached
+    // the file as a valid WAVE under its name (and still reports the failure).
+    void keeppartial(bool on) { keeppart = on; }
     bool writing() const { return wrbuf != nullptr; }
     // errno of the first failed write, creation or rename (also of normalize()); 0 when none.
     int wrerror() const { return wrerr.load(std::memory_order_relaxed); }
@@ -67,6 +70,11 @@ public:
     // Rescales the written file by factor/1024 (see normfactor()) through a rescaled copy that
     // replaces it when complete.
     bool normalize(int32_t factor);
+
+    // Moves the frames of the finished file by lag: a positive lag drops that many from its start,
+    // a negative one puts that much silence before it; the header follows. False when the file
+    // could not be rewritten.
+    bool align(int64_t lag);
 
     // 44100 Hz, 16-bit, stereo PCM: the format of devices and of everything written.
     void setfmt();
@@ -120,6 +128,7 @@ private:
     std::string rdwhy;                 // why openrd() refused the file
     uint64_t dataoff = 0, datalen = 0;  // bytes of the data chunk (reading)
     std::atomic<int> wrerr{0};
+    bool keeppart = false;
 
     void flushbuf();
 

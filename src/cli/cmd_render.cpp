@@ -48,14 +48,6 @@ void usage() {
         "  --delay-spread N      ms, 0..40 [8]\n");
 }
 
-bool toint(const std::string& s, long lo, long hi, int& out) {
-    long v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 bool tofloat(const std::string& s, double lo, double hi, float& out) {
     double v = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);

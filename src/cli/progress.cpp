@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -169,6 +170,14 @@ int parseargs(const std::vector<std::string>& args, const std::string& cmd, void
         operands.push_back(a);
         return argtaken;
     });
+}
+
+bool toint(const std::string& s, long lo, long hi, int& out) {
+    long v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
 }
 
 int quietopt(const std::string& a, bool& quiet) {

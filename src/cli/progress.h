@@ -56,6 +56,9 @@ int parseargs(const std::vector<std::string>& args, const std::string& cmd, void
 // The same, collecting the operands.
 int parseargs(const std::vector<std::string>& args, const std::string& cmd, void (*usage)(), const optionfn& option,
               std::vector<std::string>& operands);
+// A whole number from lo to hi, all of s; false leaves out alone.
+bool toint(const std::string& s, long lo, long hi, int& out);
+
 // --quiet or -q sets quiet.
 int quietopt(const std::string& a, bool& quiet);
 

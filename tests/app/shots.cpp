@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -28,6 +29,7 @@
 #include "app/mpgcnv.h"
 #include "app/playdlg.h"
 #include "app/propdlg.h"
+#include "app/recdlg.h"
 #include "app/setdlg.h"
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
@@ -65,8 +67,9 @@ bool partway(QProgressBar* bar) {
     return false;
 }
 
-// Waits (at most ms) until the lyrics window shows a line partly sung.
-bool halfsung(Cplaydlg& dlg, int ms) {
+// Waits (at most ms) until the lyrics window of the player or recorder shows a line partly sung.
+template <class Cdlg>
+bool halfsung(Cdlg& dlg, int ms) {
     for (int t = 0; t < ms; t += 10) {
         QApplication::processEvents();
         QThread::msleep(10);
@@ -156,6 +159,35 @@ void shootplayer(QWidget* owner) {
     halfsung(dlg, 20000);
     if (Clyrwnd* l = dlg.lyrics()) l->grab().save(outdir + "/lyrics-fullscreen.png");
     dlg.btnstop->click();
+}
+
+// The recorder while it records with the song playing and its lyrics window beside it; the take
+// goes to a folder of its own.
+void shootrecorder(QWidget* owner) {
+    QTemporaryDir tmp;
+    Crecdlg dlg(owner);
+    dlg.rec().settake(ss(tmp.filePath("take1.wav")));
+    if (dlg.kindbtn[1]->isEnabled() && !dlg.kindbtn[1]->isChecked()) dlg.kindbtn[1]->click();
+    dlg.lyrbtn[1]->click();
+    dlg.show();
+    settle();
+    dlg.startbtn->click();
+    halfsung(dlg, 20000);
+    if (Clyrwnd* l = dlg.lyrics()) {
+        QPixmap rp = dlg.grab();
+        l->resize(rp.height() * 16 / 9, rp.height());
+        settle();
+        QPixmap lp = l->grab();
+        QPixmap both(rp.width() + 12 + lp.width(), std::max(rp.height(), lp.height()));
+        both.fill(Qt::transparent);
+        QPainter p(&both);
+        p.drawPixmap(0, 0, rp);
+        p.drawPixmap(rp.width() + 12, 0, lp);
+        p.end();
+        both.save(outdir + "/recorder.png");
+    }
+    dlg.stopbtn->click();
+    dlg.reject();
 }
 
 }  // namespace
@@ -248,6 +280,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i < nslots; ++i) std::remove(m.slot[i].path.c_str());
         m.reset();
     }
+    if (app.song) shootrecorder(&win);
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
     // The tools at work need the song, the bank and the encoders of the program folder.
     if (argc > 2 && theapp().song) {

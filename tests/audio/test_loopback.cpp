@@ -15,33 +15,6 @@
 #include "support/tmpdir.h"
 #include "wavmaker.h"
 
-namespace {
-
-// Noise that correlates with itself only at lag 0.
-std::vector<int16_t> noise(int frames) {
-    std::vector<int16_t> v;
-    uint32_t s = 12345;
-    for (int i = 0; i < frames; ++i) {
-        s = s * 1664525u + 1013904223u;
-        int16_t x = int16_t(int32_t(s >> 16) - 32768) / 4;
-        v.push_back(x);
-        v.push_back(int16_t(-x));
-    }
-    return v;
-}
-
-double corr(const int16_t* a, const int16_t* b, int n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (int i = 0; i < n; ++i) {
-        ab += double(a[2 * i]) * b[2 * i];
-        aa += double(a[2 * i]) * a[2 * i];
-        bb += double(b[2 * i]) * b[2 * i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-}  // namespace
-
 class Loopback : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new Cpulse; }
@@ -92,16 +65,8 @@ TEST_F(Loopback, PlayedFileComesBackFromTheSinkMonitor) {
     std::vector<int16_t> rec(size_t(got) * 2);
     ASSERT_TRUE(r.rddata(rec.data(), uint32_t(rec.size() * 2)));
     // The lag of the first tenth of a second, then the whole file at that lag.
-    const int probe = 4410;
-    int best = -1;
     double bestc = 0;
-    for (int lag = 0; lag + probe <= got; ++lag) {
-        double c = corr(sound.data(), rec.data() + 2 * size_t(lag), probe);
-        if (c > bestc) {
-            bestc = c;
-            best = lag;
-        }
-    }
+    int best = findlag(sound.data(), rec.data(), got, 4410, bestc);
     ASSERT_GE(best, 0);
     EXPECT_GT(bestc, 0.95) << "lag " << best;
     int whole = std::min(frames, got - best);

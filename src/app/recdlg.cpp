@@ -1,0 +1,424 @@
+#include "app/recdlg.h"
+
+#include <cmath>
+
+#include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/lyrwnd.h"
+#include "app/qtnotify.h"
+#include "audio/wavfil.h"
+#include "midi/chaninfo.h"
+#include "midi/midfil.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+#include "work/player.h"
+#include "work/synthport.h"
+
+namespace {
+
+const char* const takename = "take1.wav";
+
+QPushButton* button(const char* text) {
+    auto* b = new QPushButton(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLineEdit* namebox() {
+    auto* e = new QLineEdit;
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::NoFocus);
+    return e;
+}
+
+bool songiskar() {
+    const Capp& a = theapp();
+    return a.song && iskar(a.songname);
+}
+
+}  // namespace
+
+Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
+    setWindowTitle("Canzio - Recorder");
+    Capp& app = theapp();
+    regsynthport(app.settings);
+    note = std::make_unique<Cqtnotify>(this);
+    r = std::make_unique<Crecorder>(note.get(), static_cast<Creclis*>(this));
+    r->wavein = app.settings.wavein;
+    r->waveout = app.settings.waveout;
+    r->midiout = app.settings.midiout;
+    r->mutes = &chaninfo();
+    // The song wins over the WAVE file when both exist.
+    r->kind = app.song ? Crecorder::song : app.wave ? Crecorder::wave : Crecorder::none;
+
+    auto* pbgroup = new QGroupBox("Play-back");
+    auto* kinds = new QButtonGroup(this);
+    const char* kindtext[3] = {"&None", "&Midi/Kar", "&Wave"};
+    auto* kindrow = new QHBoxLayout;
+    for (int k = 0; k < 3; ++k) {
+        kindbtn[k] = new QRadioButton(kindtext[k]);
+        kinds->addButton(kindbtn[k], k);
+        kindrow->addWidget(kindbtn[k]);
+        connect(kindbtn[k], &QRadioButton::clicked, this, [this, k] { setkind(k); });
+    }
+    kindrow->addStretch(1);
+    pbname = namebox();
+    pbbrowse = button("&Browse");
+    auto* pbrow = new QHBoxLayout;
+    pbrow->addWidget(pbname, 1);
+    pbrow->addWidget(pbbrowse);
+    auto* pbbox = new QVBoxLayout(pbgroup);
+    pbbox->addLayout(kindrow);
+    pbbox->addLayout(pbrow);
+
+    auto* lyrgroup = new QGroupBox("Show lyrics");
+    auto* lyrgrp = new QButtonGroup(this);
+    const char* lyrtext[3] = {"Non&e", "No&rmal", "&Full-screen"};
+    auto* lyrbox = new QVBoxLayout(lyrgroup);
+    for (int m = 0; m < 3; ++m) {
+        lyrbtn[m] = new QRadioButton(lyrtext[m]);
+        lyrgrp->addButton(lyrbtn[m], m);
+        lyrbox->addWidget(lyrbtn[m]);
+        connect(lyrbtn[m], &QRadioButton::clicked, this, [this, m] { setlyrics(m); });
+    }
+
+    auto* outgroup = new QGroupBox("Output file");
+    outname = namebox();
+    outbrowse = button("Br&owse");
+    auto* outrow = new QHBoxLayout(outgroup);
+    outrow->addWidget(outname, 1);
+    outrow->addWidget(outbrowse);
+
+    bar = new QProgressBar;
+    bar->setRange(0, 10000);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(14);
+
+    startbtn = button("&Start");
+    stopbtn = button("Sto&p");
+    playbtn = button("P&lay");
+    timetext = new QLabel;
+    timetext->setAlignment(Qt::AlignCenter);
+    timetext->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    timetext->setMinimumWidth(120);
+    // The recorded time is padded with spaces; they must keep their width.
+    QFont mono = timetext->font();
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setFamily("Liberation Mono");
+    timetext->setFont(mono);
+    helpbtn = button("&Help");
+    closebtn = button("&Close");
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(pbgroup, 3);
+    top->addWidget(lyrgroup, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(startbtn);
+    buttons->addWidget(stopbtn);
+    buttons->addWidget(playbtn);
+    buttons->addWidget(timetext, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(helpbtn);
+    bottom->addStretch(1);
+    bottom->addWidget(closebtn);
+    auto* box = new QVBoxLayout(this);
+    box->addLayout(top);
+    box->addWidget(outgroup);
+    box->addWidget(bar);
+    box->addLayout(buttons);
+    box->addSpacing(4);
+    box->addLayout(bottom);
+    setMinimumWidth(430);
+
+    connect(startbtn, &QPushButton::clicked, this, [this] { start(); });
+    connect(stopbtn, &QPushButton::clicked, this, [this] { stop(); });
+    connect(playbtn, &QPushButton::clicked, this, [this] { play(); });
+    connect(pbbrowse, &QPushButton::clicked, this, [this] { browseplay(); });
+    connect(outbrowse, &QPushButton::clicked, this, [this] { browseout(); });
+    connect(helpbtn, &QPushButton::clicked, this, [] { showhelp("Hlprecor.htm"); });
+    connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
+
+    // Opening.
+    r->setwave(app.wave.get());
+    if (app.song) r->setsong(app.song.get());
+    if (r->kind == Crecorder::wave) {
+        pbname->setText(qs(app.wavename));
+        r->total = app.wave->getdur();
+    } else if (r->kind == Crecorder::song) {
+        pbname->setText(qs(app.songname));
+        r->total = r->songdur;
+    }
+    if (app.song) lyrmode = iskar(app.songname) ? 1 : 0;
+    r->settake(app.settings.workdir + "/" + takename);
+    outname->setText(takename);
+    updctl();
+    setAcceptDrops(true);
+}
+
+Crecdlg::~Crecdlg() {
+    closelyrics();
+    r.reset();
+}
+
+void Crecdlg::updctl() {
+    const Capp& app = theapp();
+    const bool idle = r->state == Crecorder::idle;
+    startbtn->setEnabled(idle);
+    stopbtn->setEnabled(!idle);
+    playbtn->setEnabled(idle && r->takeondisk());
+    pbbrowse->setEnabled(idle);
+    outbrowse->setEnabled(idle);
+    if (!idle) {
+        for (QRadioButton* b : kindbtn) b->setEnabled(false);
+        for (QRadioButton* b : lyrbtn) b->setEnabled(false);
+        stopbtn->setFocus();
+        return;
+    }
+    kindbtn[0]->setEnabled(true);
+    kindbtn[1]->setEnabled(app.song != nullptr);
+    kindbtn[2]->setEnabled(app.wave != nullptr);
+    kindbtn[r->kind]->setChecked(true);
+    const bool kar = songiskar();
+    for (QRadioButton* b : lyrbtn) b->setEnabled(kar);
+    lyrbtn[lyrmode >= 0 && lyrmode <= 2 ? lyrmode : 0]->setChecked(true);
+    startbtn->setFocus();
+}
+
+void Crecdlg::clearpos() {
+    timetext->clear();
+    bar->setValue(0);
+    r->position = 0;
+}
+
+void Crecdlg::setkind(int k) {
+    if (k == r->kind || !kindbtn[k]->isChecked()) return;
+    Capp& app = theapp();
+    r->kind = static_cast<Crecorder::kind_t>(k);
+    if (k == Crecorder::none) {
+        pbname->clear();
+    } else if (k == Crecorder::song) {
+        pbname->setText(qs(app.songname));
+        if (!r->haslist()) r->setsong(app.song.get());
+        r->total = r->songdur;
+    } else {
+        pbname->setText(qs(app.wavename));
+        r->total = app.wave ? app.wave->getdur() : 0;
+    }
+    clearpos();
+    updctl();
+}
+
+void Crecdlg::setlyrics(int mode) {
+    lyrmode = mode;
+    updctl();
+}
+
+void Crecdlg::start() {
+    if (!r->start()) {
+        updctl();
+        return;
+    }
+    if (lyrmode != 0) openlyrics();
+    setAcceptDrops(false);
+    updctl();
+    if (lyr) lyr->setFocus();
+}
+
+void Crecdlg::openlyrics() {
+    const Capp& app = theapp();
+    if (!app.song || !r->haslist()) return;
+    Clyrwnd::Cinit in;
+    in.song = app.songname;
+    in.head = r->head();
+    in.division = app.song->division;
+    in.start = 0;
+    in.full = lyrmode == 2;
+    if (r->kind == Crecorder::wave) in.clock = [this] { return r->heard(); };
+    in.closereq = [this] { stop(); };
+    lyr = std::make_unique<Clyrwnd>(this, std::move(in));
+    lyr->start();
+}
+
+void Crecdlg::closelyrics() { lyr.reset(); }
+
+void Crecdlg::stop() {
+    if (r->state == Crecorder::idle) return;
+    closelyrics();
+    r->stop();
+    setAcceptDrops(true);
+    updctl();
+}
+
+void Crecdlg::play() {
+    if (!r->play()) return;
+    setAcceptDrops(false);
+    updctl();
+}
+
+// Back to idle by itself: the end of the music or of the take, or a failure.
+void Crecdlg::stopped() {
+    closelyrics();
+    setAcceptDrops(true);
+    updctl();
+}
+
+void Crecdlg::position() {
+    bar->setValue(r->total > 0 ? static_cast<int>(std::floor(std::min(r->position, r->total) * 10000.0 / r->total)) : 0);
+    timetext->setText(qs(r->postext()));
+}
+
+void Crecdlg::recorded() {
+    if (r->kind == Crecorder::none) timetext->setText(qs(r->rectext()));
+}
+
+void Crecdlg::lyric(const Cevnode* n) {
+    if (lyr) lyr->onsyll(n);
+}
+
+void Crecdlg::loadsong(const std::string& path) {
+    Capp& app = theapp();
+    pbname->setText(qs(plat::basename(path.substr(0, maxpath))));
+    if (setcursong(path)) {
+        r->setsong(app.song.get());
+        r->kind = Crecorder::song;
+        r->total = r->songdur;
+        lyrmode = iskar(path) ? 1 : 0;
+        return;
+    }
+    r->setsong(nullptr);
+    plat::msgbox(playmsg::badsong, playmsg::badsongcap, plat::mbicon::warning);
+    pbname->clear();
+    r->kind = Crecorder::none;
+}
+
+void Crecdlg::loadwave(const std::string& path) {
+    Capp& app = theapp();
+    setcurwave(path);
+    r->setwave(app.wave.get());
+    pbname->setText(qs(app.wavename));
+    r->total = app.wave->getdur();
+    r->kind = Crecorder::wave;
+}
+
+void Crecdlg::browseplay() {
+    if (r->state != Crecorder::idle) return;
+    const Capp& app = theapp();
+    Cfilereq req;
+    req.kind = Cfilereq::open;
+    req.title = "Open";
+    if (!app.song && !app.wave) req.dir = qs(app.settings.workdir);
+    req.filter =
+        "MIDI, Kar & WAVE Files (*.mid *.midi *.kar *.wav);;MIDI Files (*.mid *.midi);;Karaoke Files (*.kar);;"
+        "WAVE Files (*.wav);;All Files (*)";
+    QString q = askfile(this, req);
+    if (q.isEmpty()) return;
+    std::string path = ss(q);
+    clearpos();
+    switch (browsekind(path)) {
+    case filekind::wave:
+        loadwave(path);
+        break;
+    case filekind::song:
+        loadsong(path);
+        break;
+    default:
+        plat::msgbox(playmsg::unknown, playmsg::unknowncap, plat::mbicon::warning);
+        return;
+    }
+    updctl();
+    refreshmain();
+}
+
+void Crecdlg::browseout() {
+    if (r->state != Crecorder::idle) return;
+    const Capp& app = theapp();
+    Cfilereq req;
+    req.kind = Cfilereq::save;
+    req.title = "Save As";
+    if (!app.song && !app.wave) req.dir = qs(app.settings.workdir);
+    req.filter = "WAVE Files (*.wav);;All Files (*)";
+    req.defext = "wav";
+    QString q = askfile(this, req);
+    if (q.isEmpty()) return;
+    std::string path = ss(q);
+    if (!plat::hasext(path, ".wav")) {
+        plat::msgbox("You must select a WAVE file\nPlease choose another file and try again", "Invalid file type",
+                     plat::mbicon::warning);
+        return;
+    }
+    r->settake(path.substr(0, maxpath));
+    outname->setText(qs(plat::basename(r->takepath())));
+    updctl();
+}
+
+void Crecdlg::dropfiles(const QStringList& paths) {
+    if (paths.isEmpty() || r->state != Crecorder::idle) return;
+    std::string path = ss(paths.front());
+    switch (dropkind(path)) {
+    case filekind::wave:
+        loadwave(path);
+        clearpos();
+        break;
+    case filekind::song:
+        clearpos();
+        loadsong(path);
+        break;
+    default:
+        return;
+    }
+    updctl();
+    refreshmain();
+}
+
+void Crecdlg::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void Crecdlg::dropEvent(QDropEvent* e) {
+    QStringList paths;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) paths << u.toLocalFile();
+    dropfiles(paths);
+    e->acceptProposedAction();
+}
+
+void Crecdlg::leave(bool keep) {
+    closelyrics();
+    r->leave(keep);
+    if (!keep || !r->takeondisk()) return;
+    // The take becomes the main window's WAVE file.
+    Capp& app = theapp();
+    std::string path = r->takepath();
+    app.wave = r->releasetake();
+    app.wavepath = path;
+    app.wavename = plat::basename(path);
+    refreshmain();
+}
+
+void Crecdlg::accept() {
+    leave(true);
+    Ctooldlg::accept();
+}
+
+void Crecdlg::reject() {
+    leave(false);
+    Ctooldlg::reject();
+}
+
+namespace {
+const bool reg = regtool(tool::recorder, [] { return std::make_unique<Crecdlg>(); });
+}  // namespace

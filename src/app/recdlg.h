@@ -1,0 +1,76 @@
+// The Recorder: the singer's take while the current song or WAVE file plays, with the lyrics if
+// wanted; "&Close" makes the take the main window's WAVE file.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/tooldlg.h"
+#include "work/recorder.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class Clyrwnd;
+class Cqtnotify;
+
+class Crecdlg : public Ctooldlg, private Creclis {
+public:
+    explicit Crecdlg(QWidget* parent = nullptr);
+    ~Crecdlg() override;
+
+    // The commands, as their controls run them.
+    void start();
+    void stop();
+    void play();
+    void browseplay();
+    void browseout();
+    void dropfiles(const QStringList& paths);
+    void setkind(int k);
+    void setlyrics(int mode);
+    void updctl();
+
+    Crecorder& rec() { return *r; }
+    Clyrwnd* lyrics() const { return lyr.get(); }
+    int lyrmode = 0;
+
+    QRadioButton* kindbtn[3] = {};  // "&None", "&Midi/Kar", "&Wave"
+    QLineEdit* pbname = nullptr;
+    QPushButton* pbbrowse = nullptr;
+    QRadioButton* lyrbtn[3] = {};   // "Non&e", "No&rmal", "&Full-screen"
+    QLineEdit* outname = nullptr;
+    QPushButton* outbrowse = nullptr;
+    QProgressBar* bar = nullptr;
+    QPushButton* startbtn = nullptr;
+    QPushButton* stopbtn = nullptr;
+    QPushButton* playbtn = nullptr;
+    QLabel* timetext = nullptr;
+    QPushButton* helpbtn = nullptr;
+    QPushButton* closebtn = nullptr;
+
+    void accept() override;  // "&Close": the take is kept
+    void reject() override;  // Esc and the window's close: it is not
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void position() override;
+    void recorded() override;
+    void stopped() override;
+    void lyric(const Cevnode* n) override;
+
+    void loadsong(const std::string& path);
+    void loadwave(const std::string& path);
+    void clearpos();
+    void openlyrics();
+    void closelyrics();
+    void leave(bool keep);
+
+    std::unique_ptr<Cqtnotify> note;
+    std::unique_ptr<Crecorder> r;
+    std::unique_ptr<Clyrwnd> lyr;
+};

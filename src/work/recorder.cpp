@@ -1,0 +1,382 @@
+#include "work/recorder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "audio/wavfil.h"
+#include "midi/midfil.h"
+#include "midi/songtime.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+#include "platform/timer.h"
+#include "work/songply.h"
+
+namespace recmsg {
+const char* const wrerr =
+    "There was an error while creating the output WAVE file\nPlease check if:\na) Your hard drive is not full\n"
+    "b) You have write premission for the file\nc) The file is nor read-only";
+const char* const wrerrcap = "WAVE file error";
+const char* const inbusy =
+    "The Wave input device is not ready. Possible causes:\n1) There is another application using the device\n"
+    "2) Your computer doesn't have sound input capabilities";
+const char* const inbusycap = "Wave input busy";
+const char* const badwave = "The WAVE file selected appears to be corrupt\nPlease select another WAVE file and try again";
+const char* const badwavecap = "Invalid Wave file";
+const char* const outbusy =
+    "The WAVE output device is not ready. Possible causes:\n1) There is another application using the device\n"
+    "2) Your computer doesn't have sound output capabilities\n3) Your computer doesn't support full-duplex "
+    "operation\n   (Playing a WAVE file while recording another)";
+const char* const outbusycap = "Wave output busy";
+const char* const midbusy =
+    "The MIDI output device is not ready. Possible causes:\n1) There is another application using the device\n"
+    "2) Your computer doesn't have MIDI output capabilities\n3) Your computer doesn't support full-duplex "
+    "operation\n   (Playing a MIDI/Kar file while recording a wave)";
+const char* const midbusycap = "MIDI output busy";
+const char* const badtake = "The output file appears to be corrupt\nPlease check the file and try again";
+}  // namespace recmsg
+
+namespace {
+
+constexpr double rate = 44100.0;
+constexpr int tailms = 1000;  // recording goes on this long after the song's last event
+constexpr int samplems = 7;     // the devices' counts are compared this often
+constexpr int maxsamples = 400; // about three seconds of them
+constexpr int maxtries = 2000;
+
+}  // namespace
+
+// The song's loop reports on the timer's thread with its lock held: everything is posted to the
+// recorder's window, where the recorder lives.
+struct Crecorder::Csong : Csongply::Clis {
+    Csong(Crecorder* r) : rec(r), ply(this) {}
+    void onwait() override {
+        post([](Crecorder& r) {
+            r.position = r.sp->ply.position();
+            if (r.lis) r.lis->position();
+        });
+    }
+    void onsyll(const Cevnode* n) override {
+        post([n](Crecorder& r) {
+            if (r.state == recording && r.lis) r.lis->lyric(n);
+        });
+    }
+    // The output's close note comes too, but the output only ever closes when asked (here by the
+    // end of the song): the recording goes on for its last second all the same.
+    void onend() override {
+        post([](Crecorder& r) { r.endsong(); });
+    }
+    template <class F>
+    void post(F fn) {
+        std::weak_ptr<Crecorder*> w = rec->self;
+        rec->wnd->post([w, fn] {
+            if (auto s = w.lock(); s && *s) fn(**s);
+        });
+    }
+
+    Crecorder* rec;
+    Csongply ply;
+};
+
+Crecorder::Crecorder(plat::Cnotify* w, Creclis* l)
+    : wnd(w), lis(l), self(std::make_shared<Crecorder*>(this)), sp(std::make_unique<Csong>(this)) {}
+
+Crecorder::~Crecorder() {
+    stop();
+    *self = nullptr;
+}
+
+void Crecorder::setsong(Cmidfil* s) {
+    mid = s;
+    if (s)
+        songdur = sp->ply.load(*s);
+    else {
+        sp->ply.clear();
+        songdur = 0;
+    }
+}
+
+bool Crecorder::haslist() const { return sp->ply.loaded(); }
+
+Cevnode* Crecorder::head() const { return sp->ply.head(); }
+
+double Crecorder::heard() const {
+    return state == recording && kind == wave && wav ? double(wav->woplayed()) * 1e6 / rate : position;
+}
+
+void Crecorder::settake(const std::string& path) {
+    tkpath = path;
+    tk = std::make_unique<Cwavfil>(path);
+}
+
+std::unique_ptr<Cwavfil> Crecorder::releasetake() { return std::move(tk); }
+
+bool Crecorder::takeondisk() const { return tk && plat::fileexists(tkpath); }
+
+double Crecorder::recsecs() const { return tk ? tk->getframes() / rate : 0; }
+
+std::string Crecorder::postext() const { return mmss(wholesecs(position)) + " / " + mmss(wholesecs(total)); }
+
+std::string Crecorder::rectext() const { return "       " + mmss(tk ? uint32_t(tk->getframes() / 44100) : 0); }
+
+bool Crecorder::start() {
+    if (state != idle || !tk) return false;
+    position = 0;
+    lagknown = false;
+    lagframes = 0;
+    nsamples = tries = 0;
+    samples.clear();
+    wrfailed = false;
+    if ((kind == wave && !wav) || (kind == song && !mid)) kind = none;
+    const kind_t k = kind;
+
+    tk->keeppartial(true);
+    if (!tk->openwr()) {
+        plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+        return false;
+    }
+    plat::devfn fn = devnotes();
+    if (!tk->wiopen(wavein, wnd, fn)) {
+        tk->closewr(false, 0);
+        plat::msgbox(recmsg::inbusy, recmsg::inbusycap, plat::mbicon::warning);
+        return false;
+    }
+    if (k == wave) {
+        total = wav->getdur();
+        if (!wav->openrd()) {
+            plat::msgbox(recmsg::badwave, recmsg::badwavecap, plat::mbicon::warning);
+            abortstart();
+            return false;
+        }
+        if (!wav->woopen(waveout, wnd, fn)) {
+            wav->closerd();
+            plat::msgbox(recmsg::outbusy, recmsg::outbusycap, plat::mbicon::warning);
+            abortstart();
+            return false;
+        }
+    } else if (k == song) {
+        total = songdur;
+        Csongply::Copts o;
+        o.lyrics = true;
+        o.notesoff = false;  // the end of the song leaves the last notes to ring out
+        o.mutes = mutes;
+        if (!sp->ply.start(*mid, midiout, wnd, o)) {
+            plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
+            abortstart();
+            return false;
+        }
+    }
+    state = recording;
+    // The song starts on the device's open note, a moment from now.
+    songstart = plat::mstime();
+    if (k != none) {
+        sampledelay();
+        armsampler();
+    }
+    return true;
+}
+
+// The devices of one recording or play-back report here; notes still queued from an earlier one
+// (a buffer done just before its close) find a newer generation and are dropped.
+plat::devfn Crecorder::devnotes() {
+    std::weak_ptr<Crecorder*> w = self;
+    unsigned g = ++gen;
+    return [w, g](plat::note what, int hdr) {
+        if (auto s = w.lock(); s && *s && (*s)->gen == g) (*s)->onnote(what, hdr);
+    };
+}
+
+// Wave input started but the play-back did not: the take keeps what was recorded.
+void Crecorder::abortstart() {
+    tk->wiclose();
+    tk->closewr(false, 0);
+}
+
+void Crecorder::onnote(plat::note what, int hdr) {
+    switch (what) {
+    case plat::note::wom_open:
+        // A file with nothing to play ends at once: no buffer would ever come back done.
+        if (state == recording && kind == wave && wav) {
+            wav->worefill();
+            if (wav->wodone()) halt(true);
+        } else if (state == playing && tk) {
+            tk->worefill();
+            if (tk->wodone()) halt(true);
+        }
+        break;
+    case plat::note::wom_done:
+        onwomdone();
+        break;
+    case plat::note::wim_data:
+        onwimdata(hdr);
+        break;
+    case plat::note::wim_close:
+        if (tk && tk->writing()) finishtake();
+        break;
+    default:
+        break;
+    }
+}
+
+// Music frame 0 met the take at the input's count less the output's: both counts include what
+// sits in the devices' buffers, so the devices' latencies cancel out. The counts a device reports
+// lag behind now and then by up to a period (ALSA's pulse plug-in), which only makes the estimate
+// larger: one of the smallest of many is the one to keep (not the very smallest: on a loaded
+// machine a stale count now and then errs the other way). Before its stream has really started an
+// output may report no delay at all, so the first second heard is not trusted.
+bool Crecorder::sampledelay() {
+    if (state != recording || !tk || kind == none) return false;
+    int64_t est;
+    bool ok = true;
+    if (kind == wave) {
+        if (!wav || wav->wodone()) return false;
+        int64_t heard = wav->woplayed();
+        ok = heard >= int64_t(rate);
+        // A take shorter than the untrusted second keeps its first estimate.
+        if (heard <= 0 || (!ok && lagknown)) return false;
+        est = tk->wirecorded() - heard;
+    } else {
+        // The song's clock is the millisecond clock from its start.
+        est = tk->wirecorded() - int64_t(double(plat::mstime() - songstart) * rate / 1000.0);
+    }
+    if (ok) {
+        samples.push_back(est);
+        // The estimate three in a hundred from the bottom.
+        auto at = samples.begin() + std::ptrdiff_t(samples.size() * 3 / 100);
+        std::nth_element(samples.begin(), at, samples.end());
+        lagframes = *at;
+    } else if (!lagknown) {
+        lagframes = est;
+    }
+    lagknown = true;
+    return ok;
+}
+
+// Samples every few milliseconds through the first seconds of the recording.
+void Crecorder::armsampler() {
+    std::weak_ptr<Crecorder*> w = self;
+    plat::Cnotify* q = wnd;
+    unsigned g = gen;
+    sampler = plat::settimer(samplems, [w, q, g](unsigned) {
+        q->post([w, g] {
+            auto s = w.lock();
+            if (!s || !*s || (*s)->gen != g) return;
+            Crecorder& r = **s;
+            r.sampler = 0;
+            if (r.sampledelay()) ++r.nsamples;
+            if (r.state == recording && r.nsamples < maxsamples && ++r.tries < maxtries) r.armsampler();
+        });
+    });
+}
+
+void Crecorder::onwomdone() {
+    if (state == recording && kind == wave && wav) {
+        sampledelay();
+        position = wav->getcursor() * 1e6 / rate;
+        if (lis) lis->position();
+        wav->worefill();
+        if (wav->wodone()) {
+            // Recording stops with the music.
+            halt(true);
+        }
+    } else if (state == playing && tk) {
+        position = tk->getcursor() * 1e6 / rate;
+        if (lis) lis->position();
+        tk->worefill();
+        if (tk->wodone()) halt(true);
+    }
+}
+
+void Crecorder::onwimdata(int hdr) {
+    if (state != recording || !tk || !tk->writing()) return;
+    tk->widata(hdr);
+    if (tk->wrerror()) {
+        wrfailed = true;
+        halt(false);
+        plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+        if (lis) lis->stopped();
+        return;
+    }
+    if (tk->wilost()) {
+        halt(true);
+        return;
+    }
+    if (kind == none && lis) lis->recorded();
+}
+
+void Crecorder::endsong() {
+    if (state != recording || kind != song) return;
+    // The singer's last second: recording goes on while the window thread stays free.
+    std::weak_ptr<Crecorder*> w = self;
+    plat::Cnotify* q = wnd;
+    tailtimer = plat::settimer(tailms, [w, q](unsigned) {
+        q->post([w] {
+            if (auto s = w.lock(); s && *s) (*s)->tailend();
+        });
+    });
+    if (!tailtimer) tailend();
+}
+
+void Crecorder::tailend() {
+    tailtimer = 0;
+    if (state == recording) halt(true);
+}
+
+void Crecorder::finishtake() {
+    if (!tk || !tk->writing()) return;
+    if (tk->wrerror()) wrfailed = true;
+    if (!tk->closewr(false, 0)) wrfailed = true;
+    if (compensate && lagknown && lagframes != 0 && !wrfailed && !tk->align(lagframes)) {
+        wrfailed = true;
+        plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+    }
+}
+
+void Crecorder::stop() { halt(false); }
+
+void Crecorder::halt(bool tell) {
+    if (state == idle) return;
+    sampledelay();
+    state_t was = state;
+    state = idle;
+    if (was == recording) {
+        for (unsigned* t : {&tailtimer, &sampler}) {
+            if (*t) plat::killtimer(*t);
+            *t = 0;
+        }
+        // Everything captured so far goes into the take before the input closes.
+        tk->wiclose();
+        finishtake();
+        if (kind == wave && wav) {
+            wav->woclose();
+            wav->closerd();
+        } else if (kind == song && mid) {
+            sp->ply.stop(true);
+        }
+    } else if (was == playing && tk) {
+        tk->woclose();
+        tk->closerd();
+    }
+    if (tell && lis) lis->stopped();
+}
+
+bool Crecorder::play() {
+    if (state != idle || !tk) return false;
+    total = tk->getdur();
+    position = 0;
+    if (!tk->openrd()) {
+        plat::msgbox(recmsg::badtake, recmsg::badwavecap, plat::mbicon::warning);
+        return false;
+    }
+    if (!tk->woopen(waveout, wnd, devnotes())) {
+        tk->closerd();
+        plat::msgbox(recmsg::outbusy, recmsg::outbusycap, plat::mbicon::warning);
+        return false;
+    }
+    state = playing;
+    return true;
+}
+
+void Crecorder::leave(bool keep) {
+    halt(false);
+    if (!keep) tk.reset();
+}

@@ -1,0 +1,139 @@
+// The recorder's work without its window: the take (a WAVE file written from wave input), the
+// play-back heard while singing (the song on the MIDI output, a WAVE file on the wave output, or
+// nothing), and playing the take back. Everything runs on the thread of the window given at
+// construction: device notes and timers reach it through that window's queue.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/notify.h"
+
+class Cmidfil;
+class Cwavfil;
+class Cevnode;
+struct Cchaninfo;
+
+// What the recorder tells its window; every call comes on the window's thread.
+class Creclis {
+public:
+    virtual ~Creclis() = default;
+    // The play-back moved (or the take being played): bar and "mm:ss / mm:ss".
+    virtual void position() {}
+    // With nothing playing, the take grew by a buffer: the recorded time.
+    virtual void recorded() {}
+    // The recorder went idle by itself: end of the music (and its last second), end of the take,
+    // a device lost, or a take that could not be written (after its box).
+    virtual void stopped() {}
+    // A lyric event of the song fell due.
+    virtual void lyric(const Cevnode*) {}
+};
+
+class Crecorder {
+public:
+    enum kind_t { none = 0, song = 1, wave = 2 };
+    enum state_t { idle = 0, recording = 1, playing = 2 };
+
+    Crecorder(plat::Cnotify* wnd, Creclis* lis);
+    ~Crecorder();
+    Crecorder(const Crecorder&) = delete;
+    Crecorder& operator=(const Crecorder&) = delete;
+
+    // Devices as in the settings (-1: the default).
+    int wavein = -1, waveout = -1, midiout = -1;
+    // Store the take so that its frame 0 is the music's frame 0; off keeps it as captured.
+    bool compensate = true;
+    // The MIDI mixer's mutes for the song (may be null).
+    const Cchaninfo* mutes = nullptr;
+
+    // Play-back sources, not owned; they must stay while recording. setsong builds the play list
+    // and takes the song's duration (0 without a song).
+    void setsong(Cmidfil* s);
+    void setwave(Cwavfil* w) { wav = w; }
+    Cmidfil* cursong() const { return mid; }
+    Cwavfil* curwave() const { return wav; }
+    bool haslist() const;
+    Cevnode* head() const;
+    // µs of the play-back WAVE file heard so far (the device's delay taken off).
+    double heard() const;
+    kind_t kind = none;
+
+    // The take: a new file object for path, not opened (the old one goes).
+    void settake(const std::string& path);
+    Cwavfil* take() const { return tk.get(); }
+    const std::string& takepath() const { return tkpath; }
+    std::unique_ptr<Cwavfil> releasetake();
+    bool takeondisk() const;
+
+    // Start recording with the play-back of kind; false (after its box) leaves it idle.
+    bool start();
+    // Back to idle; a take being recorded is finished.
+    void stop();
+    // Plays the take; false after its box.
+    bool play();
+    // Leaving the dialog: the take is finished and kept (Close) or dropped (Esc).
+    void leave(bool keep);
+
+    state_t state = idle;
+    double songdur = 0;   // µs, the time of the song's last event
+    double total = 0;     // µs: scale of position
+    double position = 0;  // µs from the start of the play-back
+    // Seconds recorded so far (whole frames of the take / rate).
+    double recsecs() const;
+    // Frames dropped from (positive) or added to (negative) the start of the last take to align it.
+    int64_t lag() const { return lagframes; }
+    // The last take could not be written in full.
+    bool failed() const { return wrfailed; }
+
+    // "mm:ss / mm:ss" of position and total; "       mm:ss" of the recorded time.
+    std::string postext() const;
+    std::string rectext() const;
+
+private:
+    plat::devfn devnotes();
+    void onnote(plat::note what, int hdr);
+    void onwomdone();
+    void onwimdata(int hdr);
+    void endsong();
+    void tailend();
+    void finishtake();
+    void abortstart();
+    bool sampledelay();
+    void armsampler();
+    void halt(bool tell);
+
+    plat::Cnotify* wnd;
+    Creclis* lis;
+    std::shared_ptr<Crecorder*> self;  // notes queued for a recorder already gone find null here
+    Cmidfil* mid = nullptr;
+    Cwavfil* wav = nullptr;
+    std::unique_ptr<Cwavfil> tk;
+    std::string tkpath;
+    unsigned tailtimer = 0;
+    unsigned gen = 0;  // counts recordings and play-backs
+    bool lagknown = false;
+    unsigned sampler = 0;
+    int nsamples = 0, tries = 0;
+    std::vector<int64_t> samples;  // lag estimates while the play-back runs
+    uint32_t songstart = 0;  // ms
+    int64_t lagframes = 0;
+    bool wrfailed = false;
+    struct Csong;
+    std::unique_ptr<Csong> sp;
+};
+
+// The recorder's boxes (texts as the user knows them).
+namespace recmsg {
+extern const char* const wrerr;
+extern const char* const wrerrcap;
+extern const char* const inbusy;
+extern const char* const inbusycap;
+extern const char* const badwave;
+extern const char* const badwavecap;
+extern const char* const outbusy;
+extern const char* const outbusycap;
+extern const char* const midbusy;
+extern const char* const midbusycap;
+extern const char* const badtake;
+}  // namespace recmsg
