@@ -244,7 +244,6 @@ bool Cwavfil::openwr() {
     }
     wrbuf.reset(new int16_t[wavbufvals]);
     bufpos = 0;
-    wrfail = false;
     frames = 0;
     peak = 0;
     qrun = 0;

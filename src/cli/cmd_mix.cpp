@@ -1,6 +1,5 @@
 // canzio mix IN.wav[@OFFSET][:VOL[:PAN]] ... -o OUT.wav: the audio mixer on the terminal.
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,14 +33,6 @@ void usage() {
         "  --quiet, -q       no progress bar\n"
         "Inputs at another sample rate are converted. Sums above full scale are clipped.\n"
         "Ctrl-C stops early and leaves a valid, shorter WAVE file.\n");
-}
-
-bool toint(const std::string& s, int lo, int hi, int& out) {
-    int v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi) return false;
-    out = v;
-    return true;
 }
 
 // An input operand: the path runs to the last ".wav" that is followed by the end, '@' or ':'.

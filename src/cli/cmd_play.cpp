@@ -37,14 +37,6 @@ void usage() {
         "  --quiet, -q           no status line\n");
 }
 
-bool toint(const std::string& s, int lo, int hi, int& out) {
-    int v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
 // Keys one at a time and without echo while playing; the terminal comes back as it was.
 class Crawkeys {
 public:
