@@ -66,9 +66,11 @@ case "${1:-}" in
         cd "$BUILD" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
     tsan)
         setup; build "$ROOT/build-tsan" -DCANZIO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+        BUILD="$ROOT/build-tsan" packbank
         cd "$ROOT/build-tsan" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
     sanitize)
         setup; build "$ROOT/build-asan" -DCANZIO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+        BUILD="$ROOT/build-asan" packbank
         cd "$ROOT/build-asan" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
     bench)
         EXTRA_PACKAGES=$BENCH_PACKAGES setup; build "$BUILD"; packbank

@@ -27,6 +27,8 @@ void usage() {
 // Only consulted by sanitizer builds: fontconfig keeps a few bytes of its parsed configuration
 // unreachable for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The suppression is expected; its statistics would add lines to the one-line messages.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 bool regcommand(const Ccommand& c) {
     table().push_back(c);
