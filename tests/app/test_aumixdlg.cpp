@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/aumixdlg.h"
+#include "app/qtapp.h"
 #include "app/tooldlg.h"
 #include "audio/wavfil.h"
 #include "audio/wavmaker.h"
@@ -25,17 +26,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
-
-QApplication& qapp() {
-    static int argc = 1;
-    static char name[] = "test_aumixdlg";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 bool until(const std::function<bool()>& cond, int ms = 10000) {
     for (int t = 0; t < ms && !cond(); t += 10) QTest::qWait(10);

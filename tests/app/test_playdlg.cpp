@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/lyrwnd.h"
 #include "app/playdlg.h"
+#include "app/qtapp.h"
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
@@ -25,17 +26,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
-
-QApplication& qapp() {
-    static int argc = 1;
-    static char name[] = "test_playdlg";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 // Three seconds at division 96: a note a second, lyrics in track 0.
 bool writesong(const std::string& path) {

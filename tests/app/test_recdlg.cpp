@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/lyrwnd.h"
 #include "app/maindlg.h"
+#include "app/qtapp.h"
 #include "app/recdlg.h"
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
@@ -35,17 +36,6 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 namespace {
-
-QApplication& qapp() {
-    static int argc = 1;
-    static char name[] = "test_recdlg";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
 
 bool writesong(const std::string& path, uint32_t ticks = 96) {
     Cmidiwriter w(96, 1);
