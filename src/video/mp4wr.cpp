@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
+
+#include "platform/fileio.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,17 +24,6 @@ std::string averror(int e) {
     return buf;
 }
 
-// A unique name in the target's folder, short whatever the target's name, so that it always fits.
-std::string mktemp(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string t = dir + (dir == "/" ? "" : "/") + ".canzio-XXXXXX.mp4";
-    int fd = mkstemps(t.data(), 4);
-    if (fd < 0) return {};
-    ::close(fd);
-    return t;
-}
-
 inline uint8_t clip8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 }  // namespace
@@ -43,9 +33,12 @@ Cmp4wr::Cmp4wr() = default;
 Cmp4wr::~Cmp4wr() { discard(); }
 
 bool Cmp4wr::fail(const std::string& what, int averr) {
-    err = target + ": " + what;
-    if (averr == AVERROR(ENOSPC)) err += ": the disk is full";
-    else if (averr) err += ": " + averror(averr);
+    if (averr == AVERROR(ENOSPC)) {
+        err = plat::ioerror(target, ENOSPC);
+    } else {
+        err = target + ": " + what;
+        if (averr) err += ": " + averror(averr);
+    }
     discard();
     return false;
 }
@@ -60,8 +53,12 @@ bool Cmp4wr::open(const std::string& path, const Cmp4fmt& f) {
     nframes = nsamples = apts = 0;
     if (fmt.width <= 0 || fmt.height <= 0 || (fmt.width | fmt.height) & 1 || fmt.fpsnum <= 0 || fmt.fpsden <= 0)
         return fail("unsupported picture size or rate");
-    tmp = mktemp(path);
-    if (tmp.empty()) return fail(std::string("cannot create a file in its folder: ") + std::strerror(errno));
+    int fd = plat::opentemp(path, tmp);
+    if (fd < 0) {
+        err = plat::ioerror(path, errno);
+        return false;
+    }
+    ::close(fd);  // FFmpeg's own I/O writes it
 
     int e = avformat_alloc_output_context2(&oc, nullptr, "mp4", tmp.c_str());
     if (e < 0 || !oc) return fail("cannot make an MP4 file", e);
@@ -227,9 +224,14 @@ bool Cmp4wr::close() {
     if ((e = av_write_trailer(oc)) < 0) return fail("cannot write the index", e);
     if (oc->pb->error < 0) return fail("cannot write", oc->pb->error);
     if ((e = avio_closep(&oc->pb)) < 0) return fail("cannot write", e);
-    if (std::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail(std::string("cannot give the file its name: ") + std::strerror(errno));
+    const bool placed = plat::committemp(tmp, target);
+    const int why = errno;
     tmp.clear();
+    if (!placed) {
+        err = plat::ioerror(target, why);
+        discard();
+        return false;
+    }
     discard();
     return true;
 }
