@@ -258,10 +258,10 @@ void Cavimak::startjob() {
         o.height = fullhd->isChecked() ? 1080 : 720;
         if (pal) o.fpsnum = 25, o.fpsden = 1;
         hdjob = std::make_unique<Cmp4job>(timeline, app.song->division, *app.wave, mp4path(), o, offsettext());
-        if (hdjob->start() != avires::ok) {
+        if (avires r = hdjob->start(); r != avires::ok) {
             std::string why = hdjob->error();
             hdjob.reset();
-            warnbox("The HD video could not be started\n" + why, "Open error");
+            if (r != avires::sameinout) warnbox("The HD video could not be started\n" + why, "Open error");
             return;
         }
         total = hdjob->total();
@@ -276,8 +276,11 @@ void Cavimak::startjob() {
     avires r = job->start();
     if (r != avires::ok) {
         job.reset();
-        Cavimsg m = avimessage(r);
-        warnbox(m.text, m.title);
+        // The refusal of an output that is an input has shown its own box.
+        if (r != avires::sameinout) {
+            Cavimsg m = avimessage(r);
+            warnbox(m.text, m.title);
+        }
         return;
     }
     total = job->total();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/wavfil.h"
+#include "platform/fileio.h"
 #include "platform/sysinfo.h"
 #include "video/picture.h"
 
@@ -21,6 +22,10 @@ avires Cmp4job::start() {
         return r;
     };
     if (!plat::fileexists(wave.name())) return refuse(avires::wavemissing);
+    if (plat::outisinput(path, {wave.name()})) {
+        err = path + ": the output is one of the input files";
+        return avires::sameinout;
+    }
     if (!wave.openrd()) return refuse(avires::waveopen);
     const Cwavfmt& f = wave.getfmt();
     if (f.rate != 44100 || f.chans != 2 || f.bits != 16) {
@@ -45,6 +50,7 @@ avires Cmp4job::start() {
     }
     lyr = std::make_unique<Clyravi>(list.head, division, off < 0 ? -off : 0, w, h, true);
     lyr->setcolours(opts.colours, pic);
+    lyr->setend(tot);
 
     Cmp4fmt fmt;
     fmt.width = w;

@@ -140,6 +140,7 @@ TEST(Mp4, PictureColoursAndRefusals) {
         {d.file("none/x.mp4"), "", "none/x.mp4"},
         {d.file("q.mp4"), d.file("missing.png"), "missing.png"},
         {d.file("r.mp4"), wav, "s.wav"},
+        {wav, "", "s.wav"},
     };
     for (const Ccase& c : cases) {
         Cwavfil wave(wav);
