@@ -35,7 +35,13 @@ inline int32_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint1
 
 // Sum over n code numbers of bitlen(u + 2^k) for every k. The float form of bitlen lets the
 // compiler vectorize: values stay below 2^18, exact in a float.
-__attribute__((target_clones("avx2", "default"))) void bitlensums(const uint32_t* u, uint32_t n, uint32_t* sums) {
+// Not under ThreadSanitizer: the loader would run the instrumented picker before the sanitizer is up.
+#if defined(__SANITIZE_THREAD__)
+#define BITLENCLONES
+#else
+#define BITLENCLONES __attribute__((target_clones("avx2", "default")))
+#endif
+BITLENCLONES void bitlensums(const uint32_t* u, uint32_t n, uint32_t* sums) {
     for (int k = 0; k < nk; ++k) {
         uint32_t add = 1u << k, s = 0;
         for (uint32_t i = 0; i < n; ++i) {
