@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -187,16 +188,18 @@ int quietopt(const std::string& a, bool& quiet) {
 }
 
 namespace {
-volatile std::sig_atomic_t stopflag = 0;
+// Set by the handler, read by the workers' progress calls: a lock-free atomic serves both.
+std::atomic<int> stopflag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool stopinstalled = false;
-void onstop(int) { stopflag = 1; }
+void onstop(int) { stopflag.store(1, std::memory_order_relaxed); }
 const int stopsigs[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 }  // namespace
 
 Cstopsignals::Cstopsignals() {
     if (stopinstalled) return;
     owner = stopinstalled = true;
-    stopflag = 0;
+    stopflag.store(0, std::memory_order_relaxed);
     struct sigaction sa = {};
     sa.sa_handler = onstop;
     sigemptyset(&sa.sa_mask);
@@ -209,7 +212,7 @@ void Cstopsignals::restore() {
     owner = stopinstalled = false;
 }
 
-bool Cstopsignals::stopped() { return stopflag != 0; }
+bool Cstopsignals::stopped() { return stopflag.load(std::memory_order_relaxed) != 0; }
 
 int clifail(const std::string& message) {
     std::fprintf(stderr, "canzio: %s\n", message.c_str());
