@@ -19,4 +19,9 @@ struct Cseen {
         std::lock_guard<std::mutex> lk(m);
         done.push_back(r);
     }
+    // How many progress reports came so far (the runner's thread may still be adding).
+    size_t progs() {
+        std::lock_guard<std::mutex> lk(m);
+        return prog.size();
+    }
 };

@@ -97,9 +97,9 @@ TEST(Mpegconv, AbortAndCloseEndTheEncoder) {
             [&](const Cconresult& r) { seen.ondone(r); });
         ASSERT_TRUE(conv->start(avi, dir.file("o.mpg")));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        size_t before = seen.prog.size();
+        size_t before = seen.progs();
         conv.reset();
-        EXPECT_EQ(seen.prog.size(), before);
+        EXPECT_EQ(seen.progs(), before);
         EXPECT_TRUE(seen.done.empty());
     }
 }
