@@ -28,7 +28,8 @@ public:
     float lfodepth = 0, envdepth = 0;
     double w = 0, c = 0, c2 = 0, k = 0;
     // The coefficients of four frames at once (see process), kept with the others.
-    struct Cblock {
+    // Aligned for the AVX2 kernels, whatever the including file's own target makes of the vectors.
+    struct alignas(32) Cblock {
         typedef double v4d __attribute__((vector_size(32)));
         v4d a = {}, b = {}, g[4] = {};
         double k = 0, c2 = 0;

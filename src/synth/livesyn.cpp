@@ -66,6 +66,7 @@ Clivesyn::Clivesyn(const Csettings& s, Csf2file* bank, Csink* sink) : set(s) {
     ctx.settings = &set;
     ctx.bank = bank;
     ctx.sink = sink;
+    ctx.voicemem = &voicemem;
     ctx.outstg().start(true);
     for (int c = 0; c < nchans; ++c) {
         chans[c] = std::make_unique<Cchanel>(ctx, c);
@@ -107,6 +108,7 @@ void Clivesyn::push(const Cmsg& m) {
 void Clivesyn::post(uint32_t word) {
     std::lock_guard<std::mutex> lk(sendm);
     freegone();
+    voicemem.fill();
     const uint8_t status = uint8_t(word), d1 = uint8_t(word >> 8) & 0x7f, d2 = uint8_t(word >> 16) & 0x7f;
     if (status < 0x80 || status >= 0xf0) return;  // channel messages only
     const uint8_t cmd = status >> 4;

@@ -16,6 +16,7 @@
 #include "synth/chanel.h"
 #include "synth/rendctx.h"
 #include "synth/synth.h"
+#include "synth/voice.h"
 
 class Csf2file;
 
@@ -61,6 +62,7 @@ private:
     std::unique_ptr<Cchanel> chans[nchans];
     std::unique_ptr<Cchanel> shadow[nchans];  // the sender's view of each channel's preset
 
+    Cvoicemem voicemem{256};  // for zones whose ready voices are all sounding
     std::mutex sendm;
     Cmsg queue[qsize];
     std::atomic<uint32_t> qhead{0}, qtail{0};

@@ -41,8 +41,14 @@ Cprsply::Cprsply(Crendctx& c, Csf2file* bank, int ch, int bankno, int prog, cons
         nodes.push_back(std::move(node));
     }
     std::reverse(nodes.begin(), nodes.end());
+    size_t zones = 0;
     for (auto& n : nodes)
-        if (n->ins) n->ins->setpresglobal(presglobal);
+        if (n->ins) {
+            n->ins->setpresglobal(presglobal);
+            zones += n->ins->zones.size();
+        }
+    // A note-on may start every zone, each adding its class: never a growth while playing live.
+    xclasses.reserve(zones);
 }
 
 Cprsply::~Cprsply() = default;

@@ -9,6 +9,7 @@ struct Csettings;
 struct Cchaninfo;
 class Coutstg;
 class Csf2file;
+class Cvoicemem;
 
 constexpr uint32_t blocklen = 220500;   // frames of one render block (5 s)
 constexpr uint32_t lookahead = 131072;  // frames of the limiter's look-ahead line
@@ -43,6 +44,7 @@ struct Crendctx {
     const Cchaninfo* chaninfo = nullptr;  // gains and mutes of the MIDI mixer; may be null
     Csf2file* bank = nullptr;             // the sound bank the channels play; may be null (silence)
 
+    Cvoicemem* voicemem = nullptr;  // room for new voices made ahead (live), or null: allocate
     Csink* sink = nullptr;  // where the output stage puts its 16-bit frames; may be null
     std::unique_ptr<Coutstg> out;
     Coutstg& outstg() { return *out; }

@@ -1,5 +1,6 @@
 #include "synth/voice.h"
 
+#include <new>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -372,4 +373,41 @@ void Cvoice::renderpair(Cvoice& p, uint32_t n, float* const* scratch) {
         if (volenv.done() || (volume.deaf() && p.volume.deaf())) smpply.stop();
     }
     if (smpply.state == plstop) p.smpply.stop();
+}
+
+namespace {
+// What a new-expression of a Cvoice would call, so that deleting the voice gives it back.
+void* voiceroom() {
+    if constexpr (alignof(Cvoice) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        return ::operator new(sizeof(Cvoice), std::align_val_t(alignof(Cvoice)));
+    else
+        return ::operator new(sizeof(Cvoice));
+}
+void freeroom(void* p) {
+    if constexpr (alignof(Cvoice) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        ::operator delete(p, sizeof(Cvoice), std::align_val_t(alignof(Cvoice)));
+    else
+        ::operator delete(p, sizeof(Cvoice));
+}
+}  // namespace
+
+Cvoicemem::Cvoicemem(uint32_t n) : ring(new void*[n]), size(n) { fill(); }
+
+Cvoicemem::~Cvoicemem() {
+    for (uint32_t h = head.load(); h != tail.load(); ++h) freeroom(ring[h & (size - 1)]);
+}
+
+void Cvoicemem::fill() {
+    uint32_t t = tail.load(std::memory_order_relaxed);
+    const uint32_t h = head.load(std::memory_order_acquire);
+    for (; t - h < size; ++t) ring[t & (size - 1)] = voiceroom();
+    tail.store(t, std::memory_order_release);
+}
+
+void* Cvoicemem::get() {
+    const uint32_t h = head.load(std::memory_order_relaxed);
+    if (h == tail.load(std::memory_order_acquire)) return nullptr;
+    void* p = ring[h & (size - 1)];
+    head.store(h + 1, std::memory_order_release);
+    return p;
 }

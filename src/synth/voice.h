@@ -1,7 +1,9 @@
 // One sounding note of one instrument zone: sample player, two envelopes, two LFOs, filter and
 // volume, mixed panned into the dry, chorus and reverb buffers of the render context.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "synth/filter.h"
@@ -80,6 +82,7 @@ public:
     Cvoice* next = nullptr;
     Cvoice* prev = nullptr;
     int key = -1;
+    Cvoice* made = nullptr;     // the next voice its zone owns
     Cvoice* partner = nullptr;  // the other half this voice drives
     Cvoice* driver = nullptr;   // set on a partner while its driver renders it
     uint32_t serial = 0;        // the message that started the voice
@@ -109,4 +112,24 @@ private:
     void mixlr(const float* l, const float* r, int n, uint32_t off, float gl, float gr, float* const* scratch);
     Crendctx& ctx;
     Csmpcache* cache;
+};
+
+// Memory for voices, set aside by one thread (the sender of a live synthesizer) for another that
+// must not allocate (its render thread) to build voices in. Single producer, single consumer.
+class Cvoicemem {
+public:
+    explicit Cvoicemem(uint32_t size);  // a power of two
+    ~Cvoicemem();
+    Cvoicemem(const Cvoicemem&) = delete;
+    Cvoicemem& operator=(const Cvoicemem&) = delete;
+
+    // Producer: tops the stock up to its size.
+    void fill();
+    // Consumer: room for one Cvoice, which `delete` frees as if made by `new`; null when none is left.
+    void* get();
+
+private:
+    std::unique_ptr<void*[]> ring;
+    uint32_t size;
+    std::atomic<uint32_t> head{0}, tail{0};
 };

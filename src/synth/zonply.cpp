@@ -1,5 +1,6 @@
 #include "synth/zonply.h"
 
+#include <new>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -64,7 +65,12 @@ void Cctlstate::control(int cc, int value) {
 
 Czonply::Czonply(Crendctx& c, Csf2file& b, int ch, const Cctlstate& cs) : ctl(cs), ctx(c), bank(b), chan(ch) {}
 
-Czonply::~Czonply() = default;
+Czonply::~Czonply() {
+    while (Cvoice* v = made) {
+        made = v->made;
+        delete v;
+    }
+}
 
 float Czonply::atten() const {
     float a = 1000;
@@ -79,8 +85,10 @@ Cvoice* Czonply::take() {
     if (v) {
         pool = v->next;
     } else {
-        voices.push_back(std::make_unique<Cvoice>(ctx, sample, bank.cache));
-        v = voices.back().get();
+        void* room = ctx.voicemem ? ctx.voicemem->get() : nullptr;
+        v = room ? new (room) Cvoice(ctx, sample, bank.cache) : new Cvoice(ctx, sample, bank.cache);
+        v->made = made;
+        made = v;
         v->applyrange(bank.igens, instglobal.first, instglobal.end, false);
         v->applyrange(bank.igens, own.first, own.end, false);
         v->applyrange(bank.pgens, presglobal.first, presglobal.end, true);

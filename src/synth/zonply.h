@@ -92,5 +92,5 @@ private:
     Crendctx& ctx;
     Csf2file& bank;
     int chan;
-    std::vector<std::unique_ptr<Cvoice>> voices;  // every voice object ever made here
+    Cvoice* made = nullptr;  // every voice object made here, linked by made
 };

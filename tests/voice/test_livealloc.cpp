@@ -1,0 +1,93 @@
+// The live synthesizer's render thread neither allocates nor frees memory, on real material: a
+// piano under the sustain pedal piling up notes in each of its zones, strings, drums, program
+// changes and controllers, with the sender building players between blocks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <random>
+
+#include "base/settings.h"
+#include "synth/livesyn.h"
+#include "work/synthport.h"
+
+namespace {
+thread_local bool counting = false;
+thread_local long allocs = 0;
+
+void* take(std::size_t n, std::size_t align = 0) {
+    if (counting) ++allocs;
+    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                                : std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void give(void* p) noexcept {
+    if (p && counting) ++allocs;
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return take(n); }
+void* operator new[](std::size_t n) { return take(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return take(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return take(n, std::size_t(a)); }
+void operator delete(void* p) noexcept { give(p); }
+void operator delete[](void* p) noexcept { give(p); }
+void operator delete(void* p, std::size_t) noexcept { give(p); }
+void operator delete[](void* p, std::size_t) noexcept { give(p); }
+void operator delete(void* p, std::align_val_t) noexcept { give(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { give(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { give(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { give(p); }
+
+TEST(Livealloc, RenderThreadNeverAllocates) {
+    Csettings set;
+    effectdefaults(set);
+    set.bankpath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (!std::ifstream(set.bankpath)) GTEST_SKIP() << "no " << set.bankpath;
+    Csf2file* bank = livebank(set);
+    ASSERT_NE(bank, nullptr);
+    struct Cdrop : Csink {
+        long frames = 0;
+        bool put(const int16_t*, uint32_t n) override {
+            frames += n;
+            return true;
+        }
+    } out;
+    Clivesyn syn(set, bank, &out);
+    auto block = [&] {
+        counting = true;
+        syn.render(Clivesyn::maxblock);
+        counting = false;
+    };
+    const int progs[] = {0, 48, 0, 33, 0, 24, 0, 80};
+    syn.post(0xb0 | 64 << 8 | 127 << 16);  // sustain: the piano's notes ring on in their zones
+    std::mt19937 rnd(7);
+    long notes = 0;
+    for (int b = 0; b < 3000; ++b) {
+        if (b % 375 == 0) {
+            syn.post(0xc1 | progs[(b / 375) % 8] << 8);
+            syn.post(0xb1 | 7 << 8 | (60 + b % 60) << 16);
+        }
+        if (b % 500 == 250) syn.post(0xb0 | 64 << 8);  // pedal up, then down again
+        if (b % 500 == 260) syn.post(0xb0 | 64 << 8 | 127 << 16);
+        for (int k = 0; k < 3; ++k) {
+            const int c = k == 2 ? 9 : k;
+            const int key = c == 9 ? 35 + int(rnd() % 47) : 48 + int(rnd() % 24);
+            syn.post(uint32_t(0x90 | c) | uint32_t(key) << 8 | uint32_t(40 + rnd() % 87) << 16);
+            if (rnd() % 2) syn.post(uint32_t(0x80 | c) | uint32_t(key) << 8 | 64u << 16);
+            ++notes;
+        }
+        if (b % 7 == 0) syn.post(0xe0 | (b % 128) << 16);
+        block();
+        EXPECT_EQ(allocs, 0) << "block " << b;
+        if (allocs) break;
+    }
+    syn.silence();
+    for (int b = 0; b < 40; ++b) block();
+    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(out.frames, 3040L * Clivesyn::maxblock);
+    std::printf("[ live     ] %ld notes in %ld blocks, %ld allocations on the render thread\n", notes, 3040L, allocs);
+}
