@@ -49,6 +49,7 @@ public:
     void midclose();                 // waits for a long message in flight; nothing is sent after it
     bool midisopen() const;
     bool midpending() const;         // a long message is between midlong and midunprep
+    double midlatency() const;       // seconds from a message to its sound, 0 when not known
 
 private:
     mutable std::mutex midmx;

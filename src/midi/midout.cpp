@@ -89,6 +89,11 @@ bool Cmidfil::midisopen() const {
     return port != nullptr;
 }
 
+double Cmidfil::midlatency() const {
+    std::lock_guard<std::mutex> l(midmx);
+    return port ? port->latency() : 0;
+}
+
 bool Cmidfil::midpending() const {
     std::lock_guard<std::mutex> l(midmx);
     return longpending;

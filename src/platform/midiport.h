@@ -22,6 +22,8 @@ public:
     virtual void reset() = 0;
     // Waits for a long message in flight, then lets go of the device; nothing is sent after it.
     virtual void close() = 0;
+    // Seconds from a message to its sound, where the port knows it (a synthesizer of its own).
+    virtual double latency() const { return 0; }
 };
 
 using synthfactory = std::function<std::unique_ptr<Cmidiport>()>;

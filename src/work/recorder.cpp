@@ -235,8 +235,10 @@ bool Crecorder::sampledelay() {
         if (heard <= 0 || (!ok && lagknown)) return false;
         est = tk->wirecorded() - heard;
     } else {
-        // The song's clock is the millisecond clock from its start.
-        est = tk->wirecorded() - int64_t(double(plat::mstime() - songstart) * rate / 1000.0);
+        // The song's clock is the millisecond clock from its start; its sound comes later by the
+        // output's own latency where the port knows it (the own synthesizer's device buffer).
+        const double heard = double(plat::mstime() - songstart) / 1000.0 - (mid ? mid->midlatency() : 0);
+        est = tk->wirecorded() - int64_t(heard * rate);
     }
     if (ok) {
         samples.push_back(est);

@@ -135,3 +135,5 @@ void regsynthport(const Csettings& settings) {
         return std::make_unique<Csynthport>(*s, std::move(out));
     });
 }
+
+double Csynthport::latency() const { return (double(lastdelay.load()) + block / 2.0) / plat::pcmrate; }

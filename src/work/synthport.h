@@ -39,6 +39,8 @@ public:
     void longmsg(const uint8_t* bytes, size_t n, std::function<void()> done) override;
     void reset() override;
     void close() override;
+    // What the device holds, and half a block that a message waits on average to be rendered.
+    double latency() const override;
 
     // False when the device went away (nothing is heard any more).
     bool playing() const { return !lost.load(); }
