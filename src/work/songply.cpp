@@ -120,7 +120,9 @@ void Csongply::notify(int what, unsigned sess) {
         if (sess != session || !run || cur) return;
         tempo = deftempo;
         cur = list.head;
-        due = static_cast<double>(clk.now()) * 1000.0;
+        // A song whose first event lies past tick 0 waits for it, as its rendering and its duration do.
+        pos = cur ? double(cur->time) * tempo / div : 0;
+        due = static_cast<double>(clk.now()) * 1000.0 + (pos > opts.seek ? pos - opts.seek : 0);
         evloop();
         break;
     }

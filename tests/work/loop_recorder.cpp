@@ -73,7 +73,6 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     // Snare and hi-hat hits (noisy: one place correlates) from the second second on.
     Cmidiwriter w(480, 0);
     w.track();
-    w.program(0, 9, 0);  // the song starts at tick 0, as the converter's rendering does
     int gap = 960;
     for (int i = 0; i < 8; ++i) {
         w.noteon(gap, 9, i % 2 ? 42 : 38, 110);

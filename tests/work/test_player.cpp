@@ -193,6 +193,33 @@ TEST_F(Loop, TimesFollowTheSongAndAFinalGapIsCutToTenSeconds) {
     EXPECT_FALSE(sp.open());
 }
 
+// Silence before the first event is played too (the rendering and the duration count it), also
+// when playing starts inside it.
+TEST_F(Loop, SilenceBeforeTheFirstEventIsWaited) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.noteon(192, 0, 60, 100);  // 2 s
+    w.noteoff(96, 0, 60);
+    w.endtrack(0);
+    auto mf = song(w);
+    for (double seek : {0.0, 500000.0, 2500000.0}) {
+        Clog lg(clk);
+        Csongply sp(&lg, clk);
+        EXPECT_DOUBLE_EQ(sp.load(*mf), 3000000.0);
+        Csongply::Copts o;
+        o.seek = seek;
+        const int64_t t0 = clk.t;
+        ASSERT_TRUE(playall(sp, *mf, clk, lg, q, o));
+        if (seek > 2000000.0) {
+            EXPECT_TRUE(lg.sent.empty() || lg.sent[0].status != 0x90);  // the note lies before the start
+            continue;
+        }
+        ASSERT_FALSE(lg.sent.empty());
+        EXPECT_EQ(lg.sent[0].status, 0x90);
+        EXPECT_EQ(lg.sent[0].ms - t0, int64_t((2000000.0 - seek) / 1000)) << "seek " << seek;
+    }
+}
+
 TEST_F(Loop, SeekChasesControllersAndProgramsAndStartsWithTheFirstNoteAfterIt) {
     // 200 s at division 96 without tempo: one quarter (96 ticks) a second.
     Cmidiwriter w(96, 0);
