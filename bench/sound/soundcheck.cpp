@@ -298,7 +298,10 @@ int compare(const std::string& canzio, const std::string& bank, const std::strin
             sim += aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1;
             ++counted;
         }
-        if (counted) drms /= double(counted), sim /= double(counted);
+        if (counted)
+            drms /= double(counted), sim /= double(counted);
+        else
+            sim = 1;  // silent in both
         const bool drop = f.size() != r.size() || drms > 1.0 || sim < 0.98;
         dropped += drop;
         std::printf("%s rms %.2f dB  chroma %.4f  seconds %zu/%zu  %s\n", drop ? "DROP" : "ok  ", drms, sim, f.size(),
