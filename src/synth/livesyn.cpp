@@ -20,21 +20,11 @@ constexpr uint8_t ccreset = 121;
 // pool instead of allocating on the render thread.
 constexpr int warmvoices = 2;
 
+// On the sender's thread: the memory the render thread takes new voices from is not for it.
 void warm(Cprsply& p) {
-    for (auto& node : p.nodes) {
-        if (!node->ins) continue;
-        for (auto& z : node->ins->zones) {
-            for (int i = 0; i < warmvoices; ++i) z->take();
-            // Back from the sounding list into the pool, as a finished voice goes.
-            while (Cvoice* v = z->head) {
-                z->head = v->next;
-                --z->sounding;
-                v->prev = nullptr;
-                v->next = z->pool;
-                z->pool = v;
-            }
-        }
-    }
+    for (auto& node : p.nodes)
+        if (node->ins)
+            for (auto& z : node->ins->zones) z->ready(warmvoices);
 }
 
 }  // namespace
@@ -153,6 +143,8 @@ void Clivesyn::apply(const Cmsg& m) {
     }
     ch.command(cmd, d1, d2);
     if (m.player) {
+        // Built on the sender's copy of the channel: from now on it plays with this channel's state.
+        m.player->bindctl(ch.ctl);
         ch.player.reset(m.player);
         ch.bank = m.bank;
         ch.program = m.program;

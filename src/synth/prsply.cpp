@@ -53,6 +53,12 @@ Cprsply::Cprsply(Crendctx& c, Csf2file* bank, int ch, int bankno, int prog, cons
 
 Cprsply::~Cprsply() = default;
 
+void Cprsply::bindctl(const Cctlstate& ctl) {
+    for (auto& n : nodes)
+        if (n->ins)
+            for (auto& z : n->ins->zones) z->ctl = &ctl;
+}
+
 bool Cprsply::verbose() const { return ctx.settings && ctx.settings->verbose; }
 
 void Cprsply::command(int cmd, int d1, int d2) {

@@ -30,6 +30,8 @@ public:
     // while verbose is on).
     // ctl: the channel's controller state, read by the zone players for as long as they live.
     Cprsply(Crendctx& ctx, Csf2file* bank, int chan, int bankno, int prog, const Cctlstate& ctl);
+    // The zone players read ctl from now on (a player built for one channel, played by another).
+    void bindctl(const Cctlstate& ctl);
     virtual ~Cprsply();
 
     // A channel message (cmd = status >> 4), passed down to the zone players that need it.

@@ -63,7 +63,7 @@ void Cctlstate::control(int cc, int value) {
     }
 }
 
-Czonply::Czonply(Crendctx& c, Csf2file& b, int ch, const Cctlstate& cs) : ctl(cs), ctx(c), bank(b), chan(ch) {}
+Czonply::Czonply(Crendctx& c, Csf2file& b, int ch, const Cctlstate& cs) : ctl(&cs), ctx(c), bank(b), chan(ch) {}
 
 Czonply::~Czonply() {
     while (Cvoice* v = made) {
@@ -74,27 +74,38 @@ Czonply::~Czonply() {
 
 float Czonply::atten() const {
     float a = 1000;
-    if (ctl.volume != 0 && ctl.expression != 0)
-        a = static_cast<float>(-200.0 * std::log10(ctl.volume * ctl.expression / (127.0 * 127.0)));
+    if (ctl->volume != 0 && ctl->expression != 0)
+        a = static_cast<float>(-200.0 * std::log10(ctl->volume * ctl->expression / (127.0 * 127.0)));
     if (ctx.chaninfo && chan >= 0 && chan < nchan) a -= static_cast<float>((*ctx.chaninfo)[chan].gain);
     return a;
 }
 
+Cvoice* Czonply::make(void* room) {
+    Cvoice* v = room ? new (room) Cvoice(ctx, sample, bank.cache) : new Cvoice(ctx, sample, bank.cache);
+    v->made = made;
+    made = v;
+    v->applyrange(bank.igens, instglobal.first, instglobal.end, false);
+    v->applyrange(bank.igens, own.first, own.end, false);
+    v->applyrange(bank.pgens, presglobal.first, presglobal.end, true);
+    v->applyrange(bank.pgens, preszone.first, preszone.end, true);
+    v->finalize();
+    return v;
+}
+
+void Czonply::ready(int n) {
+    for (int i = 0; i < n; ++i) {
+        Cvoice* v = make(nullptr);
+        v->next = pool;
+        pool = v;
+    }
+}
+
 Cvoice* Czonply::take() {
     Cvoice* v = pool;
-    if (v) {
+    if (v)
         pool = v->next;
-    } else {
-        void* room = ctx.voicemem ? ctx.voicemem->get() : nullptr;
-        v = room ? new (room) Cvoice(ctx, sample, bank.cache) : new Cvoice(ctx, sample, bank.cache);
-        v->made = made;
-        made = v;
-        v->applyrange(bank.igens, instglobal.first, instglobal.end, false);
-        v->applyrange(bank.igens, own.first, own.end, false);
-        v->applyrange(bank.pgens, presglobal.first, presglobal.end, true);
-        v->applyrange(bank.pgens, preszone.first, preszone.end, true);
-        v->finalize();
-    }
+    else
+        v = make(ctx.voicemem ? ctx.voicemem->get() : nullptr);
     v->prev = nullptr;
     v->next = head;
     if (head) head->prev = v;
@@ -158,14 +169,14 @@ void Czonply::noteon(int key, int vel, uint32_t serial) {
     p.key = key;
     p.vel = vel;
     p.atten = atten();
-    p.bend = ctl.bendcents();
-    p.revsend = ctl.revsend;
-    p.chosend = ctl.chosend;
-    p.pan = ctl.pan;
+    p.bend = ctl->bendcents();
+    p.revsend = ctl->revsend;
+    p.chosend = ctl->chosend;
+    p.pan = ctl->pan;
     p.melodic = chan != drumchan;
-    p.sustain = ctl.sustain;
-    p.soft = ctl.soft;
-    p.vib = moddepth(ctl.mod);
+    p.sustain = ctl->sustain;
+    p.soft = ctl->soft;
+    p.vib = moddepth(ctl->mod);
     Cvoice* v = take();
     v->serial = serial;
     v->start(p);
@@ -185,7 +196,7 @@ void Czonply::control(int cc, int value) {
     case 1: each([&](Cvoice& v) { v.setvibdepth(moddepth(value)); }); break;
     case 6:
     case 38: {
-        const int32_t cents = ctl.bendcents();
+        const int32_t cents = ctl->bendcents();
         each([&](Cvoice& v) { v.setbend(cents); });
         break;
     }
@@ -195,7 +206,7 @@ void Czonply::control(int cc, int value) {
         each([&](Cvoice& v) { v.setatten(a); });
         break;
     }
-    case 10: each([&](Cvoice& v) { v.setpan(ctl.pan); }); break;
+    case 10: each([&](Cvoice& v) { v.setpan(ctl->pan); }); break;
     case 64: each([&](Cvoice& v) { v.sustain(value >= 64); }); break;
     case 66:
         if (value >= 64)
@@ -203,8 +214,8 @@ void Czonply::control(int cc, int value) {
         else
             each([](Cvoice& v) { v.sostenutooff(); });
         break;
-    case 91: each([&](Cvoice& v) { v.setreverb(ctl.revsend); }); break;
-    case 93: each([&](Cvoice& v) { v.setchorus(ctl.chosend); }); break;
+    case 91: each([&](Cvoice& v) { v.setreverb(ctl->revsend); }); break;
+    case 93: each([&](Cvoice& v) { v.setchorus(ctl->chosend); }); break;
     case 120:
         for (Cvoice* v = head; v; v = v->next) v->remove();
         break;
@@ -246,7 +257,7 @@ int Czonply::command(int cmd, int d1, int d2, uint32_t serial) {
     case 11: control(d1, d2); break;
     case 13: each([&](Cvoice& v) { v.setvibdepth(vibdepth(d1)); }); break;
     case 14: {
-        const int32_t cents = ctl.bendcents();
+        const int32_t cents = ctl->bendcents();
         each([&](Cvoice& v) { v.setbend(cents); });
         break;
     }

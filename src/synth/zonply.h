@@ -61,6 +61,8 @@ public:
     // scratch: two buffers of at least n frames the zone may use to sum its voices (or null).
     void render(uint32_t n, float* const* scratch);
     Cvoice* take();
+    // n more voices made ready in the pool, with memory of their own (not the render thread's).
+    void ready(int n);
     // Stops v (and the other half of its pair) and takes it off the sounding list at once.
     void steal(Cvoice* v);
 
@@ -71,7 +73,7 @@ public:
     Cgenrange own, instglobal, preszone, presglobal;
     int keylo = 0, keyhi = 127, vello = 0, velhi = 127;
     int exclass = 0;
-    const Cctlstate& ctl;
+    const Cctlstate* ctl;  // the channel's, which may hand the player on to another channel
 
     Cvoice* head = nullptr;  // sounding, most recently started first
     Cvoice* pool = nullptr;  // finished, kept for reuse (linked by next)
@@ -82,6 +84,7 @@ private:
     void control(int cc, int value);
     void unlink(Cvoice* v);
     void topool(Cvoice* v);
+    Cvoice* make(void* room);
     template <class F>
     void each(F f) {
         for (Cvoice* v = head; v; v = v->next)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -150,6 +151,54 @@ TEST(Livesyn, ProgramChangeReadyBeforeItsNotes) {
     EXPECT_NE(out.left[200], 0.0f);  // sounding in the first block
     std::vector<float> x(out.left.begin() + 4410, out.left.end());
     EXPECT_NEAR(peakfreq(x, 300, 1000), 440.0, 1.0);
+}
+
+// The player a program change brings plays with the channel's controllers, set before it: a volume
+// of 20 sounds 14 dB below the default 100, and a bend of a whole range (two semitones) holds.
+TEST(Livesyn, ProgramChangeKeepsTheChannelsControllers) {
+    Ctmpdir dir;
+    Csf2writer w;
+    w.samples.push_back({"Sine", sine(100, 100), 100, 9900, 44000, 69});
+    w.insts.push_back({"I0", {{{54, 1}, {53, 0}}}});
+    w.presets.push_back({"P0", 0, 0, {{{41, 0}}}});
+    w.presets.push_back({"P1", 1, 0, {{{41, 0}}}});
+    Csmpcache cache(1 << 24);
+    auto bank = loadbank(w, dir, cache);
+    ASSERT_TRUE(bank->loaded);
+    struct Ccollect : Csink {
+        std::vector<float> left;
+        bool put(const int16_t* f, uint32_t n) override {
+            for (uint32_t i = 0; i < n; ++i) left.push_back(f[2 * i] / 32768.0f);
+            return true;
+        }
+    };
+    auto play = [&](bool controllers) {
+        Csettings set;
+        effectdefaults(set);
+        set.revamt = set.choramt = set.dlyamt = 0;
+        Ccollect out;
+        Clivesyn syn(set, bank.get(), &out);
+        if (controllers) {
+            syn.post(0xb0 | 7 << 8 | 20 << 16);
+            syn.post(0xe0 | 0x7f << 8 | 0x7f << 16);  // bend up a whole range
+        }
+        syn.post(0xc0 | 1 << 8);
+        syn.post(0x90 | 69 << 8 | 100 << 16);
+        std::thread([&] {
+            Csmpcache::realtime(true);
+            for (int b = 0; b < 100; ++b) syn.render(Clivesyn::maxblock);
+        }).join();
+        return std::vector<float>(out.left.begin() + 4410, out.left.end());
+    };
+    const auto plain = play(false), set = play(true);
+    auto rms = [](const std::vector<float>& x) {
+        double e = 0;
+        for (float v : x) e += double(v) * v;
+        return std::sqrt(e / double(x.size()));
+    };
+    EXPECT_NEAR(20 * std::log10(rms(set) / rms(plain)), -14.0, 1.0);
+    EXPECT_NEAR(peakfreq(plain, 300, 1000), 440.0, 1.0);
+    EXPECT_NEAR(peakfreq(set, 300, 1000), 440.0 * std::pow(2.0, 2.0 / 12), 2.0);
 }
 
 // A device that goes away ends the playing; messages sent afterwards are dropped, never waited on.

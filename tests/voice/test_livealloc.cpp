@@ -3,12 +3,15 @@
 // changes and controllers, with the sender building players between blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <random>
+#include <thread>
 
 #include "base/settings.h"
+#include "bank/smpcache.h"
 #include "synth/livesyn.h"
 #include "work/synthport.h"
 
@@ -90,4 +93,42 @@ TEST(Livealloc, RenderThreadNeverAllocates) {
     EXPECT_EQ(allocs, 0);
     EXPECT_EQ(out.frames, 3040L * Clivesyn::maxblock);
     std::printf("[ live     ] %ld notes in %ld blocks, %ld allocations on the render thread\n", notes, 3040L, allocs);
+}
+
+// The sender builds players and voices while the render thread renders: nothing is shared but
+// through the queues (under ThreadSanitizer: no report), and voices keep coming.
+TEST(Livealloc, SenderAndRenderThreadsSideBySide) {
+    Csettings set;
+    effectdefaults(set);
+    set.bankpath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (!std::ifstream(set.bankpath)) GTEST_SKIP() << "no " << set.bankpath;
+    Csf2file* bank = livebank(set);
+    ASSERT_NE(bank, nullptr);
+    struct Cpeak : Csink {
+        std::atomic<int> peak{0};
+        bool put(const int16_t* f, uint32_t n) override {
+            int p = peak.load(std::memory_order_relaxed);
+            for (uint32_t i = 0; i < 2 * n; ++i) p = std::max(p, std::abs(int(f[i])));
+            peak.store(p, std::memory_order_relaxed);
+            return true;
+        }
+    } out;
+    Clivesyn syn(set, bank, &out);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        Csmpcache::realtime(true);
+        while (!done.load()) syn.render(Clivesyn::maxblock);
+    });
+    std::mt19937 rnd(11);
+    for (int i = 0; i < 4000; ++i) {
+        const int c = int(rnd() % 16);
+        if (i % 50 == 0) syn.post(uint32_t(0xc0 | c) | uint32_t(rnd() % 128) << 8);
+        syn.post(uint32_t(0xb0 | c) | 64u << 8 | (i % 400 < 300 ? 127u : 0u) << 16);
+        syn.post(uint32_t(0x90 | c) | uint32_t(36 + rnd() % 60) << 8 | uint32_t(30 + rnd() % 97) << 16);
+        if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    syn.silence();
+    done = true;
+    render.join();
+    EXPECT_GT(out.peak.load(), 1000);
 }

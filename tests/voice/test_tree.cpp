@@ -110,7 +110,7 @@ TEST(Chanel, ProgramChangeKeepsControllers) {
     EXPECT_EQ(ch.ctl.volume, 64);
     ch.command(12, 0, 0);
     ch.command(9, 60, 127);
-    EXPECT_EQ(zones(ch)[0]->ctl.volume, 64);
+    EXPECT_EQ(zones(ch)[0]->ctl->volume, 64);
     EXPECT_NEAR(zones(ch)[0]->head->volume.chanatt, -200 * std::log10(64.0 / 127), 1e-3);
     // The mixer gain of the channel lowers the attenuation.
     t.ci[0].gain = 50;
