@@ -1,5 +1,5 @@
 // The live synthesizer on dense material: 20 000 notes in 3 minutes on 12 channels, rendered in
-// 256-frame blocks as the MIDI output would, on the calling thread. Prints the real-time factor,
+// 64-frame blocks as the MIDI output would, on the calling thread. Prints the real-time factor,
 // the worst and the 99.9th-percentile block time (the longest wait from one block to the next),
 // and the latency a message can see (the frames the output keeps queued, a block, the worst render). Block times are the thread's own CPU time (what
 // rendering costs, whatever else the machine runs); wall-clock figures are printed beside them.

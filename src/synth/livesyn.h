@@ -25,7 +25,7 @@ bool preloadpreset(Csf2file& b, int bankno, int prog);
 
 class Clivesyn {
 public:
-    static constexpr uint32_t maxblock = 256;
+    static constexpr uint32_t maxblock = 64;
 
     // settings are copied (the Sound Effects in force when playing starts); bank (may be null:
     // silence) outlives the synthesizer; sink receives every rendered block.

@@ -1,5 +1,5 @@
 // Canzio's own synthesizer as a MIDI output: the messages a MIDI output gets, played through the
-// live synthesizer in blocks of 256 frames to the wave output device, with the bank and Sound
+// live synthesizer in blocks of 64 frames to the wave output device, with the bank and Sound
 // Effects of the settings. The bank is read once and kept while the program runs.
 #pragma once
 #include <atomic>

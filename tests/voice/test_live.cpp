@@ -145,10 +145,10 @@ TEST(Livesyn, ProgramChangeReadyBeforeItsNotes) {
     syn.post(0x90 | 57 << 8 | 100 << 16);  // A3, an octave up: 440 Hz
     std::thread([&] {
         Csmpcache::realtime(true);
-        for (int b = 0; b < 100; ++b) syn.render(Clivesyn::maxblock);
+        for (uint32_t f = 0; f < 25600; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
     }).join();
-    ASSERT_EQ(out.left.size(), 100u * Clivesyn::maxblock);
-    EXPECT_NE(out.left[200], 0.0f);  // sounding in the first block
+    ASSERT_EQ(out.left.size(), 25600u);
+    EXPECT_NE(out.left[200], 0.0f);  // sounding at once
     std::vector<float> x(out.left.begin() + 4410, out.left.end());
     EXPECT_NEAR(peakfreq(x, 300, 1000), 440.0, 1.0);
 }
@@ -186,7 +186,7 @@ TEST(Livesyn, ProgramChangeKeepsTheChannelsControllers) {
         syn.post(0x90 | 69 << 8 | 100 << 16);
         std::thread([&] {
             Csmpcache::realtime(true);
-            for (int b = 0; b < 100; ++b) syn.render(Clivesyn::maxblock);
+            for (uint32_t f = 0; f < 25600; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
         }).join();
         return std::vector<float>(out.left.begin() + 4410, out.left.end());
     };
