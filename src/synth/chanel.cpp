@@ -28,15 +28,29 @@ void Cchanel::play(uint32_t n) {
     if (fading.empty()) return;
     for (auto& f : fading)
         if (f->sounding()) f->render(n);
-    std::erase_if(fading, [](const std::unique_ptr<Cprsply>& f) { return !f->sounding(); });
+    for (auto& f : fading)
+        if (!f->sounding()) dispose(f);
+    std::erase(fading, nullptr);
+}
+
+void Cchanel::dispose(std::unique_ptr<Cprsply>& p) {
+    if (p && ctx.bin)
+        ctx.bin->drop(p.release());
+    else
+        p.reset();
 }
 
 void Cchanel::retire() {
     if (player && player->sounding()) {
         player->releaseall();
+        // Played live, the list never grows past what was set aside: the oldest is cut instead.
+        if (ctx.bin && fading.size() == fading.capacity() && !fading.empty()) {
+            dispose(fading.front());
+            fading.erase(fading.begin());
+        }
         fading.push_back(std::move(player));
     }
-    player.reset();
+    dispose(player);
 }
 
 int Cchanel::voices() const {

@@ -53,6 +53,8 @@ private:
     void dispatch(const Cevnode* e);
     // The player goes to the fading ones with every voice released, when any sounds.
     void retire();
+    // Frees p, or hands it to the context's bin.
+    void dispose(std::unique_ptr<Cprsply>& p);
     int voices() const;
     // Makes room for a note on: gives up voices while the channel is at its limit.
     void makeroom();

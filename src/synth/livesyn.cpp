@@ -57,9 +57,11 @@ Clivesyn::Clivesyn(const Csettings& s, Csf2file* bank, Csink* sink) : set(s) {
     ctx.bank = bank;
     ctx.sink = sink;
     ctx.voicemem = &voicemem;
+    ctx.bin = this;
     ctx.outstg().start(true);
     for (int c = 0; c < nchans; ++c) {
         chans[c] = std::make_unique<Cchanel>(ctx, c);
+        chans[c]->fading.reserve(16);
         shadow[c] = std::make_unique<Cchanel>(ctx, c);
         // Every channel starts with the player of its first preset, samples resident.
         chans[c]->command(11, ccreset, 0);
@@ -104,18 +106,16 @@ void Clivesyn::post(uint32_t word) {
     const uint8_t cmd = status >> 4;
     const int c = status & 15;
     Cmsg m{word, nullptr, 0, 0};
-    if (cmd == 12) {
+    if (cmd == 12 || (cmd == 11 && d1 == 0)) {
         // The player the render thread would build at the next note, built here with its samples.
         Cchanel& sh = *shadow[c];
-        sh.command(12, d1, 0);
+        sh.command(cmd, d1, d2);
         sh.command(11, ccreset, 0);
         if (ctx.bank) preloadpreset(*ctx.bank, sh.bank, sh.program);
         if (sh.player) warm(*sh.player);
         m.player = sh.player.release();
         m.bank = sh.bank;
         m.program = sh.program;
-    } else if (cmd == 11 && (d1 == 0 || d1 == 32)) {
-        shadow[c]->command(cmd, d1, d2);
     }
     push(m);
 }
@@ -131,16 +131,7 @@ void Clivesyn::apply(const Cmsg& m) {
     const uint8_t status = uint8_t(m.word), d1 = uint8_t(m.word >> 8) & 0x7f, d2 = uint8_t(m.word >> 16) & 0x7f;
     const uint8_t cmd = status >> 4;
     Cchanel& ch = *chans[status & 15];
-    if (cmd == 12 || (cmd == 11 && d1 == 0)) {
-        // The channel drops its player here: hand it to the sender to free.
-        if (ch.player) {
-            const uint32_t t = gtail.load(std::memory_order_relaxed);
-            if (t - ghead.load(std::memory_order_acquire) < qsize) {
-                gone[t & (qsize - 1)] = ch.player.release();
-                gtail.store(t + 1, std::memory_order_release);
-            }
-        }
-    }
+    // A program change or bank select lets the old player's notes fade (see drop).
     ch.command(cmd, d1, d2);
     if (m.player) {
         // Built on the sender's copy of the channel: from now on it plays with this channel's state.
@@ -148,6 +139,17 @@ void Clivesyn::apply(const Cmsg& m) {
         ch.player.reset(m.player);
         ch.bank = m.bank;
         ch.program = m.program;
+    }
+}
+
+// Render side: a player the channel lets go goes to the sender to be freed.
+void Clivesyn::drop(Cprsply* p) {
+    const uint32_t t = gtail.load(std::memory_order_relaxed);
+    if (t - ghead.load(std::memory_order_acquire) < qsize) {
+        gone[t & (qsize - 1)] = p;
+        gtail.store(t + 1, std::memory_order_release);
+    } else {
+        delete p;  // the sender has not come by for a whole queue of them
     }
 }
 

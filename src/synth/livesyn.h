@@ -23,7 +23,7 @@ class Csf2file;
 // Samples of the preset (bank, prog) of b made resident; false when b has no such preset.
 bool preloadpreset(Csf2file& b, int bankno, int prog);
 
-class Clivesyn {
+class Clivesyn : private Cplayerbin {
 public:
     static constexpr uint32_t maxblock = 64;
 
@@ -57,6 +57,7 @@ private:
     void push(const Cmsg& m);
     void apply(const Cmsg& m);
     void freegone();
+    void drop(Cprsply* p) override;
 
     Csettings set;
     std::unique_ptr<Cchanel> chans[nchans];

@@ -10,6 +10,14 @@ struct Cchaninfo;
 class Coutstg;
 class Csf2file;
 class Cvoicemem;
+class Cprsply;
+
+// Takes the preset players a channel lets go, for a thread that must not free memory to free them.
+class Cplayerbin {
+public:
+    virtual ~Cplayerbin() = default;
+    virtual void drop(Cprsply* p) = 0;
+};
 
 constexpr uint32_t blocklen = 220500;   // frames of one render block (5 s)
 constexpr uint32_t lookahead = 131072;  // frames of the limiter's look-ahead line
@@ -44,6 +52,7 @@ struct Crendctx {
     const Cchaninfo* chaninfo = nullptr;  // gains and mutes of the MIDI mixer; may be null
     Csf2file* bank = nullptr;             // the sound bank the channels play; may be null (silence)
 
+    Cplayerbin* bin = nullptr;      // where let-go players go (live), or null: delete them
     Cvoicemem* voicemem = nullptr;  // room for new voices made ahead (live), or null: allocate
     Csink* sink = nullptr;  // where the output stage puts its 16-bit frames; may be null
     std::unique_ptr<Coutstg> out;

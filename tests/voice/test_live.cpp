@@ -201,6 +201,50 @@ TEST(Livesyn, ProgramChangeKeepsTheChannelsControllers) {
     EXPECT_NEAR(peakfreq(set, 300, 1000), 440.0 * std::pow(2.0, 2.0 / 12), 2.0);
 }
 
+// A program change or bank select under a ringing note lets it fade in its release, as the converter
+// does, instead of cutting it to silence between two blocks.
+TEST(Livesyn, ProgramChangeLetsRingingNotesFade) {
+    Ctmpdir dir;
+    Csf2writer w;
+    w.samples.push_back({"Sine", sine(100, 100), 100, 9900, 44000, 69});
+    w.insts.push_back({"I0", {{{38, 1200}, {54, 1}, {53, 0}}}});  // a release of a second
+    w.presets.push_back({"P0", 0, 0, {{{41, 0}}}});
+    w.presets.push_back({"P1", 1, 0, {{{41, 0}}}});
+    Csmpcache cache(1 << 24);
+    auto bank = loadbank(w, dir, cache);
+    ASSERT_TRUE(bank->loaded);
+    for (uint32_t change : {0xc0u | 1u << 8, 0xb0u | 0u << 8 | 1u << 16}) {
+        struct Ccollect : Csink {
+            std::vector<float> left;
+            bool put(const int16_t* f, uint32_t n) override {
+                for (uint32_t i = 0; i < n; ++i) left.push_back(f[2 * i] / 32768.0f);
+                return true;
+            }
+        } out;
+        Csettings set;
+        effectdefaults(set);
+        set.revamt = set.choramt = set.dlyamt = 0;
+        Clivesyn syn(set, bank.get(), &out);
+        syn.post(0x90 | 69 << 8 | 100 << 16);
+        std::thread([&] {
+            Csmpcache::realtime(true);
+            for (uint32_t f = 0; f < 8820; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
+        }).join();
+        const size_t at = out.left.size();
+        syn.post(change);
+        std::thread([&] {
+            Csmpcache::realtime(true);
+            for (uint32_t f = 0; f < 8820; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
+        }).join();
+        auto rms = [&](size_t from, size_t n) {
+            double e = 0;
+            for (size_t i = from; i < from + n; ++i) e += double(out.left[i]) * out.left[i];
+            return std::sqrt(e / double(n));
+        };
+        EXPECT_GT(rms(at + 441, 441), 0.3 * rms(at - 441, 441)) << std::hex << change;
+    }
+}
+
 // A device that goes away ends the playing; messages sent afterwards are dropped, never waited on.
 TEST(Liveport, LostDeviceNeverHangsTheSender) {
     struct Cgone : plat::Cpcm {

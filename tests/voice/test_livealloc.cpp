@@ -71,9 +71,11 @@ TEST(Livealloc, RenderThreadNeverAllocates) {
     long notes = 0;
     for (int b = 0; b < 3000; ++b) {
         if (b % 375 == 0) {
+            syn.post(0xb1 | 0 << 8 | (b / 375) % 2 << 16);  // bank select, then the program
             syn.post(0xc1 | progs[(b / 375) % 8] << 8);
             syn.post(0xb1 | 7 << 8 | (60 + b % 60) << 16);
         }
+        if (b % 500 == 100) syn.post(0xb0 | 0 << 8 | (b / 500) % 2 << 16);  // a bank select alone
         if (b % 500 == 250) syn.post(0xb0 | 64 << 8);  // pedal up, then down again
         if (b % 500 == 260) syn.post(0xb0 | 64 << 8 | 127 << 16);
         for (int k = 0; k < 3; ++k) {
