@@ -1,9 +1,9 @@
 #include "synth/voice.h"
 
-#include <new>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "bank/sf2file.h"
 #include "base/settings.h"

@@ -1,9 +1,9 @@
 #include "synth/zonply.h"
 
-#include <new>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "bank/sf2file.h"
 #include "base/settings.h"

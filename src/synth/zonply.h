@@ -95,5 +95,7 @@ private:
     Crendctx& ctx;
     Csf2file& bank;
     int chan;
-    Cvoice* made = nullptr;  // every voice object made here, linked by made
+    // Every voice object made here, linked through the voices themselves: making one allocates
+    // nothing beyond the voice, which the live path takes from memory set aside.
+    Cvoice* made = nullptr;
 };
