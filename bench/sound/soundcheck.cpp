@@ -65,36 +65,6 @@ std::vector<float> render(const std::string& canzio, const std::string& bank, co
     return x;
 }
 
-std::vector<std::complex<double>> spectrum(const float* x, size_t len, size_t n) {
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < len; ++i) a[i] = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(len - 1)));
-    fft(a);
-    return a;
-}
-
-// Per second: RMS in dB and the 12 pitch classes' shares of the energy between 55 and 4 000 Hz.
-std::vector<std::vector<double>> features(const std::vector<float>& x) {
-    std::vector<std::vector<double>> out;
-    const size_t sec = size_t(rate), n = 65536;
-    for (size_t at = 0; at + sec <= x.size(); at += sec) {
-        double s = 0;
-        for (size_t i = at; i < at + sec; ++i) s += double(x[i]) * x[i];
-        std::vector<double> row{10 * std::log10(s / double(sec) + 1e-12)};
-        auto a = spectrum(&x[at], sec, n);
-        std::vector<double> c(12, 0);
-        for (size_t k = size_t(55 * n / rate); k < size_t(4000 * n / rate); ++k) {
-            const double f = double(k) * rate / double(n);
-            const int pc = int(std::lround(12 * std::log2(f / 440) + 69 + 1200)) % 12;
-            c[size_t(pc)] += std::norm(a[k]);
-        }
-        double t = 0;
-        for (double v : c) t += v;
-        for (double v : c) row.push_back(t > 0 ? v / t : 0);
-        out.push_back(row);
-    }
-    return out;
-}
-
 // The song's file name, as the references store it.
 std::string name(const std::string& path) {
     std::string n = path.substr(path.find_last_of('/') + 1);
@@ -283,25 +253,8 @@ int compare(const std::string& canzio, const std::string& bank, const std::strin
             for (size_t k = 1; k < 13; ++k) row[k] = top > 0 ? double(std::lround(15 * row[k] / top)) : 0;
         }
         const auto& r = it->second;
-        const size_t n = std::min(f.size(), r.size());
-        double drms = 0, sim = 0;
-        size_t counted = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (r[i][0] < -60 && f[i][0] < -60) continue;  // silence both
-            drms += std::fabs(f[i][0] - r[i][0]);
-            double ab = 0, aa = 0, bb = 0;
-            for (size_t k = 1; k < 13; ++k) {
-                ab += f[i][k] * r[i][k];
-                aa += f[i][k] * f[i][k];
-                bb += r[i][k] * r[i][k];
-            }
-            sim += aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1;
-            ++counted;
-        }
-        if (counted)
-            drms /= double(counted), sim /= double(counted);
-        else
-            sim = 1;  // silent in both
+        const Csimilar d = similar(f, r);
+        const double drms = d.db, sim = d.chroma;
         const bool drop = f.size() != r.size() || drms > 1.0 || sim < 0.98;
         dropped += drop;
         std::printf("%s rms %.2f dB  chroma %.4f  seconds %zu/%zu  %s\n", drop ? "DROP" : "ok  ", drms, sim, f.size(),

@@ -47,6 +47,38 @@ public:
     std::unique_ptr<plat::Cpcm> dev;
 };
 
+// Default effects without reverb, chorus or delay.
+Csettings dryset() {
+    Csettings set;
+    effectdefaults(set);
+    set.revamt = set.choramt = set.dlyamt = 0;
+    return set;
+}
+
+// frames of syn, rendered on a thread that may not read files, as the device's is.
+void renderlive(Clivesyn& syn, uint32_t frames) {
+    std::thread([&] {
+        Csmpcache::realtime(true);
+        for (uint32_t f = 0; f < frames; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
+    }).join();
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t n) {
+    double e = 0;
+    for (size_t i = from; i < from + n; ++i) e += double(x[i]) * x[i];
+    return std::sqrt(e / double(n));
+}
+
+// A 440 Hz sine at key 69 with the instrument generators gens, as presets 0 and 1.
+Csf2writer twopresets(const Csf2writer::Cgens& gens) {
+    Csf2writer w;
+    w.samples.push_back({"Sine", sine(100, 100), 100, 9900, 44000, 69});
+    w.insts.push_back({"I0", {gens}});
+    w.presets.push_back({"P0", 0, 0, {{{41, 0}}}});
+    w.presets.push_back({"P1", 1, 0, {{{41, 0}}}});
+    return w;
+}
+
 }  // namespace
 
 // A4 from a note-on sounds at 440 Hz and within 30 ms of being sent (through the null device in
@@ -128,25 +160,13 @@ TEST(Livesyn, ProgramChangeReadyBeforeItsNotes) {
     Csmpcache cache(1 << 24);
     auto bank = loadbank(w, dir, cache);
     ASSERT_TRUE(bank->loaded);
-    struct Ccollect : Csink {
-        std::vector<float> left;
-        bool put(const int16_t* f, uint32_t n) override {
-            for (uint32_t i = 0; i < n; ++i) left.push_back(f[2 * i] / 32768.0f);
-            return true;
-        }
-    } out;
-    Csettings set;
-    effectdefaults(set);
-    set.revamt = set.choramt = set.dlyamt = 0;
-    Clivesyn syn(set, bank.get(), &out);
+    Cleftsink out;
+    Clivesyn syn(dryset(), bank.get(), &out);
     EXPECT_EQ(bank->samples[1].data, nullptr);  // program 0's sample only, so far
     syn.post(0xc0 | 1 << 8);
     EXPECT_NE(bank->samples[1].data, nullptr);
     syn.post(0x90 | 57 << 8 | 100 << 16);  // A3, an octave up: 440 Hz
-    std::thread([&] {
-        Csmpcache::realtime(true);
-        for (uint32_t f = 0; f < 25600; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
-    }).join();
+    renderlive(syn, 25600);
     ASSERT_EQ(out.left.size(), 25600u);
     EXPECT_NE(out.left[200], 0.0f);  // sounding at once
     std::vector<float> x(out.left.begin() + 4410, out.left.end());
@@ -157,46 +177,23 @@ TEST(Livesyn, ProgramChangeReadyBeforeItsNotes) {
 // of 20 sounds 14 dB below the default 100, and a bend of a whole range (two semitones) holds.
 TEST(Livesyn, ProgramChangeKeepsTheChannelsControllers) {
     Ctmpdir dir;
-    Csf2writer w;
-    w.samples.push_back({"Sine", sine(100, 100), 100, 9900, 44000, 69});
-    w.insts.push_back({"I0", {{{54, 1}, {53, 0}}}});
-    w.presets.push_back({"P0", 0, 0, {{{41, 0}}}});
-    w.presets.push_back({"P1", 1, 0, {{{41, 0}}}});
     Csmpcache cache(1 << 24);
-    auto bank = loadbank(w, dir, cache);
+    auto bank = loadbank(twopresets({{54, 1}, {53, 0}}), dir, cache);
     ASSERT_TRUE(bank->loaded);
-    struct Ccollect : Csink {
-        std::vector<float> left;
-        bool put(const int16_t* f, uint32_t n) override {
-            for (uint32_t i = 0; i < n; ++i) left.push_back(f[2 * i] / 32768.0f);
-            return true;
-        }
-    };
     auto play = [&](bool controllers) {
-        Csettings set;
-        effectdefaults(set);
-        set.revamt = set.choramt = set.dlyamt = 0;
-        Ccollect out;
-        Clivesyn syn(set, bank.get(), &out);
+        Cleftsink out;
+        Clivesyn syn(dryset(), bank.get(), &out);
         if (controllers) {
             syn.post(0xb0 | 7 << 8 | 20 << 16);
             syn.post(0xe0 | 0x7f << 8 | 0x7f << 16);  // bend up a whole range
         }
         syn.post(0xc0 | 1 << 8);
         syn.post(0x90 | 69 << 8 | 100 << 16);
-        std::thread([&] {
-            Csmpcache::realtime(true);
-            for (uint32_t f = 0; f < 25600; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
-        }).join();
+        renderlive(syn, 25600);
         return std::vector<float>(out.left.begin() + 4410, out.left.end());
     };
     const auto plain = play(false), set = play(true);
-    auto rms = [](const std::vector<float>& x) {
-        double e = 0;
-        for (float v : x) e += double(v) * v;
-        return std::sqrt(e / double(x.size()));
-    };
-    EXPECT_NEAR(20 * std::log10(rms(set) / rms(plain)), -14.0, 1.0);
+    EXPECT_NEAR(20 * std::log10(rms(set, 0, set.size()) / rms(plain, 0, plain.size())), -14.0, 1.0);
     EXPECT_NEAR(peakfreq(plain, 300, 1000), 440.0, 1.0);
     EXPECT_NEAR(peakfreq(set, 300, 1000), 440.0 * std::pow(2.0, 2.0 / 12), 2.0);
 }
@@ -205,43 +202,18 @@ TEST(Livesyn, ProgramChangeKeepsTheChannelsControllers) {
 // does, instead of cutting it to silence between two blocks.
 TEST(Livesyn, ProgramChangeLetsRingingNotesFade) {
     Ctmpdir dir;
-    Csf2writer w;
-    w.samples.push_back({"Sine", sine(100, 100), 100, 9900, 44000, 69});
-    w.insts.push_back({"I0", {{{38, 1200}, {54, 1}, {53, 0}}}});  // a release of a second
-    w.presets.push_back({"P0", 0, 0, {{{41, 0}}}});
-    w.presets.push_back({"P1", 1, 0, {{{41, 0}}}});
     Csmpcache cache(1 << 24);
-    auto bank = loadbank(w, dir, cache);
+    auto bank = loadbank(twopresets({{38, 1200}, {54, 1}, {53, 0}}), dir, cache);  // a release of a second
     ASSERT_TRUE(bank->loaded);
     for (uint32_t change : {0xc0u | 1u << 8, 0xb0u | 0u << 8 | 1u << 16}) {
-        struct Ccollect : Csink {
-            std::vector<float> left;
-            bool put(const int16_t* f, uint32_t n) override {
-                for (uint32_t i = 0; i < n; ++i) left.push_back(f[2 * i] / 32768.0f);
-                return true;
-            }
-        } out;
-        Csettings set;
-        effectdefaults(set);
-        set.revamt = set.choramt = set.dlyamt = 0;
-        Clivesyn syn(set, bank.get(), &out);
+        Cleftsink out;
+        Clivesyn syn(dryset(), bank.get(), &out);
         syn.post(0x90 | 69 << 8 | 100 << 16);
-        std::thread([&] {
-            Csmpcache::realtime(true);
-            for (uint32_t f = 0; f < 8820; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
-        }).join();
+        renderlive(syn, 8820);
         const size_t at = out.left.size();
         syn.post(change);
-        std::thread([&] {
-            Csmpcache::realtime(true);
-            for (uint32_t f = 0; f < 8820; f += Clivesyn::maxblock) syn.render(Clivesyn::maxblock);
-        }).join();
-        auto rms = [&](size_t from, size_t n) {
-            double e = 0;
-            for (size_t i = from; i < from + n; ++i) e += double(out.left[i]) * out.left[i];
-            return std::sqrt(e / double(n));
-        };
-        EXPECT_GT(rms(at + 441, 441), 0.3 * rms(at - 441, 441)) << std::hex << change;
+        renderlive(syn, 8820);
+        EXPECT_GT(rms(out.left, at + 441, 441), 0.3 * rms(out.left, at - 441, 441)) << std::hex << change;
     }
 }
 

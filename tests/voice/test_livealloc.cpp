@@ -45,13 +45,21 @@ void operator delete[](void* p, std::align_val_t) noexcept { give(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { give(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { give(p); }
 
-TEST(Livealloc, RenderThreadNeverAllocates) {
+// The system's General MIDI bank, loaded for live playing; the tests skip where it is not installed.
+class Livealloc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        effectdefaults(set);
+        set.bankpath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+        if (!std::ifstream(set.bankpath)) GTEST_SKIP() << "no " << set.bankpath;
+        bank = livebank(set);
+        ASSERT_NE(bank, nullptr);
+    }
     Csettings set;
-    effectdefaults(set);
-    set.bankpath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    if (!std::ifstream(set.bankpath)) GTEST_SKIP() << "no " << set.bankpath;
-    Csf2file* bank = livebank(set);
-    ASSERT_NE(bank, nullptr);
+    Csf2file* bank = nullptr;
+};
+
+TEST_F(Livealloc, RenderThreadNeverAllocates) {
     struct Cdrop : Csink {
         long frames = 0;
         bool put(const int16_t*, uint32_t n) override {
@@ -99,13 +107,7 @@ TEST(Livealloc, RenderThreadNeverAllocates) {
 
 // The sender builds players and voices while the render thread renders: nothing is shared but
 // through the queues (under ThreadSanitizer: no report), and voices keep coming.
-TEST(Livealloc, SenderAndRenderThreadsSideBySide) {
-    Csettings set;
-    effectdefaults(set);
-    set.bankpath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    if (!std::ifstream(set.bankpath)) GTEST_SKIP() << "no " << set.bankpath;
-    Csf2file* bank = livebank(set);
-    ASSERT_NE(bank, nullptr);
+TEST_F(Livealloc, SenderAndRenderThreadsSideBySide) {
     struct Cpeak : Csink {
         std::atomic<int> peak{0};
         bool put(const int16_t* f, uint32_t n) override {

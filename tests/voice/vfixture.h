@@ -27,6 +27,15 @@ struct Cvfix {
     Csmpcache cache{1u << 30};
 };
 
+// Keeps the left channel of the frames a synthesizer hands over, as floats.
+struct Cleftsink : Csink {
+    std::vector<float> left;
+    bool put(const int16_t* frames, uint32_t n) override {
+        for (uint32_t i = 0; i < n; ++i) left.push_back(frames[2 * i] / 32768.0f);
+        return true;
+    }
+};
+
 // A resident sample of the given frames (no file behind it).
 std::unique_ptr<Csample> memsample(const std::vector<int16_t>& data, uint32_t rate = 44100, uint8_t root = 60,
                                    int8_t corr = 0, int32_t lpstart = 0, int32_t lpend = 0);

@@ -20,16 +20,14 @@
 #include "support/msgrec.h"
 #include "support/pulse.h"
 #include "support/tmpdir.h"
+#include "support/wavread.h"
 #include "work/midconv.h"
 
 namespace {
 
 std::vector<float> leftof(const std::string& path) {
-    Cwavfil w(path);
+    const std::vector<int16_t> v = wavframes(path);
     std::vector<float> out;
-    if (!w.openrd()) return out;
-    std::vector<int16_t> v(size_t(w.getframes()) * 2);
-    if (!v.empty() && !w.rddata(v.data(), uint32_t(v.size() * 2))) return out;
     for (size_t i = 0; i < v.size(); i += 2) out.push_back(float(v[i]));
     return out;
 }

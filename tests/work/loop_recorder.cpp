@@ -16,6 +16,7 @@
 #include "support/msgrec.h"
 #include "support/pulse.h"
 #include "support/tmpdir.h"
+#include "support/wavread.h"
 #include "work/midconv.h"
 #include "work/recorder.h"
 #include "work/synthport.h"
@@ -43,11 +44,9 @@ TEST(Recloop, TakeLinesUpWithThePlayedFile) {
         ASSERT_TRUE(q.pump([&] { return rec.state == Crecorder::idle; }, 15000));
         ASSERT_FALSE(rec.failed());
 
-        Cwavfil t(rec.takepath());
-        ASSERT_TRUE(t.openrd());
-        int got = t.getframes();
-        std::vector<int16_t> take(size_t(got) * 2);
-        ASSERT_TRUE(t.rddata(take.data(), uint32_t(take.size() * 2)));
+        const std::vector<int16_t> take = wavframes(rec.takepath());
+        ASSERT_FALSE(take.empty());
+        const int got = int(take.size() / 2);
         // Where the file's second second is in the take, less one second: where its frame 0 is.
         double c = 0;
         int at = findlag(sound.data() + 2 * 44100, take.data(), got, 4410, c);
@@ -85,7 +84,7 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     Cmidfil song(path);
     ASSERT_TRUE(song.rdmidi());
 
-    static Csettings set;
+    static Csettings set;  // the own synthesizer keeps it for the program's life
     effectdefaults(set);
     set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
     set.bankcsf = true;
@@ -96,10 +95,8 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
         Cmidconv c(set, &chaninfo());
         ASSERT_TRUE(c.convert(song, conv, nullptr));
     }
-    ASSERT_TRUE(conv.openrd());
-    std::vector<int16_t> music(size_t(conv.getframes()) * 2);
-    ASSERT_TRUE(conv.rddata(music.data(), uint32_t(music.size() * 2)));
-    conv.closerd();
+    const std::vector<int16_t> music = wavframes(conv.path);
+    ASSERT_FALSE(music.empty());
 
     regsynthport(set);
     plat::Cevqueue q;
@@ -113,11 +110,9 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     plat::setsynthport(nullptr);
     ASSERT_FALSE(rec.failed());
 
-    Cwavfil t(rec.takepath());
-    ASSERT_TRUE(t.openrd());
-    int got = t.getframes();
-    std::vector<int16_t> take(size_t(got) * 2);
-    ASSERT_TRUE(t.rddata(take.data(), uint32_t(take.size() * 2)));
+    const std::vector<int16_t> take = wavframes(rec.takepath());
+    ASSERT_FALSE(take.empty());
+    const int got = int(take.size() / 2);
     // Where the first hit is in the take, against where it is in the rendering.
     int first = 0;
     while (size_t(first) < music.size() / 2 && std::abs(music[2 * size_t(first)]) < 300) ++first;
@@ -130,7 +125,7 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     int off = at - from;
     std::printf("song take: the music starts at frame %d (%.2f ms); measured lag %lld frames\n", off, off / 44.1,
                 static_cast<long long>(rec.lag()));
-    // The song's own timing (the player's timer, the synthesizer's 256-frame blocks) adds to the
+    // The song's own timing (the player's timer, the synthesizer's blocks) adds to the
     // devices': without the synthesizer's latency taken off the take is about 20 ms late. A
     // sanitizer or debug build renders too slowly to keep the device fed, so it only reports.
 #ifdef NDEBUG
