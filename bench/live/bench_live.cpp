@@ -38,7 +38,7 @@ constexpr int notes = 20000;
 constexpr double seconds = 180;
 constexpr int channels = 12;
 constexpr uint16_t division = 480;  // at the default 120 beats/min: 960 ticks per second
-constexpr double aheadms = 768 * 1000.0 / 44100;  // what the MIDI output keeps queued (Csynthport::ahead)
+constexpr double aheadms = 20;  // what the MIDI output keeps queued: its device buffer (Csynthport::devicems)
 
 // Format 0, one track: per channel a program, then notes of 0.1 to 1.5 s spread evenly over the
 // time with random keys and velocities; channel 10 (index 9) plays drums.

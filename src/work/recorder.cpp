@@ -291,6 +291,8 @@ bool Crecorder::start() {
             return false;
         }
     }
+    // Only the own synthesizer knows its latency: it is the one that plays on the wave output.
+    ownout = k == wave || (k == song && mid->midlatency() > 0);
     state = recording;
     // The song starts on the device's open note, a moment from now.
     songstart = plat::mstime();

@@ -105,9 +105,10 @@ public:
     // Seconds recorded so far (whole frames of the take / rate).
     double recsecs() const;
     // Frames dropped from (positive) or added to (negative) the start of the last take to align it.
-    // The measured round trip corrects the counts of a WAVE file's output; a song's clock is its
-    // own (the synthesizer's buffer is known) and takes none.
-    int64_t lag() const { return lagknown ? lagframes + (kind == wave ? correction : 0) : 0; }
+    // The measured round trip of the devices corrects it whether the music comes from a WAVE file or
+    // from a song through the own synthesizer (which plays on the same wave output); another MIDI
+    // output's sound does not pass through them.
+    int64_t lag() const { return lagknown ? lagframes + (ownout ? correction : 0) : 0; }
     // The last take could not be written in full.
     bool failed() const { return wrfailed; }
     // Where the part of a failed take that was captured was kept (beside its name); empty if none.
@@ -154,6 +155,7 @@ private:
     unsigned tailtimer = 0;
     unsigned gen = 0;  // counts recordings and play-backs
     bool lagknown = false;
+    bool ownout = false;  // the music goes out on the wave output
     unsigned sampler = 0;
     int nsamples = 0, tries = 0;
     std::vector<int64_t> samples;  // lag estimates while the play-back runs

@@ -67,35 +67,17 @@ Csynthport::~Csynthport() {
     }
 }
 
-// Renders a block whenever the device holds less than ahead frames. A device that does not start
-// until more is queued (its start threshold) is given more, up to its own buffer.
+// Keeps the device's buffer full, a block at a time: a message waits for what the buffer holds and
+// the block it is rendered in. The buffer being full is what makes that wait known: the delays a
+// sound server reports moment by moment are not the ones heard on some (a PulseAudio sink that
+// rewinds), so the recorder counts on the buffer's size instead.
 void Csynthport::run() {
     using clk = std::chrono::steady_clock;
     // A device that takes nothing for this long while it should be playing is gone (as the wave
     // devices judge it).
     constexpr auto stalled = std::chrono::seconds(5);
     Csmpcache::realtime(true);
-    int64_t target = ahead;
-    const int64_t most = std::max<int64_t>(ahead, int64_t(pcm->latency() * plat::pcmrate));
-    int64_t prev = -1;
-    auto still = clk::now();
     while (!stop.load(std::memory_order_relaxed)) {
-        const int64_t d = pcm->delay();
-        lastdelay.store(d, std::memory_order_relaxed);
-        if (d >= target) {
-            if (d != prev) {
-                prev = d;
-                still = clk::now();
-            } else if (clk::now() - still > std::chrono::milliseconds(100) && target < most) {
-                target = std::min(most, target * 2);  // not moving: the device waits for more
-            } else if (clk::now() - still > stalled) {
-                lost = true;  // nothing heard for seconds: the device (or its server) is gone
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        prev = -1;
         const auto t0 = clk::now();
         buf.frames = 0;
         syn->render(block);
@@ -144,4 +126,4 @@ void regsynthport(const Csettings& settings) {
     });
 }
 
-double Csynthport::latency() const { return (double(lastdelay.load()) + block / 2.0) / plat::pcmrate; }
+double Csynthport::latency() const { return pcm ? pcm->latency() + block / 2.0 / plat::pcmrate : 0; }

@@ -25,11 +25,8 @@ void preloadbank(Csf2file* bank);
 class Csynthport : public plat::Cmidiport {
 public:
     static constexpr uint32_t block = Clivesyn::maxblock;
-    // Frames kept queued at the device ahead of the one being heard: 768 frames, 17 ms; with the
-    // block being rendered a message is heard within 25 ms.
-    static constexpr int64_t ahead = 768;
-    // The buffer asked of the wave output device; the port keeps it filled only up to ahead.
-    static constexpr int devicems = 25;
+    // The buffer asked of the wave output device, kept full: a message is heard within some 22 ms.
+    static constexpr int devicems = 20;
 
     // Plays to out (opened by the caller) with a copy of settings and the bank of livebank().
     Csynthport(const Csettings& settings, std::unique_ptr<plat::Cpcm> out);
@@ -39,15 +36,15 @@ public:
     void longmsg(const uint8_t* bytes, size_t n, std::function<void()> done) override;
     void reset() override;
     void close() override;
-    // What the device holds, and half a block that a message waits on average to be rendered.
+    // The device's buffer (kept full), and half a block that a message waits on average to be
+    // rendered.
     double latency() const override;
     bool gone() const override { return lost.load(); }
 
     // False when the device went away (nothing is heard any more).
     bool playing() const { return !lost.load(); }
-    // Worst time one block took to render, in seconds, and the frames queued at the device.
+    // Worst time one block took to render, in seconds.
     double worstblock() const { return worst.load(); }
-    int64_t queued() const { return lastdelay.load(); }
 
 private:
     void run();
@@ -62,7 +59,6 @@ private:
     std::unique_ptr<Clivesyn> syn;
     std::atomic<bool> stop{false}, lost{false}, closed{false};
     std::atomic<double> worst{0};
-    std::atomic<int64_t> lastdelay{0};
     std::thread worker;
 };
 

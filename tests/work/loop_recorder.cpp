@@ -188,15 +188,15 @@ TEST(Recloop, TakeLinesUpWithThePlayedFile) {
 }
 
 // The song's sound comes from the own synthesizer a device buffer later than its messages are sent:
-// the aligned take holds the converter's rendering of the song from its first frame.
+// the aligned take holds the converter's rendering of the song from its first frame, on a sink with
+// the server's default settings once the round trip is measured.
 TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
-    // A sink that does not rewind: on one that does, the synthesizer's device reports a delay that
-    // is not the one heard, and no round trip is measured for it yet (a take comes out up to some
-    // 130 ms off).
-    Cpulse server(true);
+    Cpulse server;
     if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
     unsetenv("CANZIO_AUDIO");
     Ctmpdir tmp;
+    int64_t corr = 0;
+    ASSERT_TRUE(calibrate(corr));
     // Snare and hi-hat hits (noisy: one place correlates) from the second second on.
     Cmidiwriter w(480, 0);
     w.track();
@@ -232,6 +232,7 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     rec.setsong(&song);
     rec.kind = Crecorder::song;
     rec.midiout = 0;
+    rec.correction = corr;
     rec.settake(tmp.file("take.wav"));
     ASSERT_TRUE(rec.start());
     ASSERT_TRUE(q.pump([&] { return rec.state == Crecorder::idle; }, 15000));
