@@ -1,6 +1,7 @@
 // Wave output and input of Cwavfil: two one-second buffers streamed by a thread per open device,
 // which reports each finished buffer to the window through its notification queue.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -335,6 +336,12 @@ int64_t Cwavfil::woplayed() const {
 int64_t Cwavfil::womoved() const { return dev && !dev->capture ? dev->moved.load() : 0; }
 int64_t Cwavfil::wimoved() const { return dev && dev->capture ? dev->moved.load() : 0; }
 
+int64_t Cwavfil::woqueued() const {
+    if (!dev || dev->capture) return 0;
+    const int64_t size = std::llround(dev->pcm->latency() * fmt.rate);
+    return std::clamp<int64_t>(size - dev->pcm->avail(), 0, size);
+}
+
 double Cwavfil::wolatency() const { return dev && !dev->capture ? dev->pcm->latency() : 0; }
 bool Cwavfil::wolost() const { return dev && !dev->capture && dev->lost; }
 
@@ -391,10 +398,12 @@ int Cwavfil::wipeak() { return dev && dev->capture ? dev->level.exchange(0, std:
 double Cwavfil::wilatency() const { return dev && dev->capture ? dev->pcm->latency() : 0; }
 bool Cwavfil::wilost() const { return dev && dev->capture && dev->lost; }
 
-// The delay is read first: frames the thread takes in between are then counted twice, never missed,
-// so the count errs only upwards (as woplayed errs only downwards).
+// What waits in the device's buffer is read first: frames the thread takes in between are then
+// counted twice, never missed, so the count errs only upwards (as woplayed errs only downwards). What
+// a sound server reports it holds besides is not counted: some report it out by a varying amount (a
+// PulseAudio monitor), and the rest is a constant of the devices that the round trip measures.
 int64_t Cwavfil::wirecorded() const {
     if (!dev || !dev->capture) return 0;
-    int64_t d = dev->pcm->delay();
+    int64_t d = dev->pcm->avail();
     return d + dev->moved;
 }

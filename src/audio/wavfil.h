@@ -125,6 +125,7 @@ public:
     int64_t woplayed() const;      // frames heard so far (the device's delay subtracted)
     double wolatency() const;      // seconds of device buffering reported at open
     int64_t womoved() const;       // frames handed to the device so far
+    int64_t woqueued() const;      // of those, the frames still in the device's own buffer
     bool wolost() const;           // the device went away while playing
 
     // Wave input into the file opened by openwr; sets the format (setfmt).

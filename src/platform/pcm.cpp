@@ -37,6 +37,10 @@ public:
         if (snd_pcm_delay(pcm, &d) < 0 || d < 0) return 0;
         return d;
     }
+    int64_t avail() override {
+        const snd_pcm_sframes_t a = snd_pcm_avail(pcm);
+        return a < 0 ? 0 : a;
+    }
     void pause(bool on) override {
         if (snd_pcm_pause(pcm, on ? 1 : 0) < 0 && !on && snd_pcm_state(pcm) == SND_PCM_STATE_PAUSED)
             snd_pcm_prepare(pcm);
@@ -72,14 +76,31 @@ private:
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
 
+// Opens name for 16-bit frames of pcmchans channels at rate; r gets ALSA's answer.
+snd_pcm_t* openas(const std::string& name, bool capture, unsigned rate, unsigned latencyus, int& r) {
+    snd_pcm_t* pcm = nullptr;
+    r = snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (r < 0) return nullptr;
+    r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, pcmchans, rate, 1, latencyus);
+    if (r < 0) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return pcm;
+}
+
 std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::string* err, unsigned latencyus) {
     std::string name = capture ? waveinname(device) : waveoutname(device);
     snd_lib_error_set_handler(&quiet);
-    snd_pcm_t* pcm = nullptr;
-    int r = snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                         SND_PCM_NONBLOCK);
-    if (r >= 0) r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, pcmchans, rate, 1,
-                                       latencyus);
+    int r = 0;
+    snd_pcm_t* pcm = openas(name, capture, rate, latencyus, r);
+    // A device that offers other formats, channels or rates only (a microphone that is mono, 24-bit or
+    // 48 kHz alone; a server's float-only PCM) runs in its own format, and ALSA's plug converts.
+    if (!pcm && r != -ENOENT && r != -EBUSY && name.find('\'') == std::string::npos) {
+        int again = 0;
+        pcm = openas("plug:'" + name + "'", capture, rate, latencyus, again);
+        if (pcm) r = 0;
+    }
     snd_pcm_uframes_t bufsize = 0, persize = 0;
     if (r >= 0) r = snd_pcm_get_params(pcm, &bufsize, &persize);
     if (r >= 0 && !capture) {

@@ -23,6 +23,9 @@ public:
     virtual int read(int16_t* frames, int n, int waitms) = 0;
     // Frames handed over but not yet heard (output) or captured but not yet read (input).
     virtual int64_t delay() = 0;
+    // Frames waiting in the device's own buffer to be read (input) or room in it (output): what
+    // moves at the next transfer, without what a sound server behind it holds.
+    virtual int64_t avail() { return delay(); }
     virtual void pause(bool on) = 0;
     // Discards whatever is queued and stops at once.
     virtual void drop() = 0;

@@ -122,12 +122,14 @@ bool storecorr(const std::string& ini, int waveout, int wavein, const Clatcorr& 
                               std::to_string(c.frames) + " " + std::to_string(c.manualms));
 }
 
-Ccalib::Ccalib(plat::Cnotify* wnd, int wavein, int waveout) : rec(wnd, this) {
+Ccalib::Ccalib(plat::Cnotify* wnd, int wavein, int waveout)
+    : wnd(wnd), self(std::make_shared<Ccalib*>(this)), rec(wnd, this) {
     rec.wavein = wavein;
     rec.waveout = waveout;
 }
 
 Ccalib::~Ccalib() {
+    *self = nullptr;
     rec.stop();
     rec.setwave(nullptr);
     track.reset();
@@ -161,6 +163,12 @@ bool Ccalib::start() {
         res.why = track->errtext();
         return false;
     }
+    measured.clear();
+    heard = 0;
+    return startround();
+}
+
+bool Ccalib::startround() {
     rec.setwave(track.get());
     rec.kind = Crecorder::wave;
     rec.compensate = true;
@@ -175,6 +183,7 @@ bool Ccalib::start() {
 
 void Ccalib::stop() {
     if (!running()) return;
+    between = false;
     rec.stop();
     res = Ccalibres();
     res.why = "stopped";
@@ -184,6 +193,7 @@ void Ccalib::stop() {
 void Ccalib::stopped() { finish(); }
 
 void Ccalib::finish() {
+    res = Ccalibres();
     if (!rec.lostwhat().empty()) {
         res.why = rec.lostwhat();
     } else if (rec.failed() || rec.empty()) {
@@ -203,5 +213,28 @@ void Ccalib::finish() {
         res = findclicks(clicks, v);
     }
     ::unlink(takepath.c_str());
+    if (res.ok) {
+        measured.push_back(res.frames);
+        heard += res.heard;
+        if (measured.size() < size_t(rounds)) {
+            // The next round once the recorder has finished with this one.
+            std::weak_ptr<Ccalib*> w = self;
+            between = true;
+            wnd->post([w] {
+                auto s = w.lock();
+                if (!s || !*s || !(*s)->between) return;
+                Ccalib& c = **s;
+                c.between = false;
+                if (!c.startround()) {
+                    c.res.ok = false;
+                    if (c.done) c.done();
+                }
+            });
+            return;
+        }
+        std::sort(measured.begin(), measured.end());
+        res.frames = measured[measured.size() / 2];
+        res.heard = heard;
+    }
     if (done) done();
 }

@@ -42,7 +42,9 @@ struct Clatcorr {
 Clatcorr loadcorr(const std::string& ini, int waveout, int wavein);
 bool storecorr(const std::string& ini, int waveout, int wavein, const Clatcorr& c);
 
-// One measurement, run on the thread of wnd as the recorder is.
+// One measurement, run on the thread of wnd as the recorder is: the clicks are played a few times,
+// each in a stream of its own, and the middle of what they measured is kept (where a sound server
+// places a new stream varies by some milliseconds, and now and then by more).
 class Ccalib : private Creclis {
 public:
     Ccalib(plat::Cnotify* wnd, int wavein, int waveout);
@@ -50,14 +52,21 @@ public:
     // Writes the clicks into a folder of its own and plays them; false (after the recorder's box,
     // or with why in result()) when it could not start.
     bool start();
-    bool running() const { return rec.state != Crecorder::idle; }
+    bool running() const { return between || rec.state != Crecorder::idle; }
     void stop();
     const Ccalibres& result() const { return res; }
     std::function<void()> done;  // the measurement ended (result() says how)
 
 private:
+    static constexpr int rounds = 3;
     void stopped() override;
     void finish();
+    bool startround();
+    plat::Cnotify* wnd;
+    std::shared_ptr<Ccalib*> self;  // a round posted for a measurement already gone finds null here
+    std::vector<int64_t> measured;
+    int heard = 0;
+    bool between = false;  // a round ended, the next is on its way
     Cclicks clicks;
     Crecorder rec;
     std::unique_ptr<Cwavfil> track;

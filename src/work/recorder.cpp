@@ -56,7 +56,7 @@ constexpr int samplems = 7;     // the devices' counts are compared this often
 constexpr int maxsamples = 400; // about three seconds of them
 constexpr int maxtries = 2000;
 constexpr int watchms = 100;    // then the devices are watched this often
-constexpr int playms = 80;      // the output buffer of the music heard while recording
+constexpr int playms = 300;     // the output buffer of the music heard while recording
 
 // "DIR/take3.wav" -> "DIR/take3-partial.wav"
 std::string partialname(const std::string& path) {
@@ -268,8 +268,8 @@ bool Crecorder::start() {
         return false;
     }
     if (k == wave) {
-        // A short output buffer: a server that takes the music a period at a time leaves the
-        // lag uncertain by up to a period.
+        // A buffer that outlasts a busy moment of the machine: music that stalls is out of time
+        // with the take from there on.
         wav->wobuffer(playms);
         const bool opened = wav->woopen(waveout, wnd, fn);
         wav->wobuffer(0);
@@ -294,8 +294,6 @@ bool Crecorder::start() {
     // Only the own synthesizer knows its latency: it is the one that plays on the wave output.
     ownout = k == wave || (k == song && mid->midlatency() > 0);
     state = recording;
-    // The song starts on the device's open note, a moment from now.
-    songstart = plat::mstime();
     if (k != none) sampledelay();
     armsampler();
     return true;
@@ -345,15 +343,13 @@ void Crecorder::onnote(plat::note what, int hdr) {
 }
 
 // Music frame 0 met the take at the input's count less the output's. The output's count is the
-// frames handed to it with its buffer (kept full while the file plays) taken off as the device gave
-// its size at the start; the input's is what it captured, what waits in it included. What a
-// sound server holds beyond that is a constant of the pair of devices, which the round trip
-// measures (calib.h): the delays a server reports moment by moment are not used, as some (a
-// PulseAudio sink that rewinds) are out by a varying tenth of a second and more. Each count steps
-// by what one transfer moved, so the estimates are uncertain by a period of the output (its short
-// buffer keeps that small); the middle of many is kept, which a stall now and then does not move.
-// Before its stream has really started an output may not be playing yet, so the first second is
-// not trusted.
+// frames handed to it less those still in its own buffer; the input's is what it captured, what
+// waits in its buffer included. What a sound server holds beyond the devices' buffers is a constant
+// of the pair of devices, which the round trip measures (calib.h): the delays a server reports
+// moment by moment are not used, as some (a PulseAudio sink that rewinds) are out by a varying tenth
+// of a second and more. The middle of many estimates is kept, which a stall now and then does not
+// move. Before its stream has really started an output may not be playing yet, so the first second
+// is not trusted.
 bool Crecorder::sampledelay() {
     if (state != recording || !tk || kind == none) return false;
     int64_t est;
@@ -362,16 +358,19 @@ bool Crecorder::sampledelay() {
         if (!wav || wav->wodone()) return false;
         // The file plays at its own rate; the take is at the input's.
         const double r = wav->getrate() ? wav->getrate() : rate;
-        const double sent = double(wav->womoved()) - wav->wolatency() * r;
+        const double sent = double(wav->womoved() - wav->woqueued());
         const int64_t heard = int64_t(sent * rate / r + 0.5);
         ok = heard >= int64_t(rate);
         // A take shorter than the untrusted second keeps its first estimate.
         if (heard <= 0 || (!ok && lagknown)) return false;
         est = tk->wirecorded() - heard;
     } else {
-        // The song's clock is the millisecond clock from its start; its sound comes later by the
-        // output's own latency where the port knows it (the own synthesizer's device buffer).
-        const double heard = double(plat::mstime() - songstart) / 1000.0 - (mid ? mid->midlatency() : 0);
+        // The song's clock is the millisecond clock from its time 0 (set when its device opened);
+        // its sound comes later by the output's own latency where the port knows it (the own
+        // synthesizer's device buffer).
+        const double zero = sp->ply.zero();
+        if (zero < 0) return false;
+        const double heard = (double(plat::mstime()) - zero) / 1000.0 - (mid ? mid->midlatency() : 0);
         est = tk->wirecorded() - int64_t(heard * rate);
     }
     if (ok) {

@@ -159,7 +159,6 @@ private:
     unsigned sampler = 0;
     int nsamples = 0, tries = 0;
     std::vector<int64_t> samples;  // lag estimates while the play-back runs
-    uint32_t songstart = 0;  // ms
     int64_t lagframes = 0;
     bool wrfailed = false;
     bool numbered = false;

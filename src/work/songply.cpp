@@ -73,6 +73,11 @@ bool Csongply::open() const {
     return isopen;
 }
 
+double Csongply::zero() const {
+    std::lock_guard<std::mutex> g(mx);
+    return zerotime;
+}
+
 double Csongply::position() const {
     std::lock_guard<std::mutex> g(mx);
     if (!run) return pos;
@@ -90,6 +95,7 @@ bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o)
         std::lock_guard<std::mutex> g(mx);
         opts = o;
         pos = 0;
+        zerotime = -1;
         cur = nullptr;
         longpend = false;
         maxms = clk.maxperiod();
@@ -123,6 +129,7 @@ void Csongply::notify(int what, unsigned sess) {
         // A song whose first event lies past tick 0 waits for it, as its rendering and its duration do.
         pos = cur ? double(cur->time) * tempo / div : 0;
         due = static_cast<double>(clk.now()) * 1000.0 + (pos > opts.seek ? pos - opts.seek : 0);
+        zerotime = (due - std::max(pos, opts.seek)) / 1000.0;
         evloop();
         break;
     }

@@ -85,6 +85,9 @@ public:
     bool open() const;
     // µs from the song's start: where the loop is (the time of the next event to send).
     double position() const;
+    // The clock's time (ms) of the song's time 0 (the start point less the time before it), once
+    // the device has opened and the loop runs; -1 before.
+    double zero() const;
 
 private:
     void evloop();
@@ -110,6 +113,7 @@ private:
     unsigned timerid = 0;
     double pos = 0;
     double due = 0;  // µs on the clock
+    double zerotime = -1;
     double tempo = 0;
     double div = 1;
     Cevnode* cur = nullptr;

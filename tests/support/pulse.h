@@ -70,12 +70,13 @@ class Cpulse {
 public:
     // The sink has PulseAudio's default settings, as users have it; norewinds keeps it from
     // rendering ahead (for tests of the sound itself, not of its timing).
-    explicit Cpulse(bool norewinds = false) {
+    // mono: the default device has one channel only.
+    explicit Cpulse(bool norewinds = false, bool mono = false) {
         char tmpl[] = "/tmp/canzio-pulse.XXXXXX";
         if (!mkdtemp(tmpl)) return;
         dir = tmpl;
         int rc;
-        std::string out = shellrun(std::string(CANZIO_PULSE_SH) + " start " + dir + (norewinds ? " norewinds" : "") + " 2>&1", &rc);
+        std::string out = shellrun(std::string(CANZIO_PULSE_SH) + " start " + dir + (norewinds ? " norewinds" : mono ? " mono" : "") + " 2>&1", &rc);
         if (rc != 0) {
             why = out;
             return;

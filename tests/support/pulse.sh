@@ -1,8 +1,9 @@
 #!/bin/sh
 # A private PulseAudio server with a null sink, reached through ALSA's pulse plug-in.
-#   pulse.sh start DIR [norewinds]
+#   pulse.sh start DIR [norewinds|mono]
 #                        starts it in DIR (created) and prints the environment to use; the sink
-#                        has PulseAudio's default settings unless norewinds is given
+#                        has PulseAudio's default settings unless norewinds is given; with mono
+#                        the default device has one channel only
 #   pulse.sh stop DIR    stops it
 # Every server lives in its own DIR, so several can run at once.
 set -u
@@ -22,10 +23,24 @@ load-module module-null-sink sink_name=canzio_null rate=44100 channels=2${sinkop
 set-default-sink canzio_null
 set-default-source canzio_null.monitor
 PA
-    cat >"$dir/asound.conf" <<ASOUND
+    if [ "${3:-}" = mono ]; then
+        # The default device has one channel (a USB microphone, say). The plug-in is told the server
+        # itself: the client environment names none, so that the system's configuration does not
+        # make the plain server PCM the default.
+        cat >"$dir/asound.conf" <<ASOUND
+pcm.!default {
+    type multi
+    slaves.a.pcm { type plug slave.pcm { type pulse server "unix:$dir/native" handle_underrun true } }
+    slaves.a.channels 1
+    bindings.0 { slave a channel 0 }
+}
+ASOUND
+    else
+        cat >"$dir/asound.conf" <<ASOUND
 pcm.!default { type pulse handle_underrun true }
 ctl.!default { type pulse }
 ASOUND
+    fi
     # The system's ALSA configuration first (it loads the plug-ins), then ours over it.
     sys=/usr/share/alsa/alsa.conf
     export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" PULSE_RUNTIME_PATH="$dir/run" PULSE_STATE_PATH="$dir/run"
@@ -45,7 +60,7 @@ ASOUND
         fi
         sleep 0.1
     done
-    echo "PULSE_SERVER=unix:$dir/native"
+    if [ "${3:-}" = mono ]; then echo "PULSE_SERVER=unix:$dir/none"; else echo "PULSE_SERVER=unix:$dir/native"; fi
     echo "ALSA_CONFIG_PATH=$sys:$dir/asound.conf"
     ;;
 stop)

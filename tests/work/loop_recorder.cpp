@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "platform/alsaenum.h"
 #include "platform/midiport.h"
 #include "platform/notify.h"
 #include "support/midiwriter.h"
@@ -136,7 +137,7 @@ bool calibrate(int64_t& frames) {
     bool over = false;
     cal.done = [&] { over = true; };
     if (!cal.start()) return false;
-    q.pump([&] { return over; }, 20000);
+    if (!q.pump([&] { return over; }, 60000)) return false;
     std::printf("round trip: %s %.2f ms (%d clicks heard)\n", cal.result().ok ? "corrected by" : cal.result().why.c_str(),
                 cal.result().ms(), cal.result().heard);
     frames = cal.result().frames;
@@ -179,10 +180,10 @@ TEST(Recloop, TakeLinesUpWithThePlayedFile) {
         std::printf("%s take: the file starts at frame %d (%.2f ms); measured lag %lld frames\n", raw ? "raw" : "aligned",
                     off, off / 44.1, static_cast<long long>(rec.lag()));
         RecordProperty(raw ? "rawoffset" : "offset", off);
-        // The estimate is uncertain by a period of the output (20 ms) on a server that rewinds, the
-        // round trip measured once: the bound has that and a margin; bench/rectime has the figures.
+        // The devices' counts line it up to a fraction of a millisecond (bench/rectime has the
+        // figures); the bound leaves room for a busy machine.
         if (!raw) {
-            EXPECT_LE(std::abs(off), 1102) << "more than 25 ms off";
+            EXPECT_LE(std::abs(off), 220) << "more than 5 ms off";
         }
     }
 }
@@ -255,12 +256,11 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     std::printf("song take: the music starts at frame %d (%.2f ms); measured lag %lld frames\n", off, off / 44.1,
                 static_cast<long long>(rec.lag()));
     // The song's own timing (the player's timer, the synthesizer's blocks) adds to the
-    // devices': without the synthesizer's latency taken off the take is about 20 ms late. Takes
-    // come within 15 ms, a little more on a busy machine: the bound has margin, bench/rectime the
-    // figures. A sanitizer or debug build renders too slowly to keep the device fed, so it only
-    // reports.
+    // devices': notes come a few milliseconds late (2 to 7 ms here). The bound has margin,
+    // bench/rectime the figures. A sanitizer or debug build renders too slowly to keep the device
+    // fed, so it only reports.
 #ifdef NDEBUG
-    EXPECT_LE(std::abs(off), 1764) << "more than 40 ms off";
+    EXPECT_LE(std::abs(off), 882) << "more than 20 ms off";
 #endif
 }
 
@@ -269,9 +269,9 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
 namespace {
 
 // canzio record --calibrate against the server's default settings, then takes against backing
-// files of every common rate and sample format: each lines up (bounded by a period of the output,
-// 20 ms, and a margin; the figures, within 5 ms, go to bench/rectime). The program runs from a
-// folder of its own so that the correction it stores is this test's.
+// files of every common rate and sample format: each lines up within 5 ms (a fraction of one here:
+// bench/rectime has the figures). The program runs from a folder of its own so that the correction
+// it stores is this test's.
 TEST(Recloop, CalibratedTakesLineUpAtEveryRate) {
     Cpulse server;
     if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
@@ -300,7 +300,7 @@ TEST(Recloop, CalibratedTakesLineUpAtEveryRate) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bits, " + std::to_string(c.chans) +
                      " channels");
         const std::string music = tmp.file("music" + std::to_string(c.rate) + ".wav");
-        ASSERT_TRUE(writefile(music, sinewave(snd, c.rate, c.tag, c.chans, c.bits, 3.0)));
+        ASSERT_TRUE(writefile(music, sinewave(snd, c.rate, c.tag, c.chans, c.bits, 4.0)));
         const std::string take = tmp.file("take" + std::to_string(c.rate) + ".wav");
         ASSERT_EQ(runto(prog, {"record", music, "-o", take, "-q"}, out, tmp.file("log")), 0) << out;
         const std::vector<int16_t> t = wavframes(take);
@@ -311,7 +311,7 @@ TEST(Recloop, CalibratedTakesLineUpAtEveryRate) {
         EXPECT_GT(k, 0.8);
         const int off = at - 44100;
         std::printf("%6u Hz: the take is %+.2f ms off the music\n", c.rate, off / 44.1);
-        EXPECT_LE(std::abs(off), 1102) << "more than 25 ms off: " << off / 44.1 << " ms";
+        EXPECT_LE(std::abs(off), 220) << "more than 5 ms off: " << off / 44.1 << " ms";
     }
 }
 
@@ -360,6 +360,33 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
             EXPECT_TRUE(std::filesystem::exists(take));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A device of one channel (a USB microphone): opened in its own format and converted, for the take
+// and for play-back; the music recorded from the monitor is in the take.
+TEST(Recloop, MonoDeviceRecordsAndPlays) {
+    Cpulse server(false, true);
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    const std::string prog = std::string(CANZIO_BIN) + "/canzio";
+    const std::string music = tmp.file("music.wav"), take = tmp.file("take.wav");
+    auto sound = noise(44100 * 3);
+    for (size_t i = 1; i < sound.size(); i += 2) sound[i] = sound[i - 1];  // the same on both sides
+    ASSERT_TRUE(writefile(music, mkwav(Cwavspec{}, sound)));
+    std::string said;
+    ASSERT_EQ(runto(prog, {"play", music, "-q"}, said, tmp.file("log")), 0) << said;
+    ASSERT_EQ(runto(prog, {"record", music, "-o", take, "-q"}, said, tmp.file("log")), 0)
+        << said;
+    const std::vector<int16_t> t = wavframes(take);
+    ASSERT_GT(t.size() / 2, size_t(44100 * 2));
+    double c = 0;
+    EXPECT_GE(findlag(sound.data() + 2 * 44100, t.data(), int(t.size() / 2), 4410, c), 0);
+    EXPECT_GT(c, 0.9);
 }
 
 }  // namespace
