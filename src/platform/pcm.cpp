@@ -150,6 +150,11 @@ public:
         advance();
         return capture ? heard - handed : handed - heard;
     }
+    int64_t avail() override {
+        std::lock_guard<std::mutex> l(mx);
+        advance();
+        return capture ? std::min<int64_t>(heard - handed, ring) : ring - (handed - heard);
+    }
     void pause(bool on) override {
         std::lock_guard<std::mutex> l(mx);
         advance();

@@ -25,7 +25,7 @@ public:
     virtual int64_t delay() = 0;
     // Frames waiting in the device's own buffer to be read (input) or room in it (output): what
     // moves at the next transfer, without what a sound server behind it holds.
-    virtual int64_t avail() { return delay(); }
+    virtual int64_t avail() = 0;
     virtual void pause(bool on) = 0;
     // Discards whatever is queued and stops at once.
     virtual void drop() = 0;

@@ -29,6 +29,7 @@ public:
     }
     int read(int16_t* f, int n, int waitms) override { return dev->read(f, n, waitms); }
     int64_t delay() override { return dev->delay(); }
+    int64_t avail() override { return dev->avail(); }
     void pause(bool on) override { dev->pause(on); }
     void drop() override { dev->drop(); }
     double latency() const override { return dev->latency(); }
@@ -229,6 +230,7 @@ TEST(Liveport, LostDeviceNeverHangsTheSender) {
         int write(const int16_t*, int n, int) override { return ++writes > 3 ? plat::pcmlost : n; }
         int read(int16_t*, int, int) override { return plat::pcmlost; }
         int64_t delay() override { return 0; }
+        int64_t avail() override { return 0; }
         void pause(bool) override {}
         void drop() override {}
         double latency() const override { return 0.2; }
