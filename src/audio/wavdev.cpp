@@ -233,7 +233,7 @@ void Cwavdevdel::operator()(Cwavdev* d) const { delete d; }
 bool Cwavfil::woopen(int device, plat::Cnotify* wnd, plat::devfn fn) {
     if (dev) return false;
     if (fmt.tag != 1 || fmt.chans != 2 || fmt.bits != 16) return false;
-    auto pcm = plat::openpcm(device, false, fmt.rate, nullptr, woms);
+    auto pcm = plat::openpcm(device, false, fmt.rate, nullptr, woms, woperiodms);
     if (!pcm) return false;
     dev.reset(new Cwavdev(false, std::move(pcm), wnd, std::move(fn)));
     dev->start();

@@ -113,7 +113,7 @@ public:
     // valid until the device is closed; nothing is posted after woclose or wiclose returns.
     bool woopen(int device, plat::Cnotify* wnd, plat::devfn fn);
     // The buffer the next woopen asks of the device, in ms (0: the device's default, 200 ms).
-    void wobuffer(int ms) { woms = ms; }
+    void wobuffer(int ms, int periodms = 0) { woms = ms, woperiodms = periodms; }
     void woclose();                // stops at once; posts wom_close
     bool wofill(int hdr);          // reads the next second (or less) of the file and queues it
     void worefill();               // wofill every free buffer, first one first
@@ -156,7 +156,7 @@ private:
     std::atomic<int> wrerr{0};
     bool keeppart = false;
     bool stopclose = false;  // closestopped() is closing
-    int woms = 0;
+    int woms = 0, woperiodms = 0;
     std::string keepto, kept;
 
     void flushbuf();

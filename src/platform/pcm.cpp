@@ -76,12 +76,31 @@ private:
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
 
+// Short periods in a long buffer: rate, buffer and period as asked where the device allows.
+int setperiods(snd_pcm_t* pcm, unsigned rate, unsigned latencyus, unsigned periodus) {
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    int r = snd_pcm_hw_params_any(pcm, hw);
+    if (r >= 0) r = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+    if (r >= 0) r = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (r >= 0) r = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+    if (r >= 0) r = snd_pcm_hw_params_set_channels(pcm, hw, pcmchans);
+    if (r >= 0) r = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+    unsigned b = latencyus, p = periodus;
+    if (r >= 0) r = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &b, nullptr);
+    if (r >= 0) r = snd_pcm_hw_params_set_period_time_near(pcm, hw, &p, nullptr);
+    if (r >= 0) r = snd_pcm_hw_params(pcm, hw);
+    return r;
+}
+
 // Opens name for 16-bit frames of pcmchans channels at rate; r gets ALSA's answer.
-snd_pcm_t* openas(const std::string& name, bool capture, unsigned rate, unsigned latencyus, int& r) {
+snd_pcm_t* openas(const std::string& name, bool capture, unsigned rate, unsigned latencyus, unsigned periodus, int& r) {
     snd_pcm_t* pcm = nullptr;
     r = snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (r < 0) return nullptr;
-    r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, pcmchans, rate, 1, latencyus);
+    r = -1;
+    if (periodus) r = setperiods(pcm, rate, latencyus, periodus);
+    if (r < 0) r = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, pcmchans, rate, 1, latencyus);
     if (r < 0) {
         snd_pcm_close(pcm);
         return nullptr;
@@ -89,16 +108,17 @@ snd_pcm_t* openas(const std::string& name, bool capture, unsigned rate, unsigned
     return pcm;
 }
 
-std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::string* err, unsigned latencyus) {
+std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::string* err, unsigned latencyus,
+                               unsigned periodus) {
     std::string name = capture ? waveinname(device) : waveoutname(device);
     snd_lib_error_set_handler(&quiet);
     int r = 0;
-    snd_pcm_t* pcm = openas(name, capture, rate, latencyus, r);
+    snd_pcm_t* pcm = openas(name, capture, rate, latencyus, periodus, r);
     // A device that offers other formats, channels or rates only (a microphone that is mono, 24-bit or
     // 48 kHz alone; a server's float-only PCM) runs in its own format, and ALSA's plug converts.
     if (!pcm && r != -ENOENT && r != -EBUSY && name.find('\'') == std::string::npos) {
         int again = 0;
-        pcm = openas("plug:'" + name + "'", capture, rate, latencyus, again);
+        pcm = openas("plug:'" + name + "'", capture, rate, latencyus, periodus, again);
         if (pcm) r = 0;
     }
     snd_pcm_uframes_t bufsize = 0, persize = 0;
@@ -268,7 +288,7 @@ bool nullaudio() {
 
 void setnullspeed(double factor) { nullspeed = factor > 0 ? factor : 1.0; }
 
-std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate, std::string* err, int latencyms) {
+std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate, std::string* err, int latencyms, int periodms) {
     if (rate < 1000 || rate > 384000 || latencyms < 0 || latencyms > 10000) {
         if (err) *err = "unsupported rate or latency";
         return nullptr;
@@ -278,7 +298,7 @@ std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate, std::stri
     // read as they come.
     unsigned us = latencyms ? unsigned(latencyms) * 1000 : capture ? 1000000 : 200000;
     if (nullaudio()) return std::make_unique<Cnullpcm>(capture, rate, us);
-    return openalsa(device, capture, rate, err, us);
+    return openalsa(device, capture, rate, err, us, periodms > 0 ? unsigned(periodms) * 1000 : 0);
 }
 
 }  // namespace plat

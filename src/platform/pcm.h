@@ -35,9 +35,10 @@ public:
 
 // Opens wave output (capture false) or input device index of the setting's list (-1: the
 // default) for stereo 16-bit frames at rate, buffering about latencyms (0: 200 ms for output, a
-// second for input). Null with a reason in err when it cannot be opened.
+// second for input), in periods of about periodms where given and the device allows. Null with a
+// reason in err when it cannot be opened.
 std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate = pcmrate, std::string* err = nullptr,
-                              int latencyms = 0);
+                              int latencyms = 0, int periodms = 0);
 
 // CANZIO_AUDIO=null is set: no device of the system is touched.
 bool nullaudio();

@@ -56,7 +56,8 @@ constexpr int samplems = 7;     // the devices' counts are compared this often
 constexpr int maxsamples = 400; // about three seconds of them
 constexpr int maxtries = 2000;
 constexpr int watchms = 100;    // then the devices are watched this often
-constexpr int playms = 300;     // the output buffer of the music heard while recording
+constexpr int playms = 300;     // the output buffer of the music heard while recording,
+constexpr int periodms = 5;     // in short periods: a server may count a period more or less in it
 
 // "DIR/take3.wav" -> "DIR/take3-partial.wav"
 std::string partialname(const std::string& path) {
@@ -270,7 +271,7 @@ bool Crecorder::start() {
     if (k == wave) {
         // A buffer that outlasts a busy moment of the machine: music that stalls is out of time
         // with the take from there on.
-        wav->wobuffer(playms);
+        wav->wobuffer(playms, periodms);
         const bool opened = wav->woopen(waveout, wnd, fn);
         wav->wobuffer(0);
         if (!opened) {
