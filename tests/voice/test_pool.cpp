@@ -98,30 +98,50 @@ TEST(Pool, SilentHeldNoteThatSwellsStays) {
 }
 
 // Struck again while the pedal holds it, a key's older voice ends within 2 s, half its own release
-// (4 s); without the pedal it rings out in its own release.
+// (4 s); without the pedal it rings out in its own release. The older voice may sit in another
+// zone than the new note's (velocity layers).
 TEST(Pool, RestruckKeyUnderThePedalEndsItsOlderVoice) {
     Csf2writer w = Csf2writer::simple(sine(100, 200));
     w.samples[0].lpstart = 0;
     w.samples[0].lpend = 19900;
-    w.insts[0].zones[0].insert(w.insts[0].zones[0].begin(), {{54, 1}, {38, 2400}});
-    for (bool pedal : {true, false}) {
-        Cpool t(w);
+    auto& z = w.insts[0].zones[0];
+    z.insert(z.begin(), {{54, 1}, {38, 2400}});
+    Csf2writer layered = w;
+    auto& lz = layered.insts[0].zones;
+    lz.push_back(lz[0]);
+    lz[0].insert(lz[0].begin(), {44, 80 << 8});
+    lz[1].insert(lz[1].begin(), {44, 81 | 127 << 8});
+    struct Ccase {
+        bool pedal;
+        bool layers;
+    };
+    for (Ccase c : {Ccase{true, false}, Ccase{false, false}, Ccase{true, true}, Ccase{false, true}}) {
+        Cpool t(c.layers ? layered : w);
         Cchanel ch(t.ctx, 0);
-        if (pedal) ch.command(11, 64, 127);
-        ch.command(9, 60, 100);
-        Cvoice* first = zone(ch).head;
+        if (c.pedal) ch.command(11, 64, 127);
+        // The voice the channel's latest note started, whichever zone holds it.
+        auto newest = [&] {
+            Cvoice* n = nullptr;
+            for (auto& zp : ch.player->nodes[0]->ins->zones)
+                if (zp->head && (!n || zp->head->serial > n->serial)) n = zp->head;
+            return n;
+        };
+        ch.command(9, 60, 60);
+        Cvoice* first = newest();
+        ASSERT_NE(first, nullptr);
         t.ctx.wrpos = 0;
         ch.player->render(4410);
         ch.command(8, 60, 0);
         ch.command(9, 60, 100);
-        Cvoice* second = zone(ch).head;
+        Cvoice* second = newest();
+        ASSERT_NE(second, nullptr);
         ASSERT_NE(first, second);
         t.ctx.wrpos = 4410;
         ch.player->render(11025);
         EXPECT_FALSE(first->finished()) << "a release, not a cut";
         t.ctx.wrpos = 4410 + 11025;
         ch.player->render(88200);
-        EXPECT_EQ(first->finished(), pedal) << pedal;
+        EXPECT_EQ(first->finished(), c.pedal) << c.pedal << c.layers;
         EXPECT_FALSE(second->finished());
         EXPECT_LT(second->volenv.stage, envrelease);
         // The pedal coming up later leaves the newer voice held by nothing but its key.
