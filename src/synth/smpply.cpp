@@ -39,7 +39,9 @@ PERFRAME uint64_t interp1(float* out, const int16_t* src, uint64_t ph, uint64_t 
 }
 
 #if defined(CANZIO_X86GATHER)
-// The same eight frames at a time: one gather fetches both points of each frame as one 32-bit word.
+// The same eight frames at a time, the last ones masked: one gather fetches both points of each
+// frame as one 32-bit word (a call to the baseline loop from here would pay for the switch of
+// instruction sets).
 __attribute__((target("avx2"))) uint64_t interp8(float* out, const int16_t* src, uint64_t ph, uint64_t inc,
                                                  int n) {
     const __m256i perm = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -50,24 +52,26 @@ __attribute__((target("avx2"))) uint64_t interp8(float* out, const int16_t* src,
     const __m256 scale = _mm256_set1_ps(1.0f / 65536.0f);
     const int* base = reinterpret_cast<const int*>(src);
     int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    for (; j < n; j += 8) {
+        // Past n the frames are neither read nor written.
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - j), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256i q0 = _mm256_permutevar8x32_epi32(p0, perm), q1 = _mm256_permutevar8x32_epi32(p1, perm);
         const __m256i lo = _mm256_permute2x128_si256(q0, q1, 0x20), hi = _mm256_permute2x128_si256(q0, q1, 0x31);
-        const __m256i x = _mm256_i32gather_epi32(base, hi, 2);
+        const __m256i x = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, hi, mask, 2);
         const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16), b = _mm256_srai_epi32(x, 16);
         const __m256i t = _mm256_srli_epi32(lo, 16);
         const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(a, 16), _mm256_mullo_epi32(_mm256_sub_epi32(b, a), t));
-        _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+        _mm256_maskstore_ps(out + j, mask, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
         p0 = _mm256_add_epi64(p0, inc8);
         p1 = _mm256_add_epi64(p1, inc8);
     }
-    return interp1(out + j, src, ph + uint64_t(j) * inc, inc, n - j);
+    return ph + uint64_t(n) * inc;
 }
 
 const bool gather = __builtin_cpu_supports("avx2");
 
 inline uint64_t interp(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
-    return gather && n >= 8 ? interp8(out, src, ph, inc, n) : interp1(out, src, ph, inc, n);
+    return gather ? interp8(out, src, ph, inc, n) : interp1(out, src, ph, inc, n);
 }
 #else
 inline uint64_t interp(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
