@@ -92,6 +92,8 @@ Csmpply::Csmpply(Csample* s) : smp(s), rootkey(s ? s->rootkey : 60), fine(s ? s-
 
 void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
     state = plstop;
+    buf = nullptr;
+    buflen = 0;
     if (!smp) return;
     double b = smp->rate * 0.000022675736961451248;
     if (melodic) {
@@ -123,9 +125,12 @@ void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
     int64_t ls = addr(int64_t(smp->lpstart) + lsofs);
     int64_t le = addr(int64_t(smp->lpend) + leofs);
     int64_t top = std::max({p, e, ls, le});
-    if (!(cache ? cache : &smpcache())->getsmp(*smp, verbose, static_cast<uint32_t>(top))) return;
+    uint32_t frames = 0;
+    buf = (cache ? cache : &smpcache())->getsmp(*smp, verbose, static_cast<uint32_t>(top), &frames);
+    if (!buf) return;
+    buflen = frames;
     // The cache may have had to settle for less than asked.
-    const int64_t l = smp->reslen;
+    const int64_t l = frames;
     p = std::min(p, l);
     e = std::min(e, l);
     ls = std::min(ls, l);
@@ -190,16 +195,12 @@ inline bool Csmpply::advance() {
 
 int Csmpply::read(float* out, int n) {
     if (state == plstop) return 0;
-    const int16_t* d = smp->data.get();
-    // Another voice may have had the sample loaded again since this one started.
-    const int32_t l = static_cast<int32_t>(smp->reslen);
+    const int16_t* d = buf;
+    const int32_t l = static_cast<int32_t>(buflen);
     if (!d || pos >= uint32_t(l)) {
         state = plstop;
         return 0;
     }
-    if (end > l) end = l;
-    if (lpend > l) lpend = l;
-    if (lpstart > l) lpstart = l;
     int i = 0;
     if (noint) {
         while (i < n) {

@@ -208,8 +208,9 @@ int rndwork(Csynth& syn, const Cmidfil& song, Crndlis* lis) {
     }
     syn.build(song);
     ctx.outstg().start();
-    // Voices on other threads may be reading a sample the cache lets go.
-    Csmpcache* cache = ctx.bank && syn.threads() > 1 ? (ctx.bank->cache ? ctx.bank->cache : &smpcache()) : nullptr;
+    // Voices read the buffer they started with: one the cache lets go meanwhile (a sample loaded
+    // again at a larger size, an eviction) must stay until the rendering ends.
+    Csmpcache* cache = ctx.bank ? (ctx.bank->cache ? ctx.bank->cache : &smpcache()) : nullptr;
     if (cache) cache->hold();
     while (syn.rndblk() && !ctx.aborted())
         if (lis) lis->progress(syn.percent());

@@ -302,3 +302,62 @@ TEST(Pool, ThreadsGiveTheSameBytes) {
         }
     }
 }
+
+// One channel holds a note while another, rendered on another thread, strikes keys whose zones
+// reach ever further past the same sample's end: each note has the sample loaded again, larger.
+// The held note keeps reading what it started with (no race, no change of its sound), and the
+// bytes are the same on one thread and on two.
+TEST(Pool, SampleLoadedAgainWhileAnotherThreadPlaysIt) {
+    Csf2writer w = Csf2writer::simple(sine(100, 200));
+    w.samples[0].lpstart = 0;
+    w.samples[0].lpend = 19900;
+    auto& zs = w.insts[0].zones;
+    zs[0].insert(zs[0].begin() + 1, {54, 1});  // after the key range
+    const auto plain = zs[0];
+    zs[0][0].second = 63 << 8;
+    constexpr int reloads = 30;
+    for (int k = 1; k <= reloads; ++k) {
+        auto z = plain;
+        z[0].second = uint16_t((63 + k) | (63 + k) << 8);
+        z.insert(z.begin() + 1, {1, uint16_t(1200 + 200 * k)});
+        zs.push_back(z);
+    }
+    Ctmpdir dir;
+    Csmpcache cache;
+    auto bank = loadbank(w, dir, cache);
+    auto song = [&](bool others) {
+        Cmidiwriter m(480);
+        m.track();
+        m.noteon(0, 0, 60, 100);
+        uint32_t at = 0;
+        if (others)
+            for (int k = 1; k <= reloads; ++k) {
+                m.noteon(24, 1, uint8_t(63 + k), 100);
+                m.noteoff(12, 1, uint8_t(63 + k));
+                at += 36;
+            }
+        m.noteoff(2400 - at, 0, 60);
+        m.endtrack(0);
+        return tosong(m);
+    };
+    Csettings set;
+    set.threads = 1;
+    const auto alone = render(*song(false), bank.get(), set);
+    std::vector<int16_t> first;
+    for (int n : {1, 2}) {
+        // Each rendering loads the sample afresh at its own length.
+        Csmpcache fresh;
+        auto b = loadbank(w, dir, fresh);
+        set.threads = n;
+        const auto out = render(*song(true), b.get(), set);
+        if (first.empty()) {
+            first = out;
+            // The held note after the others ended sounds as it does alone: 1.5 s to 2 s.
+            ASSERT_GE(out.size(), size_t(2 * 88200));
+            ASSERT_GE(alone.size(), size_t(2 * 88200));
+            EXPECT_NEAR(rmsdb(out, 2 * 66150, 2 * 88200), rmsdb(alone, 2 * 66150, 2 * 88200), 0.5);
+        } else {
+            EXPECT_TRUE(out == first) << n;
+        }
+    }
+}
