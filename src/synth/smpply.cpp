@@ -68,7 +68,7 @@ __attribute__((target("avx2"))) uint64_t interp8(float* out, const int16_t* src,
     return ph + uint64_t(n) * inc;
 }
 
-const bool gather = __builtin_cpu_supports("avx2");
+const bool gather = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 inline uint64_t interp(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
     return gather ? interp8(out, src, ph, inc, n) : interp1(out, src, ph, inc, n);
