@@ -101,7 +101,7 @@ void Csmpcache::drop(Csample& s) {
     discard(std::move(s.data));
 }
 
-int16_t* Csmpcache::getsmp(Csample& s, bool verbose, uint32_t want) {
+int16_t* Csmpcache::getsmp(Csample& s, bool verbose, uint32_t want, uint32_t* frames) {
     std::unique_lock<std::mutex> lk(m, std::defer_lock);
     if (rtthread) {
         if (!lk.try_lock()) return nullptr;
@@ -109,6 +109,7 @@ int16_t* Csmpcache::getsmp(Csample& s, bool verbose, uint32_t want) {
         if (s.length > s.datalen) s.length = s.datalen;
         if (!s.data || s.length > s.reslen) return nullptr;
         s.lastuse = static_cast<uint32_t>(plat::calsecs());
+        if (frames) *frames = s.reslen;
         return s.data.get();
     }
     lk.lock();
@@ -161,6 +162,7 @@ int16_t* Csmpcache::getsmp(Csample& s, bool verbose, uint32_t want) {
         }
     }
     s.lastuse = static_cast<uint32_t>(plat::calsecs());
+    if (frames) *frames = s.reslen;
     return s.data.get();
 }
 

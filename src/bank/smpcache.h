@@ -30,7 +30,10 @@ public:
     // On a thread marked realtime it never reads a file nor waits for the lock: a sample that
     // is not resident (or a lock held elsewhere) gives null, and the voice stays silent.
     // want: a length the caller needs (raised under the lock, for voices on several threads).
-    int16_t* getsmp(Csample& s, bool verbose, uint32_t want = 0);
+    // frames: the frames the returned buffer holds (s.reslen, read under the lock). A voice reads
+    // that buffer, not s.data, which another thread may replace: whoever renders holds the cache
+    // meanwhile, so that a buffer let go stays until the release.
+    int16_t* getsmp(Csample& s, bool verbose, uint32_t want = 0, uint32_t* frames = nullptr);
     // getsmp without the box, for a loader making samples resident ahead of their notes.
     void preload(Csample& s) { getsmp(s, false); }
 

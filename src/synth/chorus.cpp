@@ -1,6 +1,7 @@
 #include "synth/chorus.h"
 
 #include <bit>
+#include <vector>
 
 void Cchorus::clear() {
     for (uint32_t i = 0; i < linelen; ++i) left[i] = right[i] = 0;
@@ -27,6 +28,22 @@ inline float readline(const float* line, uint32_t w, double d) {
     return a + (b - a) * f;
 }
 
+// The sweep part of delayof for every counter value up to half the period, worked out once: a
+// division a frame and side less.
+const double* sweep() {
+    static const std::vector<double> tab = [] {
+        std::vector<double> v(Cchorus::period / 2 + 1);
+        for (uint32_t c = 0; c < v.size(); ++c) v[c] = (3 * c) * 4.0 / 44100.0;
+        return v;
+    }();
+    return tab.data();
+}
+
+// delayof(c, b) through the table.
+inline double sweepdelay(const double* tab, uint32_t c, double b) {
+    return (tab[c < Cchorus::period / 2 ? c : Cchorus::period - c] + b) * 44.1;
+}
+
 }  // namespace
 
 void Cchorus::process(float sl, float sr, float& outl, float& outr) {
@@ -50,12 +67,13 @@ void Cchorus::block(const float* sl, const float* sr, float* outl, float* outr, 
         return;
     }
     uint32_t lw = w, lc = c;
+    const double* tab = sweep();
     for (uint32_t i = 0; i < n; ++i) {
-        outl[i] += readline(left, lw, delayof(lc, basel));
+        outl[i] += readline(left, lw, sweepdelay(tab, lc, basel));
         left[lw] = sl[i];
         uint32_t c2 = lc + rightlead;
         if (c2 >= period) c2 -= period;
-        outr[i] += readline(right, lw, delayof(c2, baser));
+        outr[i] += readline(right, lw, sweepdelay(tab, c2, baser));
         right[lw] = sr[i];
         lw = (lw + 1) & (linelen - 1);
         if (++lc >= period) lc = 0;

@@ -50,6 +50,22 @@ void Cdelay::block(float* l, float* r, uint32_t n) {
     const double tl = prm.time, tr = double(prm.time + prm.spread);
     const float fb = prm.fb, a = prm.amt, dry = 1 - prm.amt;
     uint32_t lw = w, lc = c;
+    if (mod == 0) {
+        // No modulation (the default): both delays stay as they are for the whole block.
+        const double dl = delayof(0, 0, tl), dr = delayof(0, 0, tr);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float vl = readline(left, lw, dl);
+            left[lw] = l[i] + vl * fb;
+            l[i] = dry * l[i] + a * vl;
+            const float vr = readline(right, lw, dr);
+            right[lw] = r[i] + vr * fb;
+            r[i] = dry * r[i] + a * vr;
+            if (++lw == linelen) lw = 0;
+        }
+        w = lw;
+        c = uint32_t((uint64_t(lc) + n) % period);
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         const float vl = readline(left, lw, delayof(lc, mod, tl));
         left[lw] = l[i] + vl * fb;

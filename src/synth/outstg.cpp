@@ -144,12 +144,16 @@ void Coutstg::putlive(const float* l, const float* r, uint32_t n) {
 
 void Coutstg::master(float l, float r) { putchunk(&l, &r, 1); }
 
-void Coutstg::wrblk(uint32_t n) {
-    n = std::min(n, blocklen);
+void Coutstg::wrblk(uint32_t n) { wrrange(0, n); }
+
+void Coutstg::wrrange(uint32_t from, uint32_t n) {
+    from = std::min(from, blocklen);
+    n = std::min(n, blocklen - from);
     const Csettings& s = set();
     const bool dlyon = s.dlyamt > 0;
     if (dlyon) dly->setprm(Cdlyprm::from(s));
-    float* const* m = ctx.mix;
+    float* m[nmix];
+    for (int b = 0; b < nmix; ++b) m[b] = ctx.mix[b] + from;
     uint32_t i = 0;
     while (i < n && !ctx.aborted()) {
         const uint32_t k = std::min(chunk, n - i);

@@ -37,6 +37,9 @@ public:
     bool islive() const { return live; }
     // Process, write and clear frames 0 to n - 1 of the mix buffers (n at most blocklen).
     void wrblk(uint32_t n);
+    // The same for the n frames of the mix buffers from frame from on (frames before them were
+    // written earlier, those after them may be filling meanwhile).
+    void wrrange(uint32_t from, uint32_t n);
     // Write out the effect tails and the look-ahead line at the end of a rendering.
     void drain();
     // count interleaved 16-bit values (a trailing odd value makes a frame with right = 0).

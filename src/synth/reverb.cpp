@@ -1,5 +1,6 @@
 #include "synth/reverb.h"
 
+#include <algorithm>
 #include <bit>
 #include <initializer_list>
 
@@ -182,23 +183,66 @@ void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, 
         ar[i] = allpr[i];
     }
     const float g = gain, w1 = wet1, w2 = wet2;
-    for (uint32_t f = 0; f < n; ++f) {
-        float input = (sl[f] + sr[f]) * g;
-        float accl = 0, accr = 0;
+    // Runs of frames in which no line wraps: within one the lines are read and written through
+    // plain offsets, and every index moves once per run.
+    for (uint32_t f0 = 0; f0 < n;) {
+        uint32_t run = n - f0;
         for (int i = 0; i < ncomb; ++i) {
-            Ccomb& a = cl[i];
-            accl += comb(input, a.filterstore, a.feedback, a.damp1, a.damp2, a.line, a.idx, a.len);
-            Ccomb& b = cr[i];
-            accr += comb(input, b.filterstore, b.feedback, b.damp1, b.damp2, b.line, b.idx, b.len);
+            run = std::min({run, cl[i].len - cl[i].idx, cr[i].len - cr[i].idx});
         }
         for (int i = 0; i < nallp; ++i) {
-            Callpass& a = al[i];
-            accl = allpass(accl, a.feedback, a.line, a.idx, a.len);
-            Callpass& b = ar[i];
-            accr = allpass(accr, b.feedback, b.line, b.idx, b.len);
+            run = std::min({run, al[i].len - al[i].idx, ar[i].len - ar[i].idx});
         }
-        outl[f] += accl * w1 + accr * w2;
-        outr[f] += accr * w1 + accl * w2;
+        float* lc[ncomb * 2];
+        float* la[nallp * 2];
+        for (int i = 0; i < ncomb; ++i) {
+            lc[2 * i] = cl[i].line + cl[i].idx;
+            lc[2 * i + 1] = cr[i].line + cr[i].idx;
+        }
+        for (int i = 0; i < nallp; ++i) {
+            la[2 * i] = al[i].line + al[i].idx;
+            la[2 * i + 1] = ar[i].line + ar[i].idx;
+        }
+        for (uint32_t j = 0; j < run; ++j) {
+            const uint32_t f = f0 + j;
+            const float input = (sl[f] + sr[f]) * g;
+            float accl = 0, accr = 0;
+            for (int i = 0; i < ncomb; ++i) {
+                Ccomb& a = cl[i];
+                const float ya = flush(lc[2 * i][j]);
+                a.filterstore = flush(ya * a.damp2 + a.filterstore * a.damp1);
+                lc[2 * i][j] = input + a.filterstore * a.feedback;
+                accl += ya;
+                Ccomb& b = cr[i];
+                const float yb = flush(lc[2 * i + 1][j]);
+                b.filterstore = flush(yb * b.damp2 + b.filterstore * b.damp1);
+                lc[2 * i + 1][j] = input + b.filterstore * b.feedback;
+                accr += yb;
+            }
+            for (int i = 0; i < nallp; ++i) {
+                const float ba = flush(la[2 * i][j]);
+                la[2 * i][j] = accl + ba * al[i].feedback;
+                accl = ba - accl;
+                const float bb = flush(la[2 * i + 1][j]);
+                la[2 * i + 1][j] = accr + bb * ar[i].feedback;
+                accr = bb - accr;
+            }
+            outl[f] += accl * w1 + accr * w2;
+            outr[f] += accr * w1 + accl * w2;
+        }
+        for (int i = 0; i < ncomb; ++i) {
+            cl[i].idx += run;
+            if (cl[i].idx >= cl[i].len) cl[i].idx = 0;
+            cr[i].idx += run;
+            if (cr[i].idx >= cr[i].len) cr[i].idx = 0;
+        }
+        for (int i = 0; i < nallp; ++i) {
+            al[i].idx += run;
+            if (al[i].idx >= al[i].len) al[i].idx = 0;
+            ar[i].idx += run;
+            if (ar[i].idx >= ar[i].len) ar[i].idx = 0;
+        }
+        f0 += run;
     }
     for (int i = 0; i < ncomb; ++i) {
         combl[i] = cl[i];

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define CANZIO_X86GATHER
+#include <immintrin.h>
+#endif
 
 #include "bank/sf2file.h"
 #include "bank/smpcache.h"
@@ -18,17 +22,62 @@ constexpr int64_t maxreach = 1 << 20;
 
 namespace {
 // Linear interpolation of n frames from src at the 32.32 fixed-point phase ph, advancing by inc
-// per frame; returns the phase after them.
-PERFRAME uint64_t interp(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
+// per frame; returns the phase after them. The two points are weighed in integers by the upper 16
+// bits of the fraction (a 16-bit sample's error stays below 1/65536 of a step), so that each frame
+// costs one conversion to float: a x (65536 - t) + b x t fits 32 bits as a convex combination.
+PERFRAME uint64_t interp1(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
     for (int j = 0; j < n; ++j) {
-        uint32_t k = static_cast<uint32_t>(ph >> 32);
-        float t = static_cast<float>(static_cast<uint32_t>(ph)) * 2.3283064365386963e-10f;
-        float a = src[k], b = src[k + 1];
-        out[j] = a + t * (b - a);
+        const uint32_t k = static_cast<uint32_t>(ph >> 32);
+        const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(ph) >> 16);
+        const int32_t a = src[k], b = src[k + 1];
+        // In unsigned arithmetic the product may wrap; the sum cannot.
+        const uint32_t v = uint32_t(a) * 65536u + uint32_t(b - a) * uint32_t(t);
+        out[j] = static_cast<float>(static_cast<int32_t>(v)) * (1.0f / 65536.0f);
         ph += inc;
     }
     return ph;
 }
+
+#if defined(CANZIO_X86GATHER)
+// The same eight frames at a time, the last ones masked: one gather fetches both points of each
+// frame as one 32-bit word (a call to the baseline loop from here would pay for the switch of
+// instruction sets).
+__attribute__((target("avx2"))) uint64_t interp8(float* out, const int16_t* src, uint64_t ph, uint64_t inc,
+                                                 int n) {
+    const __m256i perm = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i inc8 = _mm256_set1_epi64x(static_cast<long long>(inc * 8));
+    __m256i p0 = _mm256_setr_epi64x(static_cast<long long>(ph), static_cast<long long>(ph + inc),
+                                    static_cast<long long>(ph + 2 * inc), static_cast<long long>(ph + 3 * inc));
+    __m256i p1 = _mm256_add_epi64(p0, _mm256_set1_epi64x(static_cast<long long>(inc * 4)));
+    const __m256 scale = _mm256_set1_ps(1.0f / 65536.0f);
+    const int* base = reinterpret_cast<const int*>(src);
+    int j = 0;
+    for (; j < n; j += 8) {
+        // Past n the frames are neither read nor written.
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - j), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i q0 = _mm256_permutevar8x32_epi32(p0, perm), q1 = _mm256_permutevar8x32_epi32(p1, perm);
+        const __m256i lo = _mm256_permute2x128_si256(q0, q1, 0x20), hi = _mm256_permute2x128_si256(q0, q1, 0x31);
+        const __m256i x = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, hi, mask, 2);
+        const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16), b = _mm256_srai_epi32(x, 16);
+        const __m256i t = _mm256_srli_epi32(lo, 16);
+        const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(a, 16), _mm256_mullo_epi32(_mm256_sub_epi32(b, a), t));
+        _mm256_maskstore_ps(out + j, mask, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+        p0 = _mm256_add_epi64(p0, inc8);
+        p1 = _mm256_add_epi64(p1, inc8);
+    }
+    return ph + uint64_t(n) * inc;
+}
+
+const bool gather = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+inline uint64_t interp(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
+    return gather ? interp8(out, src, ph, inc, n) : interp1(out, src, ph, inc, n);
+}
+#else
+inline uint64_t interp(float* out, const int16_t* src, uint64_t ph, uint64_t inc, int n) {
+    return interp1(out, src, ph, inc, n);
+}
+#endif
 }  // namespace
 
 double pitchdev(int32_t cents, double base) {
@@ -43,6 +92,8 @@ Csmpply::Csmpply(Csample* s) : smp(s), rootkey(s ? s->rootkey : 60), fine(s ? s-
 
 void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
     state = plstop;
+    buf = nullptr;
+    buflen = 0;
     if (!smp) return;
     double b = smp->rate * 0.000022675736961451248;
     if (melodic) {
@@ -74,9 +125,12 @@ void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
     int64_t ls = addr(int64_t(smp->lpstart) + lsofs);
     int64_t le = addr(int64_t(smp->lpend) + leofs);
     int64_t top = std::max({p, e, ls, le});
-    if (!(cache ? cache : &smpcache())->getsmp(*smp, verbose, static_cast<uint32_t>(top))) return;
+    uint32_t frames = 0;
+    buf = (cache ? cache : &smpcache())->getsmp(*smp, verbose, static_cast<uint32_t>(top), &frames);
+    if (!buf) return;
+    buflen = frames;
     // The cache may have had to settle for less than asked.
-    const int64_t l = smp->reslen;
+    const int64_t l = frames;
     p = std::min(p, l);
     e = std::min(e, l);
     ls = std::min(ls, l);
@@ -141,16 +195,12 @@ inline bool Csmpply::advance() {
 
 int Csmpply::read(float* out, int n) {
     if (state == plstop) return 0;
-    const int16_t* d = smp->data.get();
-    // Another voice may have had the sample loaded again since this one started.
-    const int32_t l = static_cast<int32_t>(smp->reslen);
+    const int16_t* d = buf;
+    const int32_t l = static_cast<int32_t>(buflen);
     if (!d || pos >= uint32_t(l)) {
         state = plstop;
         return 0;
     }
-    if (end > l) end = l;
-    if (lpend > l) lpend = l;
-    if (lpstart > l) lpstart = l;
     int i = 0;
     if (noint) {
         while (i < n) {

@@ -32,6 +32,10 @@ public:
     int read(float* out, int n);
 
     Csample* smp;
+    // The resident data this voice reads and its frames, as the cache gave them at the start: a
+    // reload of the sample at a larger size for another voice leaves this one alone.
+    const int16_t* buf = nullptr;
+    uint32_t buflen = 0;
     int state = plstop;
     int32_t rootkey;   // generator 58 or the sample's root key
     int32_t coarse = 0, fine;  // semitones; cents (default: the sample's pitch correction)

@@ -79,6 +79,7 @@ void Csynth::calcdur() {
 }
 
 void Csynth::reset() {
+    pendn = 0;
     curtick = 0;
     elapsed.store(0, std::memory_order_relaxed);
     blockat = 0;
@@ -95,9 +96,14 @@ int Csynth::percent() const {
     return p >= 100 ? 100 : p <= 0 ? 0 : int(p);
 }
 
+void Csynth::flushout() {
+    if (pendn > 0) ctx.outstg().wrrange(pendat, pendn);
+    pendn = 0;
+}
+
 bool Csynth::rndblk() {
-    Coutstg& out = ctx.outstg();
     ctx.wrpos = 0;
+    overlap = true;
     uint32_t a = 0;
     while (!ctx.aborted()) {
         // Frames to the song's end: the song's audio stops there, like a block cut at a tempo change.
@@ -108,7 +114,7 @@ bool Csynth::rndblk() {
                 if (chans[c] && !(ctx.chaninfo && (*ctx.chaninfo)[c].mute)) chans[c]->flush();
             if (ctx.aborted()) break;
             if (a > 0) {
-                out.wrblk(a);
+                flushout();
                 blockat += a;
                 addelapsed(a * 22.675736961451248);
             }
@@ -128,7 +134,7 @@ bool Csynth::rndblk() {
             ctx.wrpos = p + room;
             a += room;
         } else if (a == blocklen) {
-            out.wrblk(blocklen);
+            flushout();
             blockat += blocklen;
             addelapsed(5000000.0);
             return true;
@@ -141,6 +147,8 @@ bool Csynth::rndblk() {
 }
 
 void Csynth::finish() {
+    flushout();
+    overlap = false;
     Coutstg& out = ctx.outstg();
     for (int c = 0; c < nchans; ++c) {
         if (ctx.aborted()) return;
@@ -173,15 +181,26 @@ void Csynth::span(uint32_t p, uint32_t n, bool tail) {
             l.clock = blockat + p + o;
             active[k++] = c;
         }
-        workers->run(k, [&](int i) {
-            const int c = active[i];
+        const uint32_t oat = pendat, on = pendn;
+        const int first = on > 0 ? 1 : 0;
+        workers->run(k + first, [&](int i) {
+            if (i < first) {
+                ctx.outstg().wrrange(oat, on);
+                return;
+            }
+            const int c = active[i - first];
             lanes[c]->wrpos = 0;
             if (tail)
                 chans[c]->play(m);
             else
                 chans[c]->render(m);
         });
+        pendn = 0;
         sumlanes(p + o, m);
+        if (overlap) {
+            pendat = p + o;
+            pendn = m;
+        }
         o += m;
     }
 }
@@ -208,8 +227,9 @@ int rndwork(Csynth& syn, const Cmidfil& song, Crndlis* lis) {
     }
     syn.build(song);
     ctx.outstg().start();
-    // Voices on other threads may be reading a sample the cache lets go.
-    Csmpcache* cache = ctx.bank && syn.threads() > 1 ? (ctx.bank->cache ? ctx.bank->cache : &smpcache()) : nullptr;
+    // Voices read the buffer they started with: one the cache lets go meanwhile (a sample loaded
+    // again at a larger size, an eviction) must stay until the rendering ends.
+    Csmpcache* cache = ctx.bank ? (ctx.bank->cache ? ctx.bank->cache : &smpcache()) : nullptr;
     if (cache) cache->hold();
     while (syn.rndblk() && !ctx.aborted())
         if (lis) lis->progress(syn.percent());

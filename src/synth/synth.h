@@ -72,6 +72,11 @@ private:
     // only (their messages are all dispatched).
     void span(uint32_t p, uint32_t n, bool tail);
     void sumlanes(uint32_t at, uint32_t n);
+    // The output stage takes a slice's frames while the channels render the next slice (a task
+    // beside theirs): the frames still waiting, written out at once by flushout.
+    void flushout();
+    bool overlap = false;
+    uint32_t pendat = 0, pendn = 0;
     uint64_t blockat = 0;  // frames of the rendering before the current block
     Cvocpool pool;
     std::unique_ptr<float[]> lanemem;

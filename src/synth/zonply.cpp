@@ -165,6 +165,14 @@ void Czonply::releaseall(uint32_t serial) {
         if (!v->finished() && v->serial != serial) v->releasenow();
 }
 
+void Czonply::restrike(int key, uint32_t serial) {
+    if (!ctl->sustain) return;
+    for (Cvoice* v = head; v; v = v->next)
+        if (!v->finished() && v->key == key && v->serial != serial &&
+            (v->pedal == pedsustained || v->pedal == pedrelsust))
+            v->fade(restriketicks);
+}
+
 void Czonply::noteon(int key, int vel, uint32_t serial) {
     if (exclass != 0) releaseall(serial);
     for (Cvoice* v = head; v; v = v->next)

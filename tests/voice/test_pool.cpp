@@ -98,30 +98,50 @@ TEST(Pool, SilentHeldNoteThatSwellsStays) {
 }
 
 // Struck again while the pedal holds it, a key's older voice ends within 2 s, half its own release
-// (4 s); without the pedal it rings out in its own release.
+// (4 s); without the pedal it rings out in its own release. The older voice may sit in another
+// zone than the new note's (velocity layers).
 TEST(Pool, RestruckKeyUnderThePedalEndsItsOlderVoice) {
     Csf2writer w = Csf2writer::simple(sine(100, 200));
     w.samples[0].lpstart = 0;
     w.samples[0].lpend = 19900;
-    w.insts[0].zones[0].insert(w.insts[0].zones[0].begin(), {{54, 1}, {38, 2400}});
-    for (bool pedal : {true, false}) {
-        Cpool t(w);
+    auto& z = w.insts[0].zones[0];
+    z.insert(z.begin(), {{54, 1}, {38, 2400}});
+    Csf2writer layered = w;
+    auto& lz = layered.insts[0].zones;
+    lz.push_back(lz[0]);
+    lz[0].insert(lz[0].begin(), {44, 80 << 8});
+    lz[1].insert(lz[1].begin(), {44, 81 | 127 << 8});
+    struct Ccase {
+        bool pedal;
+        bool layers;
+    };
+    for (Ccase c : {Ccase{true, false}, Ccase{false, false}, Ccase{true, true}, Ccase{false, true}}) {
+        Cpool t(c.layers ? layered : w);
         Cchanel ch(t.ctx, 0);
-        if (pedal) ch.command(11, 64, 127);
-        ch.command(9, 60, 100);
-        Cvoice* first = zone(ch).head;
+        if (c.pedal) ch.command(11, 64, 127);
+        // The voice the channel's latest note started, whichever zone holds it.
+        auto newest = [&] {
+            Cvoice* n = nullptr;
+            for (auto& zp : ch.player->nodes[0]->ins->zones)
+                if (zp->head && (!n || zp->head->serial > n->serial)) n = zp->head;
+            return n;
+        };
+        ch.command(9, 60, 60);
+        Cvoice* first = newest();
+        ASSERT_NE(first, nullptr);
         t.ctx.wrpos = 0;
         ch.player->render(4410);
         ch.command(8, 60, 0);
         ch.command(9, 60, 100);
-        Cvoice* second = zone(ch).head;
+        Cvoice* second = newest();
+        ASSERT_NE(second, nullptr);
         ASSERT_NE(first, second);
         t.ctx.wrpos = 4410;
         ch.player->render(11025);
         EXPECT_FALSE(first->finished()) << "a release, not a cut";
         t.ctx.wrpos = 4410 + 11025;
         ch.player->render(88200);
-        EXPECT_EQ(first->finished(), pedal) << pedal;
+        EXPECT_EQ(first->finished(), c.pedal) << c.pedal << c.layers;
         EXPECT_FALSE(second->finished());
         EXPECT_LT(second->volenv.stage, envrelease);
         // The pedal coming up later leaves the newer voice held by nothing but its key.
@@ -278,6 +298,65 @@ TEST(Pool, ThreadsGiveTheSameBytes) {
             EXPECT_GT(rmsdb(out, 0, out.size()), 40.0);
         } else {
             ASSERT_EQ(out.size(), first.size()) << n;
+            EXPECT_TRUE(out == first) << n;
+        }
+    }
+}
+
+// One channel holds a note while another, rendered on another thread, strikes keys whose zones
+// reach ever further past the same sample's end: each note has the sample loaded again, larger.
+// The held note keeps reading what it started with (no race, no change of its sound), and the
+// bytes are the same on one thread and on two.
+TEST(Pool, SampleLoadedAgainWhileAnotherThreadPlaysIt) {
+    Csf2writer w = Csf2writer::simple(sine(100, 200));
+    w.samples[0].lpstart = 0;
+    w.samples[0].lpend = 19900;
+    auto& zs = w.insts[0].zones;
+    zs[0].insert(zs[0].begin() + 1, {54, 1});  // after the key range
+    const auto plain = zs[0];
+    zs[0][0].second = 63 << 8;
+    constexpr int reloads = 30;
+    for (int k = 1; k <= reloads; ++k) {
+        auto z = plain;
+        z[0].second = uint16_t((63 + k) | (63 + k) << 8);
+        z.insert(z.begin() + 1, {1, uint16_t(1200 + 200 * k)});
+        zs.push_back(z);
+    }
+    Ctmpdir dir;
+    Csmpcache cache;
+    auto bank = loadbank(w, dir, cache);
+    auto song = [&](bool others) {
+        Cmidiwriter m(480);
+        m.track();
+        m.noteon(0, 0, 60, 100);
+        uint32_t at = 0;
+        if (others)
+            for (int k = 1; k <= reloads; ++k) {
+                m.noteon(24, 1, uint8_t(63 + k), 100);
+                m.noteoff(12, 1, uint8_t(63 + k));
+                at += 36;
+            }
+        m.noteoff(2400 - at, 0, 60);
+        m.endtrack(0);
+        return tosong(m);
+    };
+    Csettings set;
+    set.threads = 1;
+    const auto alone = render(*song(false), bank.get(), set);
+    std::vector<int16_t> first;
+    for (int n : {1, 2}) {
+        // Each rendering loads the sample afresh at its own length.
+        Csmpcache fresh;
+        auto b = loadbank(w, dir, fresh);
+        set.threads = n;
+        const auto out = render(*song(true), b.get(), set);
+        if (first.empty()) {
+            first = out;
+            // The held note after the others ended sounds as it does alone: 1.5 s to 2 s.
+            ASSERT_GE(out.size(), size_t(2 * 88200));
+            ASSERT_GE(alone.size(), size_t(2 * 88200));
+            EXPECT_NEAR(rmsdb(out, 2 * 66150, 2 * 88200), rmsdb(alone, 2 * 66150, 2 * 88200), 0.5);
+        } else {
             EXPECT_TRUE(out == first) << n;
         }
     }
