@@ -399,7 +399,13 @@ Csimilar aligned(const std::vector<float>& a, const std::vector<float>& b, doubl
 
 int wavs(const std::string& a, const std::string& b) {
     const auto x = mono(readwave(a)), y = mono(readwave(b));
-    const Csimilar d = similar(features(x), features(y));
+    const auto fx = features(x), fy = features(y);
+    const Csimilar d = similar(fx, fy);
+    if (std::getenv("SOUNDCHECK_VERBOSE"))
+        for (size_t i = 0; i < std::min(fx.size(), fy.size()); ++i) {
+            const Csimilar one = similar({fx[i]}, {fy[i]});
+            std::printf("%4zu s  %6.1f %6.1f dB  chroma %.3f\n", i, fx[i][0], fy[i][0], one.chroma);
+        }
     double lag = 0;
     const Csimilar l = aligned(x, y, &lag);
     std::printf("chroma %.4f (aligned %.4f)  level apart %.2f dB  seconds %zu (%.1f / %.1f)  largest lag %.2f s\n",

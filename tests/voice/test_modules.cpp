@@ -427,26 +427,29 @@ TEST(Voice, StereoPairFollowsTheDriver) {
 }
 
 // The bank's resonance is the height of the peak in cB: 90 cB stands 9 dB above the pass band
-// (within the shape of a two-pole filter), not 20 dB and more.
+// (within the shape of a two-pole filter), not 20 dB and more; and as high at a low or middle
+// cutoff as at a high one.
 TEST(Voice, ResonancePeakHasTheBanksHeight) {
-    for (int q : {0, 90, 140}) {
-        Cmodenv env;
-        Clfo lfo;
-        Cfilter flt(env, lfo);
-        flt.fc = 9300;  // 1760 Hz
-        flt.q = q;
-        double peak = 0;
-        for (double hz = 1200; hz < 2400; hz += 20) {
-            flt.start(127);
-            std::vector<float> x(6000);
-            for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(2 * M_PI * hz * double(i) / 44100));
-            flt.process(x.data(), int(x.size()));
-            float top = 0;
-            for (size_t i = 4000; i < x.size(); ++i) top = std::max(top, std::abs(x[i]));
-            peak = std::max(peak, double(top));
+    for (int32_t fc : {5700, 9300, 12000})  // 220, 1760 and 8870 Hz
+        for (int q : {0, 90, 140}) {
+            Cmodenv env;
+            Clfo lfo;
+            Cfilter flt(env, lfo);
+            flt.fc = fc;
+            flt.q = q;
+            const double f = 440 * std::exp2((fc - 6900) / 1200.0);
+            double peak = 0;
+            for (double hz = 0.7 * f; hz < 1.3 * f; hz += f / 100) {
+                flt.start(127);
+                std::vector<float> x(12000);
+                for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(2 * M_PI * hz * double(i) / 44100));
+                flt.process(x.data(), int(x.size()));
+                float top = 0;
+                for (size_t i = 8000; i < x.size(); ++i) top = std::max(top, std::abs(x[i]));
+                peak = std::max(peak, double(top));
+            }
+            EXPECT_NEAR(20 * std::log10(peak), q / 10.0, 1.5) << fc << " " << q;
         }
-        EXPECT_NEAR(20 * std::log10(peak), q / 10.0, 2.0) << q;
-    }
 }
 
 // The envelope and the LFO move the cutoff by their cents downwards as well as upwards.
