@@ -33,6 +33,7 @@
 
 #include "midi/midfil.h"
 #include "midi/songtime.h"
+#include "platform/msgbox.h"
 #include "support/midiwriter.h"
 #include "support/spectrum.h"
 
@@ -381,10 +382,12 @@ Csimilar aligned(const std::vector<float>& a, const std::vector<float>& b, doubl
         const size_t e = std::min(a.size(), at + seg);
         lag = bestlag(ea, eb, at / 441, e / 441, lag - 50, lag + 50, lag);
         top = std::max(top, std::fabs(lag / 100.0));
-        const long from = long(at) + long(lag) * 441;
-        if (from < 0 || size_t(from) + size_t(rate) > b.size()) continue;
-        const std::vector<float> sa(a.begin() + long(at), a.begin() + long(e));
-        const std::vector<float> sb(b.begin() + from, b.begin() + std::min(long(b.size()), from + long(e - at)));
+        // b shifted before its start: the stretch begins that much later in a.
+        long from = long(at) + long(lag) * 441, first = long(at);
+        if (from < 0) first -= from, from = 0;
+        if (first + long(rate) > long(e) || size_t(from) + size_t(rate) > b.size()) continue;
+        const std::vector<float> sa(a.begin() + first, a.begin() + long(e));
+        const std::vector<float> sb(b.begin() + from, b.begin() + std::min(long(b.size()), from + long(e) - first));
         const Csimilar d = similar(features(sa), features(sb));
         if (d.seconds == 0) continue;
         db += d.db * double(d.seconds);
@@ -598,6 +601,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: soundcheck features|compare|pitch|loud|peers|presets CANZIO BANK [REFS.txt|SF2] SONG...\n");
         return 2;
     }
+    // The data folder holds corrupt files on purpose; what the reader says of them is not news here.
+    plat::setmsghandler([](const plat::msgrequest&) { return plat::mbresult::ok; });
     char tmpl[] = "/tmp/soundcheck.XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     tmpdir = tmpl;
