@@ -5,9 +5,11 @@
 # status is 1. -u stores the renderings as the new references; -p instead checks every note's
 # pitch against the bend its file asks for (slow: each channel is rendered alone). -P compares with
 # the peers: each song also through FluidSynth and TiMidity++ on the SoundFont the bank was made
-# from (-f SF2), printing chroma similarity Canzio-FluidSynth and FluidSynth-TiMidity++ per song and
-# their medians; the status is 1 when Canzio's median is below the peers' or a song falls more than
-# 0.05 below its peers' figure. -L compares every General MIDI program's level (C4 at velocity 127)
+# from (-f SF2), each with its own default effects and no normalising, TiMidity++ on a configuration
+# of that SoundFont alone and keeping the silence before the first note; chroma similarity
+# Canzio-FluidSynth and FluidSynth-TiMidity++ per song (compared 10 s at a time, lined up against
+# FluidSynth's drifting clock) and their medians; the status is 1 when Canzio's median is below the
+# peers' or a song falls more than 0.05 below its peers' figure. -L compares every General MIDI program's level (C4 at velocity 127)
 # with FluidSynth's on the same SoundFont, after the median difference.
 #
 #   bench/sound/check.sh [-u|-p|-P|-L] [-c CANZIO] [-s SOUNDCHECK] [-b BANK] [-f SF2] [SONG...]

@@ -9,6 +9,9 @@
 //                                                  TiMidity++, on the SoundFont SF2 (CANZIO_ARGS: more
 //                                                  options for canzio render)
 //                                                  (SOUNDCHECK_VERBOSE=1 lists the notes that are off)
+//   soundcheck channels CANZIO BANK SF2 SONG       each channel alone against FluidSynth: levels, chroma
+//   soundcheck wavs A.wav B.wav                    two renderings compared: chroma, level apart, and the
+//                                                  lag of B behind A (by the 10 ms loudness envelope)
 //
 // The pitch check renders every melodic channel of a song alone (a copy of the song with only that
 // channel's messages and the tempo map), then measures each note that sounds alone for at least
@@ -30,6 +33,7 @@
 
 #include "midi/midfil.h"
 #include "midi/songtime.h"
+#include "platform/msgbox.h"
 #include "support/midiwriter.h"
 #include "support/spectrum.h"
 
@@ -332,35 +336,153 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+// The 10 ms loudness envelope (RMS).
+std::vector<double> envelope(const std::vector<float>& x) {
+    std::vector<double> e(x.size() / 441);
+    for (size_t i = 0; i < e.size(); ++i) {
+        double s = 0;
+        for (size_t k = i * 441; k < i * 441 + 441; ++k) s += double(x[k]) * x[k];
+        e[i] = std::sqrt(s / 441);
+    }
+    return e;
+}
+
+// The shift d (10 ms steps, from-range to to-range) that best correlates b[i + d] with a[i] over
+// a's steps first to end; at is kept when a is silent there.
+int bestlag(const std::vector<double>& a, const std::vector<double>& b, size_t first, size_t end, int lo, int hi, int at) {
+    double top = 0;
+    for (int d = lo; d <= hi; ++d) {
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+        for (size_t i = first; i < end && i < a.size(); ++i) {
+            const long j = long(i) + d;
+            if (j < 0 || size_t(j) >= b.size()) continue;
+            const double x = a[i], y = b[size_t(j)];
+            sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y, ++n;
+        }
+        if (n < 2) continue;
+        const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+        if (va <= 1e-12 || vb <= 1e-12) continue;
+        const double r = (sab - sa * sb / n) / std::sqrt(va * vb);
+        if (r > top) top = r, at = d;
+    }
+    return at;
+}
+
+// Chroma and level of b against a, compared 10 s at a time with b shifted to line up with a
+// (within 0.5 s of the previous stretch's shift): a player whose clock drifts over a song
+// (FluidSynth's does on files that repeat their Set Tempo events) is compared with the music it
+// plays at that moment. lagmax is the largest shift (seconds).
+Csimilar aligned(const std::vector<float>& a, const std::vector<float>& b, double* lagmax = nullptr) {
+    const auto ea = envelope(a), eb = envelope(b);
+    const size_t seg = 10 * size_t(rate);
+    Csimilar all;
+    double db = 0, chroma = 0, top = 0;
+    int lag = 0;
+    for (size_t at = 0; at + size_t(rate) <= a.size(); at += seg) {
+        const size_t e = std::min(a.size(), at + seg);
+        lag = bestlag(ea, eb, at / 441, e / 441, lag - 50, lag + 50, lag);
+        top = std::max(top, std::fabs(lag / 100.0));
+        // b shifted before its start: the stretch begins that much later in a.
+        long from = long(at) + long(lag) * 441, first = long(at);
+        if (from < 0) first -= from, from = 0;
+        if (first + long(rate) > long(e) || size_t(from) + size_t(rate) > b.size()) continue;
+        const std::vector<float> sa(a.begin() + first, a.begin() + long(e));
+        const std::vector<float> sb(b.begin() + from, b.begin() + std::min(long(b.size()), from + long(e) - first));
+        const Csimilar d = similar(features(sa), features(sb));
+        if (d.seconds == 0) continue;
+        db += d.db * double(d.seconds);
+        chroma += d.chroma * double(d.seconds);
+        all.worst = std::min(all.worst, d.worst);
+        all.seconds += d.seconds;
+    }
+    if (all.seconds) all.db = db / double(all.seconds), all.chroma = chroma / double(all.seconds);
+    if (lagmax) *lagmax = top;
+    return all;
+}
+
+int wavs(const std::string& a, const std::string& b) {
+    const auto x = mono(readwave(a)), y = mono(readwave(b));
+    const auto fx = features(x), fy = features(y);
+    const Csimilar d = similar(fx, fy);
+    if (std::getenv("SOUNDCHECK_VERBOSE"))
+        for (size_t i = 0; i < std::min(fx.size(), fy.size()); ++i) {
+            const Csimilar one = similar({fx[i]}, {fy[i]});
+            std::printf("%4zu s  %6.1f %6.1f dB  chroma %.3f\n", i, fx[i][0], fy[i][0], one.chroma);
+        }
+    double lag = 0;
+    const Csimilar l = aligned(x, y, &lag);
+    std::printf("chroma %.4f (aligned %.4f)  level apart %.2f dB  seconds %zu (%.1f / %.1f)  largest lag %.2f s\n",
+                d.chroma, l.chroma, d.db, d.seconds, x.size() / rate, y.size() / rate, lag);
+    return 0;
+}
+
+// The song as the peers are to play it. Before its first Set Tempo event this system counts
+// 1 000 000 µs a quarter note where MIDI players count 500 000; a song with no Set Tempo event at
+// its start is given to the peers as a copy that sets the tempo assumed here at tick 0 (marked
+// in the listing), so that its mix is compared rather than that choice.
+std::string peersong(const std::string& song, bool& retimed) {
+    retimed = false;
+    Cmidfil mf(song);
+    if (!mf.rdmidi()) return song;
+    for (const auto& trk : mf.tracks)
+        for (const Cmidev* e = trk->head; e; e = e->next)
+            if (e->kind() == evmeta && e->tempo() > 0 && e->time <= 0) return song;
+    std::ifstream in(song, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 14) return song;
+    const uint32_t hl = uint32_t(uint8_t(b[4])) << 24 | uint32_t(uint8_t(b[5])) << 16 | uint32_t(uint8_t(b[6])) << 8 | uint8_t(b[7]);
+    const size_t at = 8 + size_t(hl);
+    if (hl > b.size() || at + 8 > b.size() || std::memcmp(&b[at], "MTrk", 4) != 0) return song;
+    uint32_t len = uint32_t(uint8_t(b[at + 4])) << 24 | uint32_t(uint8_t(b[at + 5])) << 16 |
+                   uint32_t(uint8_t(b[at + 6])) << 8 | uint8_t(b[at + 7]);
+    len += 7;
+    for (int i = 0; i < 4; ++i) b[at + 4 + size_t(i)] = char(len >> (24 - 8 * i));
+    const uint32_t us = uint32_t(deftempo);
+    const char tempo[7] = {0, char(0xff), 0x51, 3, char(us >> 16), char(us >> 8 & 0xff), char(us & 0xff)};
+    b.insert(b.begin() + long(at + 8), tempo, tempo + 7);
+    const std::string out = tmpdir + "/peer.mid";
+    std::ofstream(out, std::ios::binary).write(b.data(), long(b.size()));
+    retimed = true;
+    return out;
+}
+
 // Each song through canzio, FluidSynth and TiMidity++ on the same bank (sf2: the SoundFont the
-// compressed bank was made from): chroma similarity per second, Canzio against FluidSynth and
-// FluidSynth against TiMidity++, per song and their medians; with Canzio's share of 50 ms blocks at
-// 0.9 of full scale or more. Exit status 1 when Canzio's median is below the peers' or a song is
-// more than 0.05 below its peers' figure.
+// compressed bank was made from), each player as it plays a file by default (its own reverb and
+// chorus, no normalising) at 44 100 Hz: chroma similarity, Canzio against FluidSynth and FluidSynth
+// against TiMidity++, per song and their medians, lined up stretch by stretch (aligned); with the
+// largest shift that took and Canzio's share of 50 ms blocks at 0.9 of full scale or more. Exit
+// status 1 when Canzio's median is below the peers' or a song is more than 0.05 below its peers'
+// figure.
 int peers(const std::string& canzio, const std::string& bank, const std::string& sf2,
           const std::vector<std::string>& songs) {
     const std::string fsout = tmpdir + "/fluid.wav", tmout = tmpdir + "/timidity.wav", cfg = tmpdir + "/timidity.cfg";
+    // The bank alone, in place of the system's configuration (which may name other banks or set
+    // levels of its own per program).
     std::ofstream(cfg) << "soundfont \"" << sf2 << "\"\n";
     std::vector<double> cf, ft, loud;
     int worse = 0;
-    std::printf("%-8s %-8s %-8s %-6s  song\n", "cz-fs", "fs-tm", "diff", "loud%");
+    std::printf("%-8s %-8s %-8s %-6s %-6s  song\n", "cz-fs", "fs-tm", "diff", "lag", "loud%");
     std::fflush(stdout);
     for (const std::string& s : songs) {
         std::remove(fsout.c_str());
         std::remove(tmout.c_str());
         // A file FluidSynth cannot play (the corrupt test files) is left out; a peer that runs
-        // away on one (TiMidity++ writes gigabytes for some) is stopped.
-        run({"timeout", "300", "fluidsynth", "-ni", "-q", "-r", "44100", "-F", fsout, sf2, s});
-        const auto ff = features(mono(readwave(fsout)));
-        std::vector<std::vector<double>> fc, fm;
-        if (ff.size() > 1) {
-            run({"timeout", "300", "timidity", "-c", cfg, "-Ow", "-s", "44100", "-o", tmout, s});
-            fm = features(mono(readwave(tmout)));
-            fc = features(mono(renderlr(canzio, bank, s)));
+        // away on one (TiMidity++ writes gigabytes for some) is stopped. TiMidity++ would start
+        // the file at its first note.
+        bool retimed;
+        const std::string ps = peersong(s, retimed);
+        run({"timeout", "300", "fluidsynth", "-ni", "-q", "-r", "44100", "-F", fsout, sf2, ps});
+        const auto ff = mono(readwave(fsout));
+        std::vector<float> fc, fm;
+        if (ff.size() > size_t(rate)) {
+            run({"timeout", "300", "timidity", "-c", cfg, "--preserve-silence", "-Ow", "-s", "44100", "-o", tmout, ps});
+            fm = mono(readwave(tmout));
+            fc = mono(renderlr(canzio, bank, s));
         }
-        const Csimilar a = similar(fc, ff), b = similar(ff, fm);
+        double lag = 0, lagpeers = 0;
+        const Csimilar a = aligned(ff, fc, &lag), b = aligned(ff, fm, &lagpeers);
         if (a.seconds == 0 || b.seconds == 0) {
-            std::printf("%-8s %-8s %-8s %-6s  %s\n", "-", "-", "-", "-", name(s).c_str());
+            std::printf("%-8s %-8s %-8s %-6s %-6s  %s\n", "-", "-", "-", "-", "-", name(s).c_str());
             continue;
         }
         cf.push_back(a.chroma);
@@ -368,8 +490,9 @@ int peers(const std::string& canzio, const std::string& bank, const std::string&
         loud.push_back(100 * lastloud);
         const bool bad = a.chroma < b.chroma - 0.05;
         worse += bad;
-        std::printf("%-8.4f %-8.4f %+-8.4f %-6.1f  %s%s\n", a.chroma, b.chroma, a.chroma - b.chroma, loud.back(),
-                    name(s).c_str(), bad ? "  (more than 0.05 below)" : "");
+        std::printf("%-8.4f %-8.4f %+-8.4f %-6.2f %-6.1f  %s%s%s\n", a.chroma, b.chroma, a.chroma - b.chroma, lag,
+                    loud.back(), name(s).c_str(), retimed ? "  (peers at the tempo assumed here)" : "",
+                    bad ? "  (more than 0.05 below)" : "");
         std::fflush(stdout);
     }
     const double mc = median(cf), mf = median(ft);
@@ -380,7 +503,40 @@ int peers(const std::string& canzio, const std::string& bank, const std::string&
     std::remove(fsout.c_str());
     std::remove(tmout.c_str());
     std::remove(cfg.c_str());
+    std::remove((tmpdir + "/peer.mid").c_str());
     return mc >= mf && worse == 0 ? 0 : 1;
+}
+
+// Each channel of a song alone (its messages and the tempo map) through canzio and FluidSynth on
+// the same bank: level of each (dB, whole rendering) and chroma against FluidSynth, to find the
+// channel whose balance or sound is off.
+int channels(const std::string& canzio, const std::string& bank, const std::string& sf2, const std::string& song) {
+    Cmidfil mf(song);
+    if (!mf.rdmidi()) return 2;
+    const std::string p = tmpdir + "/solo.mid", fsout = tmpdir + "/fluid.wav";
+    auto level = [](const std::vector<float>& x) {
+        double e = 0;
+        for (float v : x) e += double(v) * v;
+        return 10 * std::log10(e / double(std::max<size_t>(1, x.size())) + 1e-20);
+    };
+    std::printf("%-4s %-6s %-8s %-8s %-8s %-7s\n", "chan", "notes", "canzio", "fluid", "apart", "chroma");
+    for (int ch = 0; ch < 16; ++ch) {
+        size_t n = 0;
+        for (const auto& trk : mf.tracks)
+            for (const Cmidev* e = trk->head; e; e = e->next)
+                n += e->kind() == evchan && e->chan() == ch && e->cmd() == 9 && e->data2() > 0;
+        if (n == 0 || !solo(mf, ch, p)) continue;
+        const auto c = render(canzio, bank, p);
+        std::remove(fsout.c_str());
+        run({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", fsout, sf2, p});
+        const auto f = mono(readwave(fsout));
+        const Csimilar d = aligned(f, c);
+        std::printf("%-4d %-6zu %-8.1f %-8.1f %+-8.1f %-7.4f\n", ch + 1, n, level(c), level(f), level(c) - level(f),
+                    d.chroma);
+        std::fflush(stdout);
+    }
+    std::remove(fsout.c_str());
+    return 0;
 }
 
 // Every General MIDI program's C4 at velocity 127 (1.5 s held, 5 s apart), through canzio and
@@ -441,10 +597,12 @@ int presets(const std::string& canzio, const std::string& bank, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
+    if (argc < 5 && !(argc == 4 && std::strcmp(argv[1], "wavs") == 0)) {
         std::fprintf(stderr, "usage: soundcheck features|compare|pitch|loud|peers|presets CANZIO BANK [REFS.txt|SF2] SONG...\n");
         return 2;
     }
+    // The data folder holds corrupt files on purpose; what the reader says of them is not news here.
+    plat::setmsghandler([](const plat::msgrequest&) { return plat::mbresult::ok; });
     char tmpl[] = "/tmp/soundcheck.XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     tmpdir = tmpl;
@@ -467,6 +625,10 @@ int main(int argc, char** argv) {
         std::printf("median %.1f %%, worst %.1f %% over %zu songs\n", median(all),
                     all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()), all.size());
         rc = 0;
+    } else if (mode == "channels") {
+        if (argc > 5) rc = channels(canzio, bank, argv[4], argv[5]);
+    } else if (mode == "wavs") {
+        rc = wavs(argv[2], argv[3]);
     } else if (mode == "peers") {
         rc = peers(canzio, bank, argv[4], songs);
     } else if (mode == "compare") {

@@ -1,5 +1,6 @@
 #include "midi/track.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -91,7 +92,9 @@ bool Ctrack::rdmidi(Cbytesrc& src) {
                 if (!getb(d1)) return fail(badtrack);
             }
             if (databytes(status) == 2 && !getb(d2)) return fail(badtrack);
-            append(std::make_unique<Cchanev>(time, status, d1 & 0x7f, d2 & 0x7f));
+            // A status byte in a data byte's place (a corrupt file) reads as the largest value,
+            // as other players take it: a volume byte of 0xB0 means loud, not 48.
+            append(std::make_unique<Cchanev>(time, status, std::min<uint8_t>(d1, 0x7f), std::min<uint8_t>(d2, 0x7f)));
         } else if (b == 0xf0 || b == 0xf7) {
             running = 0;
             uint32_t len;

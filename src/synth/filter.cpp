@@ -11,20 +11,26 @@ namespace {
 constexpr double maxcutoff = 20000.0;
 }  // namespace
 
+// The low-pass of a two-pole analogue filter of quality res taken to 44 100 Hz by the bilinear
+// transform: its gain at the cutoff is res, and it falls to nothing at half the rate whatever the
+// cutoff. (Poles alone, as before, made a cutoff near 20 kHz a boost of 20 dB and more at the top
+// of the spectrum: hi-hats came out 10 dB loud.)
 void Cfilter::coeffs(double f) {
-    w = f * 0.00014247585732426305;
-    double r = res + 0.5 / (w + 1);
-    c = 1 - w / (w + 2 * r - 2);
-    c2 = c * c;
-    k = c2 + 1 - 2 * c * std::cos(w);
-    // Four steps of the direct form for each unit input, as vectors over the four outputs.
-    const double a = 1 - k + c2, b = -c2;
-    auto run = [&](double y1, double y0, const double* x, double* out) {
+    const double w = f * 0.00014247585732426305;
+    const double cw = std::cos(w), alpha = std::sin(w) / (2 * double(res));
+    const double a0 = 1 + alpha;
+    b0 = (1 - cw) / 2 / a0;
+    a1 = -2 * cw / a0;
+    a2 = (1 - alpha) / a0;
+    // Four steps of the recursion on the smoothed input u for each unit input, as vectors over
+    // the four outputs.
+    const double a = -a1, b = -a2, k = b0;
+    auto run = [&](double p1, double p0, const double* x, double* out) {
         for (int i = 0; i < 4; ++i) {
-            double y2 = a * y1 + b * y0 + k * x[i];
-            out[i] = y2;
-            y0 = y1;
-            y1 = y2;
+            double y = a * p1 + b * p0 + k * x[i];
+            out[i] = y;
+            p0 = p1;
+            p1 = y;
         }
     };
     const double none[4] = {0, 0, 0, 0};
@@ -39,8 +45,6 @@ void Cfilter::coeffs(double f) {
         run(0, 0, x, o);
         for (int i = 0; i < 4; ++i) blk.g[j][i] = o[i];
     }
-    blk.k = k;
-    blk.c2 = c2;
 }
 
 void Cfilter::start(int vel) {
@@ -50,10 +54,11 @@ void Cfilter::start(int vel) {
     double hz = 440.0 * std::exp2((std::abs(f) - 6900) / 1200.0);
     if (hz > maxcutoff) return;
     base = static_cast<float>(hz);
-    // The bank gives the height of the resonance peak in cB; at this factor the peak stands that
-    // far above the pass band (1 + 0.1 Q made 90 cB a peak of 20 to 33 dB instead of 9).
-    res = q < 1 ? 1.0f : static_cast<float>(std::pow(10.0, q / 200.0));
-    y = v = 0;
+    // The bank gives the height of the resonance peak in cB: the filter's gain at the cutoff.
+    // Without resonance it is flat up to the cutoff (-3 dB there).
+    res = q < 1 ? float(M_SQRT1_2) : static_cast<float>(std::pow(10.0, q / 200.0));
+    y1 = y2 = 0;
+    x1 = x2 = 0;
     coeffs(base);
     cur = base;
 }
@@ -74,39 +79,47 @@ namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
 
-// The first frame uses the stored v; the rest run as the equivalent direct form
-// y[n+1] = a y[n] + b y[n-1] + k x[n] (a = 1 - k + c2, b = -c2), four frames per step: each of
-// the four outputs is a fixed combination of the two latest outputs and the four inputs, so
-// the chain from one step to the next is a single multiply-add for four frames.
-PERFRAME void lowpass(float* buf, int n, double& y, double& v, const Cfilter::Cblock& m) {
-    double y0 = y;
-    double y1 = y0 + (buf[0] - y0) * m.k + v;
-    buf[0] = static_cast<float>(y1);
-    int i = 1;
+// The input is first smoothed to u[n] = x[n] + 2 x[n-1] + x[n-2] (the two zeros at half the
+// rate); the recursion y[n] = a y[n-1] + b y[n-2] + k u[n] (a = -a1, b = -a2, k = b0) then runs
+// four frames per step: each of the four outputs is a fixed combination of the two latest outputs
+// and the four inputs, so the chain from one step to the next is a single multiply-add for four
+// frames.
+PERFRAME void lowpass(float* buf, int n, double& y1, double& y2, float& x1, float& x2, double b0, double a1,
+                      double a2, const Cfilter::Cblock& m) {
+    float p1 = x1, p2 = x2;
+    for (int i = 0; i < n; ++i) {
+        const float x = buf[i];
+        buf[i] = x + 2 * p1 + p2;
+        p2 = p1;
+        p1 = x;
+    }
+    x1 = p1;
+    x2 = p2;
+    double yb = y2, ya = y1;
+    int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const double x0 = buf[i], x1 = buf[i + 1], x2 = buf[i + 2], x3 = buf[i + 3];
-        v4d acc = m.g[0] * x0 + m.g[1] * x1 + m.g[2] * x2 + m.g[3] * x3 + m.b * y0;
-        v4d o = acc + m.a * y1;
+        const double u0 = buf[i], u1 = buf[i + 1], u2 = buf[i + 2], u3 = buf[i + 3];
+        v4d acc = m.g[0] * u0 + m.g[1] * u1 + m.g[2] * u2 + m.g[3] * u3 + m.b * yb;
+        v4d o = acc + m.a * ya;
         buf[i] = static_cast<float>(o[0]);
         buf[i + 1] = static_cast<float>(o[1]);
         buf[i + 2] = static_cast<float>(o[2]);
         buf[i + 3] = static_cast<float>(o[3]);
-        y0 = o[2];
-        y1 = o[3];
+        yb = o[2];
+        ya = o[3];
     }
-    const double a = 1 - m.k + m.c2, b = -m.c2;
     for (; i < n; ++i) {
-        double y2 = a * y1 + (b * y0 + m.k * buf[i]);
-        buf[i] = static_cast<float>(y2);
-        y0 = y1;
-        y1 = y2;
+        const double y = -a1 * ya + (-a2 * yb + b0 * buf[i]);
+        buf[i] = static_cast<float>(y);
+        yb = ya;
+        ya = y;
     }
-    y = y1;
-    v = m.c2 * (y1 - y0);
+    y1 = ya;
+    y2 = yb;
 }
 
 }  // namespace
 
 void Cfilter::process(float* buf, int n) {
-    if (n > 0) lowpass(buf, n, y, v, blk);
+    if (n > 0) lowpass(buf, n, y1, y2, x1, x2, b0, a1, a2, blk);
 }

@@ -1,4 +1,5 @@
-// Resonant two-pole low-pass filter; cutoff modulated per chunk by the modulation envelope and LFO.
+// Resonant two-pole low-pass filter (bilinear, so it stays a low-pass up to the highest cutoffs);
+// cutoff modulated per chunk by the modulation envelope and LFO.
 #pragma once
 #include <cstdint>
 
@@ -24,17 +25,18 @@ public:
 
     float base = 0;  // Hz; 0 = off
     float cur = 0;
-    float res = 1;
-    double w = 0, c = 0, c2 = 0, k = 0;
+    float res = 1;  // the resonance as the filter's quality: its gain at the cutoff
+    // y[n] = b0 (x[n] + 2 x[n-1] + x[n-2]) - a1 y[n-1] - a2 y[n-2]
+    double b0 = 0, a1 = 0, a2 = 0;
     // The coefficients of four frames at once (see process), kept with the others.
     // Aligned for the AVX2 kernels, whatever the including file's own target makes of the vectors.
     struct alignas(32) Cblock {
         typedef double v4d __attribute__((vector_size(32)));
         v4d a = {}, b = {}, g[4] = {};
-        double k = 0, c2 = 0;
     };
     Cblock blk;
-    double y = 0, v = 0;
+    double y1 = 0, y2 = 0;  // the last two outputs
+    float x1 = 0, x2 = 0;   // the last two inputs
 
 private:
     void coeffs(double f);

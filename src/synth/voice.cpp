@@ -32,16 +32,17 @@ void Cvoice::applygen(uint16_t oper, uint16_t amount, bool additive) {
     auto inst = [&](int32_t& field) {
         if (!additive) field = a;
     };
-    // Address offsets add up even at instrument level, so a global zone's and the zone's sum.
-    auto ofs = [&](int32_t& field, int32_t unit) {
-        if (!additive) field += a * unit;
+    // Address offsets are the instrument's alone (ignored in a preset); like every instrument
+    // generator, a zone's own value replaces its global zone's.
+    auto ofs = [&](int k) {
+        if (!additive) addrgen[k] = a;
     };
     switch (oper) {
-    case 0: ofs(smpply.startofs, 1); break;
-    case 1: ofs(smpply.endofs, 1); break;
-    case 2: ofs(smpply.lsofs, 1); break;
-    case 3: ofs(smpply.leofs, 1); break;
-    case 4: ofs(smpply.startofs, 32768); break;
+    case 0: ofs(0); break;
+    case 1: ofs(1); break;
+    case 2: ofs(2); break;
+    case 3: ofs(3); break;
+    case 4: ofs(4); break;
     case 5: put(smpply.modlfotopitch); break;
     case 6: put(smpply.viblfotopitch); break;
     case 7: put(smpply.modenvtopitch); break;
@@ -49,7 +50,7 @@ void Cvoice::applygen(uint16_t oper, uint16_t amount, bool additive) {
     case 9: put(filter.q); break;
     case 10: put(filter.lfotofc); break;
     case 11: put(filter.envtofc); break;
-    case 12: ofs(smpply.endofs, 32768); break;
+    case 12: ofs(5); break;
     case 13: put(volume.lfotovol); break;
     case 15: put(chogen); break;
     case 16: put(revgen); break;
@@ -74,11 +75,11 @@ void Cvoice::applygen(uint16_t oper, uint16_t amount, bool additive) {
     case 38: put(volenv.release_); break;
     case 39: put(volenv.keyhold); break;
     case 40: put(volenv.keydecay); break;
-    case 45: ofs(smpply.lsofs, 32768); break;
+    case 45: ofs(6); break;
     case 46: inst(fixkey); break;
     case 47: inst(fixvel); break;
     case 48: put(volume.initatt); break;
-    case 50: ofs(smpply.leofs, 32768); break;
+    case 50: ofs(7); break;
     case 51: put(smpply.coarse); break;
     case 52:
         if (additive)
@@ -106,6 +107,10 @@ void Cvoice::applyrange(const std::vector<Cgen>& gens, size_t first, size_t end,
 }
 
 void Cvoice::finalize() {
+    smpply.startofs = addrgen[0] + 32768 * addrgen[4];
+    smpply.endofs = addrgen[1] + 32768 * addrgen[5];
+    smpply.lsofs = addrgen[2] + 32768 * addrgen[6];
+    smpply.leofs = addrgen[3] + 32768 * addrgen[7];
     vibgen = smpply.viblfotopitch;
     // A resonant filter lowers the note by half its peak's height, so that the peak stands out
     // without making the note louder.

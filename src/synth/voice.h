@@ -109,6 +109,9 @@ public:
     int inchunk = 0;        // frames of the current chunk already rendered
     int pendvel = -1;       // a note off waiting for minnote frames, or -1
     int32_t fixkey = -1, fixvel = -1;
+    // The instrument's address offset generators (start, end, loop start, loop end; fine then
+    // coarse), kept apart so that a zone's own value replaces its global zone's.
+    int32_t addrgen[8] = {};
     int32_t revgen = 0, chogen = 0, pangen = 0, vibgen = 0;
     float revlev = 0, cholev = 0;
     int32_t chanpan = 0;

@@ -184,7 +184,7 @@ TEST(Midireader, RunningStatus) {
 TEST(Midireader, OneByteMessagesAndDataBytes) {
     auto b = onetrack([](Cmidiwriter& w) {
         w.raw({0x00, 0xd1, 0x40, 0x00, 0x30});  // channel pressure, then again by running status
-        w.raw({0x00, 0x91, 0x3c, 0x90});        // a status byte in a data byte's place keeps 7 bits
+        w.raw({0x00, 0x91, 0x3c, 0x90});        // a status byte in a data byte's place reads as 127
         w.endtrack();
     });
     bool ok;
@@ -195,7 +195,7 @@ TEST(Midireader, OneByteMessagesAndDataBytes) {
     EXPECT_EQ(ev[1]->status(), 0xd1);
     EXPECT_EQ(ev[1]->data1(), 0x30);
     EXPECT_EQ(ev[1]->data2(), 0);
-    EXPECT_EQ(ev[2]->data2(), 0x10);
+    EXPECT_EQ(ev[2]->data2(), 0x7f);
 }
 
 TEST(Midireader, HeaderLengths) {

@@ -256,22 +256,27 @@ TEST(Voice, FilterSwitching) {
 }
 
 TEST(Voice, FilterPassesDcAndDampsNyquist) {
-    Cmodenv env;
-    Clfo lfo;
-    Cfilter flt(env, lfo);
-    flt.fc = 6900;
-    flt.start(127);
-    std::vector<float> dc(2000, 1.0f), ny(2000);
-    for (size_t i = 0; i < ny.size(); ++i) ny[i] = (i & 1) ? -1.0f : 1.0f;
-    flt.process(dc.data(), 2000);
-    flt.start(127);
-    flt.process(ny.data(), 2000);
-    EXPECT_NEAR(dc.back(), 1.0, 1e-3);
-    EXPECT_LT(std::abs(ny.back()), 0.01);
+    // At every cutoff, a hi-hat's near 20 kHz too, and with resonance.
+    for (int32_t fc : {6900, 13000, 13499})
+        for (int32_t q : {0, 100}) {
+            Cmodenv env;
+            Clfo lfo;
+            Cfilter flt(env, lfo);
+            flt.fc = fc;
+            flt.q = q;
+            flt.start(127);
+            std::vector<float> dc(2000, 1.0f), ny(2000);
+            for (size_t i = 0; i < ny.size(); ++i) ny[i] = (i & 1) ? -1.0f : 1.0f;
+            flt.process(dc.data(), 2000);
+            flt.start(127);
+            flt.process(ny.data(), 2000);
+            EXPECT_NEAR(dc.back(), 1.0, 1e-3) << fc << " " << q;
+            EXPECT_LT(std::abs(ny.back()), 0.01) << fc << " " << q;
+        }
 }
 
 TEST(Voice, FilterChunksMatchThePerFrameRecurrence) {
-    // v = (x - y) k + v; y = y + v; v = v c2, frame by frame, with the cutoff moving between
+    // y = b0 (x + 2 x1 + x2) - a1 y1 - a2 y2, frame by frame, with the cutoff moving between
     // chunks of every length up to 20.
     Cmodenv env;
     Clfo lfo;
@@ -281,19 +286,22 @@ TEST(Voice, FilterChunksMatchThePerFrameRecurrence) {
     flt.envtofc = 2400;
     flt.start(100);
     env.value = 0;
-    double y = 0, v = 0;
+    double y1 = 0, y2 = 0, x1 = 0, x2 = 0;
     uint32_t seed = 1;
     for (int chunk = 0; chunk < 200; ++chunk) {
         int n = 1 + chunk % 20;
         float buf[20];
         double want[20];
-        const double k = flt.k, c2 = flt.c2;
+        const double b0 = flt.b0, a1 = flt.a1, a2 = flt.a2;
         for (int i = 0; i < n; ++i) {
             seed = seed * 1664525 + 1013904223;
             buf[i] = float(int32_t(seed >> 16) % 20000);
-            v = (buf[i] - y) * k + v;
-            y = y + v;
-            v = v * c2;
+            const double x = buf[i];
+            const double y = b0 * (x + 2 * x1 + x2) - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
             want[i] = y;
         }
         flt.process(buf, n);
@@ -344,7 +352,7 @@ TEST(Voice, GeneratorApplication) {
     Cvoice v(f.ctx, s.get(), &f.cache);
     v.applygen(52, 5, false);    // instrument fine tune: plus the sample's correction
     v.applygen(52, 10, true);    // preset fine tune adds
-    v.applygen(0, 7, false);     // offsets add even at instrument level
+    v.applygen(0, 7, false);     // a zone's own offset replaces its global zone's
     v.applygen(0, 3, false);
     v.applygen(4, 1, false);
     v.applygen(0, 50, true);     // instrument-only at preset level: ignored
@@ -352,8 +360,9 @@ TEST(Voice, GeneratorApplication) {
     v.applygen(58, 70, true);
     v.applygen(48, 100, false);
     v.applygen(48, 20, true);
+    v.finalize();
     EXPECT_EQ(v.smpply.fine, 12);
-    EXPECT_EQ(v.smpply.startofs, 10 + 32768);
+    EXPECT_EQ(v.smpply.startofs, 3 + 32768);
     EXPECT_EQ(v.smpply.mode, 0);
     EXPECT_EQ(v.smpply.rootkey, 60);
     EXPECT_EQ(v.volume.initatt, 120);
@@ -427,26 +436,29 @@ TEST(Voice, StereoPairFollowsTheDriver) {
 }
 
 // The bank's resonance is the height of the peak in cB: 90 cB stands 9 dB above the pass band
-// (within the shape of a two-pole filter), not 20 dB and more.
+// (within the shape of a two-pole filter), not 20 dB and more; and as high at a low or middle
+// cutoff as at a high one.
 TEST(Voice, ResonancePeakHasTheBanksHeight) {
-    for (int q : {0, 90, 140}) {
-        Cmodenv env;
-        Clfo lfo;
-        Cfilter flt(env, lfo);
-        flt.fc = 9300;  // 1760 Hz
-        flt.q = q;
-        double peak = 0;
-        for (double hz = 1200; hz < 2400; hz += 20) {
-            flt.start(127);
-            std::vector<float> x(6000);
-            for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(2 * M_PI * hz * double(i) / 44100));
-            flt.process(x.data(), int(x.size()));
-            float top = 0;
-            for (size_t i = 4000; i < x.size(); ++i) top = std::max(top, std::abs(x[i]));
-            peak = std::max(peak, double(top));
+    for (int32_t fc : {5700, 9300, 12000, 13000})  // 220, 1760, 8870 and 12 540 Hz
+        for (int q : {0, 90, 140}) {
+            Cmodenv env;
+            Clfo lfo;
+            Cfilter flt(env, lfo);
+            flt.fc = fc;
+            flt.q = q;
+            const double f = 440 * std::exp2((fc - 6900) / 1200.0);
+            double peak = 0;
+            for (double hz = 0.7 * f; hz < 1.3 * f; hz += f / 100) {
+                flt.start(127);
+                std::vector<float> x(12000);
+                for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(2 * M_PI * hz * double(i) / 44100));
+                flt.process(x.data(), int(x.size()));
+                float top = 0;
+                for (size_t i = 8000; i < x.size(); ++i) top = std::max(top, std::abs(x[i]));
+                peak = std::max(peak, double(top));
+            }
+            EXPECT_NEAR(20 * std::log10(peak), q / 10.0, 1.5) << fc << " " << q;
         }
-        EXPECT_NEAR(20 * std::log10(peak), q / 10.0, 2.0) << q;
-    }
 }
 
 // The envelope and the LFO move the cutoff by their cents downwards as well as upwards.

@@ -325,7 +325,9 @@ TEST(Tree, PresetZoneSupersedesTheGlobalZone) {
 TEST(Tree, InstrumentGlobalZoneAndPool) {
     Ctree t;
     Csf2writer w = Csf2writer::simple(std::vector<int16_t>(1000, 1000));
-    w.insts[0].zones.insert(w.insts[0].zones.begin(), Cgens{{48, 100}, {54, 1}});
+    w.insts[0].zones.insert(w.insts[0].zones.begin(), Cgens{{48, 100}, {54, 1}, {0, 100}, {2, 10}});
+    w.insts[0].zones[1].insert(w.insts[0].zones[1].begin() + 1, {0, 20});
+    w.presets[0].zones[0].insert(w.presets[0].zones[0].begin(), {0, 5});  // not a preset's to set
     t.use(w);
     Cchanel ch(t.ctx, 0);
     ch.command(9, 60, 100);
@@ -334,6 +336,9 @@ TEST(Tree, InstrumentGlobalZoneAndPool) {
     Czonply* z = zs[0]->sample ? zs[0] : zs[1];
     EXPECT_EQ(z->head->volume.initatt, 100);
     EXPECT_EQ(z->head->smpply.mode, 1);
+    // Address offsets too: the zone's own start replaces the global one, the global loop start stays.
+    EXPECT_EQ(z->head->smpply.startofs, 20);
+    EXPECT_EQ(z->head->smpply.lsofs, 10);
     // Finished voices return to the pool and are taken again; a second note then needs a new one.
     ch.command(8, 60, 0);
     for (int i = 0; i < 10 && ch.player->sounding(); ++i) ch.player->render(4410);
