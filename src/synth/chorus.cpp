@@ -28,16 +28,16 @@ inline float readline(const float* line, uint32_t w, double d) {
     return a + (b - a) * f;
 }
 
-// The sweep part of delayof for every counter value up to half the period, worked out once: a
-// division a frame and side less.
-const double* sweep() {
-    static const std::vector<double> tab = [] {
-        std::vector<double> v(Cchorus::period / 2 + 1);
-        for (uint32_t c = 0; c < v.size(); ++c) v[c] = (3 * c) * 4.0 / 44100.0;
-        return v;
-    }();
-    return tab.data();
-}
+// The sweep part of delayof for every counter value up to half the period, worked out once when
+// the program loads (never on a render thread, which must not allocate): a division a frame and
+// side less.
+const std::vector<double> sweeptab = [] {
+    std::vector<double> v(Cchorus::period / 2 + 1);
+    for (uint32_t c = 0; c < v.size(); ++c) v[c] = (3 * c) * 4.0 / 44100.0;
+    return v;
+}();
+
+const double* sweep() { return sweeptab.data(); }
 
 // delayof(c, b) through the table.
 inline double sweepdelay(const double* tab, uint32_t c, double b) {
