@@ -1,6 +1,7 @@
 #!/bin/sh
 # How closely takes line up with the music through a private PulseAudio server (default settings),
-# run after run: the loopback tests print each take's offset; this collects them.
+# run after run: the loopback tests print each take's offset (WAVE files of every rate after a
+# calibration, the played file, a song through the own synthesizer); this collects them.
 #   bench/rectime/bench.sh [-n RUNS] BUILD
 # The tests themselves only bound the offsets with a margin; the figures here are the tight ones.
 set -eu
@@ -14,13 +15,18 @@ trap 'rm -f "$out"' EXIT
 i=0
 while [ $i -lt "$runs" ]; do
     i=$((i + 1))
-    "$bin" --gtest_filter='Recloop.SongThroughTheOwnSynthesizerLinesUp:Recloop.TakeLinesUpWithThePlayedFile' \
+    "$bin" --gtest_filter='Recloop.SongThroughTheOwnSynthesizerLinesUp:Recloop.TakeLinesUpWithThePlayedFile:Recloop.CalibratedTakesLineUpAtEveryRate' \
         >>"$out" 2>&1 || true
 done
 echo "rectime: $runs runs (offsets of the aligned take against the music, ms)"
+summary() {
+    awk -v w="$1" '{ v = $1 < 0 ? -$1 : $1; s += v; if (v > m) m = v; n++ }
+        END { if (n) printf "  %-13s n=%-3d mean |off| %5.2f ms  worst %5.2f ms\n", w, n, s / n, m }'
+}
 for what in "aligned take" "song take"; do
-    grep "^$what:" "$out" | sed 's/.*(\([-0-9.]*\) ms).*/\1/' |
-        awk -v w="$what" '{ v = $1 < 0 ? -$1 : $1; s += v; if (v > m) m = v; n++ }
-            END { if (n) printf "  %-13s n=%d  mean |off| %.2f ms  worst %.2f ms\n", w, n, s / n, m }'
+    grep "^$what:" "$out" | sed 's/.*(\([-0-9.]*\) ms).*/\1/' | summary "$what"
+done
+for rate in 22050 32000 44100 48000 88200 96000; do
+    grep "^ *$rate Hz: the take is" "$out" | sed 's/.* is \([-+0-9.]*\) ms.*/\1/' | summary "$rate Hz"
 done
 grep "^round trip:" "$out" | awk '{ print "  " $0 }' | sort | uniq -c | sort -rn | head -5
