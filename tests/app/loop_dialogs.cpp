@@ -7,11 +7,9 @@
 #include <functional>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QThread>
 
 #include "app/app.h"
 #include "app/maindlg.h"
@@ -34,17 +32,6 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 namespace {
-
-bool waitfor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class Lostserver : public ::testing::Test {
 protected:
@@ -78,9 +65,9 @@ TEST_F(Lostserver, PlayerSaysTheOutputWasLostAndStops) {
     dlg.radwave->click();
     dlg.btnplay->click();
     ASSERT_EQ(dlg.player().state, plplaying) << boxes.last();
-    ASSERT_TRUE(waitfor([&] { return dlg.player().position > 1e6; }, 5000));
+    ASSERT_TRUE(qtwait([&] { return dlg.player().position > 1e6; }, 5000));
     server.stop();
-    ASSERT_TRUE(waitfor([&] { return dlg.player().state != plplaying; }, 12000));
+    ASSERT_TRUE(qtwait([&] { return dlg.player().state != plplaying; }, 12000));
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().text, "The sound output lost (System default)\nPlay-back stopped");
     EXPECT_FALSE(dlg.statetext().startsWith("Playing"));
@@ -94,9 +81,9 @@ TEST_F(Lostserver, RecorderKeepsTheTakeAndSaysWhere) {
     Cmsgrec boxes;
     dlg.start();
     ASSERT_EQ(dlg.rec().state, Crecorder::recording) << boxes.last();
-    ASSERT_TRUE(waitfor([&] { return dlg.rec().recsecs() > 1.0; }, 5000));
+    ASSERT_TRUE(qtwait([&] { return dlg.rec().recsecs() > 1.0; }, 5000));
     server.stop();
-    ASSERT_TRUE(waitfor([&] { return dlg.rec().state == Crecorder::idle; }, 12000));
+    ASSERT_TRUE(qtwait([&] { return dlg.rec().state == Crecorder::idle; }, 12000));
     ASSERT_FALSE(boxes.boxes.empty());
     const std::string take = dir.file("take1.wav");
     // Whichever the recorder notices first, the input or the output, is named.

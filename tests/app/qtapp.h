@@ -1,8 +1,11 @@
 // The one QApplication of a GUI test program, on the offscreen platform unless told otherwise.
 #pragma once
 #include <cstdlib>
+#include <functional>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 inline QApplication& qapp() {
     static int argc = 1;
@@ -13,4 +16,16 @@ inline QApplication& qapp() {
         return new QApplication(argc, argv);
     }();
     return *a;
+}
+
+// Runs the window thread's events until done() holds (true) or ms have passed (false).
+inline bool qtwait(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
 }

@@ -80,16 +80,7 @@ protected:
         dlg = std::make_unique<Crecdlg>(win.get());
         dlg->show();
     }
-    bool waitfor(const std::function<bool()>& done, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            QTest::qWait(5);
-        }
-        return true;
-    }
+    bool waitfor(const std::function<bool()>& done, int ms) { return qtwait(done, ms); }
     bool idle() { return dlg->rec().state == Crecorder::idle; }
     Ctmpdir dir;
     std::string input;

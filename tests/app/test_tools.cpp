@@ -51,16 +51,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 // Runs the window thread's events until done() holds or the time is up.
-bool pump(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+bool pump(const std::function<bool()>& done, int ms = 20000) { return qtwait(done, ms); }
 
 // A song of a few seconds: notes on one channel and lyrics as karaoke text events.
 bool writekar(const std::string& path, int seconds = 3) {
