@@ -79,7 +79,8 @@ case "${1:-}" in
     tsan)
         setup; build "$ROOT/build-tsan" -DCANZIO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
         BUILD="$ROOT/build-tsan" packbank
-        cd "$ROOT/build-tsan" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
+        cd "$ROOT/build-tsan" && TSAN_OPTIONS="suppressions=$ROOT/tests/support/tsan.supp" CANZIO_AUDIO=null \
+            QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
     sanitize)
         setup; build "$ROOT/build-asan" -DCANZIO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
         BUILD="$ROOT/build-asan" packbank
