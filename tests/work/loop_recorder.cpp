@@ -347,25 +347,14 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
         }
         SCOPED_TRACE(args[0] + " " + args[1]);
         pid_t pid = spawn(prog, args, log);
-        // A take is under way once its temporary file is there (a slow build may take seconds to
-        // get so far); a second later the server goes.
-        if (which == 0) {
-            auto started = [&] {
-                for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
-                    if (e.path() != music && e.path() != log) return true;
-                return false;
-            };
-            for (int i = 0; i < 300 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         server.stop();
         const auto t0 = std::chrono::steady_clock::now();
         int rc = waitfor(pid);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 #ifndef NDEBUG
-        // A sanitizer or debug build may not have captured anything by then: it only reports.
+        // A sanitizer or debug build may not have captured anything two seconds in (then the
+        // loss is only found when the take ends, as "nothing was captured"): it only reports.
         if (which == 0) {
             std::printf("record, server gone: exit %d after %.1f s: %s", rc, secs, text(log).c_str());
             continue;
