@@ -12,24 +12,13 @@
 #include "midi/songtime.h"
 #include "video/cdgpack.h"
 #include "video/lyrcdg.h"
+#include "fftools.h"
 #include "wavfix.h"
 #include "work/cdgjob.h"
 #include "work/zipwr.h"
 
 namespace {
 
-bool haveff() { return ::access("/usr/bin/ffprobe", X_OK) == 0 && ::access("/usr/bin/ffmpeg", X_OK) == 0; }
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 constexpr int fw = 300, fh = 216;
 using Cframe = std::vector<unsigned char>;

@@ -7,23 +7,12 @@
 
 #include "audio/wavfil.h"
 #include "lyrfix.h"
+#include "fftools.h"
 #include "wavfix.h"
 #include "work/mp4job.h"
 
 namespace {
 
-bool haveff() { return ::access("/usr/bin/ffprobe", X_OK) == 0 && ::access("/usr/bin/ffmpeg", X_OK) == 0; }
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // One decoded RGB frame at t seconds.
 std::vector<unsigned char> frameat(const std::string& mp4, double t, int w, int h) {

@@ -25,6 +25,7 @@
 #include "support/midiwriter.h"
 #include "support/msgrec.h"
 #include "support/pulse.h"
+#include "support/spawn.h"
 #include "support/tmpdir.h"
 #include "support/wavread.h"
 #include "work/calib.h"
@@ -34,21 +35,6 @@
 
 namespace {
 
-// Runs prog with args in the background; its standard output and error go to log.
-pid_t spawn(const std::string& prog, const std::vector<std::string>& args, const std::string& log) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 int waitfor(pid_t pid) {
     int st = 0;
     waitpid(pid, &st, 0);
@@ -59,7 +45,7 @@ std::string text(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 int runto(const std::string& prog, const std::vector<std::string>& args, std::string& out, const std::string& log) {
-    int rc = waitfor(spawn(prog, args, log));
+    int rc = waitfor(spawnlogged(prog, args, log));
     out = text(log);
     return rc;
 }
@@ -346,7 +332,7 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
             says = "canzio: play: " + tmp.file("long.mid") + ": sound output lost (Canzio synthesizer)\n";
         }
         SCOPED_TRACE(args[0] + " " + args[1]);
-        pid_t pid = spawn(prog, args, log);
+        pid_t pid = spawnlogged(prog, args, log);
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         server.stop();
         const auto t0 = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 #include "platform/timer.h"
 #include "support/midiwriter.h"
 #include "support/msgrec.h"
+#include "support/spawn.h"
 #include "support/tmpdir.h"
 #include "work/recfix.h"
 #include "work/recorder.h"
@@ -340,17 +341,7 @@ int runcanzio(const std::vector<std::string>& args, std::string& out, int stopms
     std::string prog = std::string(CANZIO_BIN) + "/canzio";
     Ctmpdir tmp;
     std::string log = tmp.file("out.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_t pid = spawnlogged(prog, args, log);
     if (stopms > 0) {
         usleep(useconds_t(stopms) * 1000);
         kill(pid, SIGINT);
