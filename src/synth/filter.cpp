@@ -22,28 +22,31 @@ void Cfilter::coeffs(double f) {
     b0 = (1 - cw) / 2 / a0;
     a1 = -2 * cw / a0;
     a2 = (1 - alpha) / a0;
-    // Four steps of the recursion on the smoothed input u for each unit input, as vectors over
-    // the four outputs.
-    const double a = -a1, b = -a2, k = b0;
-    auto run = [&](double p1, double p0, const double* x, double* out) {
-        for (int i = 0; i < 4; ++i) {
-            double y = a * p1 + b * p0 + k * x[i];
-            out[i] = y;
-            p0 = p1;
-            p1 = y;
-        }
-    };
-    const double none[4] = {0, 0, 0, 0};
-    double o[4];
-    run(1, 0, none, o);
-    for (int i = 0; i < 4; ++i) blk.a[i] = o[i];
-    run(0, 1, none, o);
-    for (int i = 0; i < 4; ++i) blk.b[i] = o[i];
-    for (int j = 0; j < 4; ++j) {
-        double x[4] = {0, 0, 0, 0};
-        x[j] = 1;
-        run(0, 0, x, o);
-        for (int i = 0; i < 4; ++i) blk.g[j][i] = o[i];
+    // Four steps of the recursion at once (see lowpass), from its response to the last two
+    // outputs (ra: y[-1] = 1, rb: y[-2] = 1) and to a unit input (h).
+    const double a = -a1, b = -a2;
+    double ra[4], rb[4], h[4];
+    ra[0] = a, ra[1] = a * a + b;
+    rb[0] = b, rb[1] = a * b;
+    h[0] = b0, h[1] = a * b0;
+    for (int i = 2; i < 4; ++i) {
+        ra[i] = a * ra[i - 1] + b * ra[i - 2];
+        rb[i] = a * rb[i - 1] + b * rb[i - 2];
+        h[i] = a * h[i - 1] + b * h[i - 2];
+    }
+    // g[j]: the outputs' response to u[j], where u is the input smoothed by the zeros,
+    // u[n] = x[n] + 2 x[n-1] + x[n-2]; the block takes x itself, so each input's weight is that of
+    // the u it enters.
+    double g[4][4] = {};
+    for (int j = 0; j < 4; ++j)
+        for (int i = j; i < 4; ++i) g[j][i] = h[i - j];
+    for (int i = 0; i < 4; ++i) {
+        blk.a[i] = ra[i];
+        blk.b[i] = rb[i];
+        for (int j = 0; j < 4; ++j)
+            blk.g[j][i] = g[j][i] + (j + 1 < 4 ? 2 * g[j + 1][i] : 0) + (j + 2 < 4 ? g[j + 2][i] : 0);
+        blk.x1[i] = 2 * g[0][i] + g[1][i];
+        blk.x2[i] = g[0][i];
     }
 }
 
@@ -70,7 +73,9 @@ void Cfilter::update() {
     if (base <= 0 || (lfotofc == 0 && envtofc == 0)) return;
     const float cents = float(lfotofc) * lfo->value + float(envtofc) * env->value;
     const float f = base * std::exp2(cents * (1.0f / 1200));
-    if (f == cur) return;
+    // An envelope that nears its level moves the cutoff by ever smaller steps; below a tenth of a
+    // cent (far under what an ear tells apart) the coefficients in force are kept.
+    if (std::fabs(f - cur) <= cur * 5.78e-5f) return;
     if (f > 0 && f < maxcutoff) coeffs(f);
     cur = f;
 }
@@ -79,43 +84,40 @@ namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
 
-// The input is first smoothed to u[n] = x[n] + 2 x[n-1] + x[n-2] (the two zeros at half the
-// rate); the recursion y[n] = a y[n-1] + b y[n-2] + k u[n] (a = -a1, b = -a2, k = b0) then runs
-// four frames per step: each of the four outputs is a fixed combination of the two latest outputs
-// and the four inputs, so the chain from one step to the next is a single multiply-add for four
-// frames.
+// y[n] = a y[n-1] + b y[n-2] + k u[n] (a = -a1, b = -a2, k = b0) on the smoothed input
+// u[n] = x[n] + 2 x[n-1] + x[n-2] (the two zeros at half the rate) runs four frames per step: each
+// of the four outputs is a fixed combination of the two latest outputs and the six latest inputs,
+// so the chain from one step to the next is a single multiply-add for four frames.
 PERFRAME void lowpass(float* buf, int n, double& y1, double& y2, float& x1, float& x2, double b0, double a1,
                       double a2, const Cfilter::Cblock& m) {
-    float p1 = x1, p2 = x2;
-    for (int i = 0; i < n; ++i) {
-        const float x = buf[i];
-        buf[i] = x + 2 * p1 + p2;
-        p2 = p1;
-        p1 = x;
-    }
-    x1 = p1;
-    x2 = p2;
-    double yb = y2, ya = y1;
+    double yb = y2, ya = y1, p1 = x1, p2 = x2;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const double u0 = buf[i], u1 = buf[i + 1], u2 = buf[i + 2], u3 = buf[i + 3];
-        v4d acc = m.g[0] * u0 + m.g[1] * u1 + m.g[2] * u2 + m.g[3] * u3 + m.b * yb;
+        v4d acc = m.g[0] * u0 + m.g[1] * u1 + m.g[2] * u2 + m.g[3] * u3 + m.x1 * p1 + m.x2 * p2 + m.b * yb;
         v4d o = acc + m.a * ya;
         buf[i] = static_cast<float>(o[0]);
         buf[i + 1] = static_cast<float>(o[1]);
         buf[i + 2] = static_cast<float>(o[2]);
         buf[i + 3] = static_cast<float>(o[3]);
+        p1 = u3;
+        p2 = u2;
         yb = o[2];
         ya = o[3];
     }
     for (; i < n; ++i) {
-        const double y = -a1 * ya + (-a2 * yb + b0 * buf[i]);
+        const double x = buf[i];
+        const double y = -a1 * ya + (-a2 * yb + b0 * (x + 2 * p1 + p2));
         buf[i] = static_cast<float>(y);
+        p2 = p1;
+        p1 = x;
         yb = ya;
         ya = y;
     }
     y1 = ya;
     y2 = yb;
+    x1 = static_cast<float>(p1);
+    x2 = static_cast<float>(p2);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ public:
     // Aligned for the AVX2 kernels, whatever the including file's own target makes of the vectors.
     struct alignas(32) Cblock {
         typedef double v4d __attribute__((vector_size(32)));
-        v4d a = {}, b = {}, g[4] = {};
+        v4d a = {}, b = {}, g[4] = {}, x1 = {}, x2 = {};
     };
     Cblock blk;
     double y1 = 0, y2 = 0;  // the last two outputs
