@@ -19,7 +19,9 @@ public:
     virtual void drop(Cprsply* p) = 0;
 };
 
-constexpr uint32_t blocklen = 220500;   // frames of one render block (5 s)
+// Frames of one render block (about 2.5 s): a whole number of the driver's slices. The six mix
+// buffers hold one block.
+constexpr uint32_t blocklen = 110592;
 constexpr uint32_t lookahead = 131072;  // frames of the limiter's look-ahead line
 constexpr int nmix = 6;                 // dry L/R, chorus send L/R, reverb send L/R
 
@@ -52,7 +54,9 @@ struct Crendctx {
 
     // The six mix buffers of the output stage, each blocklen floats; voices add at wrpos.
     float* mix[nmix] = {};
-    bool dirty = false;  // a voice added into the mix buffers since the flag was cleared
+    // The pairs of mix buffers (bit 0 dry, 1 chorus, 2 reverb) a voice added into since the bits
+    // were cleared.
+    uint8_t dirty = 0;
 
     const Csettings* settings = nullptr;
     const Cchaninfo* chaninfo = nullptr;  // gains and mutes of the MIDI mixer; may be null

@@ -1,6 +1,8 @@
 #include "synth/synth.h"
 
 #include <algorithm>
+#include <chrono>
+#include <new>
 
 #include "bank/sf2file.h"
 #include "bank/smpcache.h"
@@ -16,10 +18,12 @@ bool tempoadjok(int tempoadj) { return tempoadj > -100; }
 
 const char* const tempoadjmsg = "The tempo can be made faster by at most 99 %";
 
-Csynth::Csynth(Crendctx& ctx) : ctx(ctx), lanemem(new float[size_t(nchans) * nmix * slicelen]()) {
-    for (int c = 0; c < nchans; ++c)
-        lanes[c] = std::make_unique<Crendctx>(ctx, lanemem.get() + size_t(c) * nmix * slicelen, slicelen);
+Csynth::Csynth(Crendctx& ctx) : ctx(ctx), lanemem(static_cast<float*>(std::calloc(size_t(nchans) * 2 * nmix * slicelen, sizeof(float)))) {
+    if (!lanemem) throw std::bad_alloc();
+    for (int c = 0; c < nchans; ++c) lanes[c] = std::make_unique<Crendctx>(ctx, laneset(c, 0), slicelen);
 }
+
+float* Csynth::laneset(int c, int set) { return lanemem.get() + (size_t(c) * 2 + size_t(set)) * nmix * slicelen; }
 
 int Csynth::threads() const {
     const int n = ctx.settings ? ctx.settings->threads : 0;
@@ -80,6 +84,12 @@ void Csynth::calcdur() {
 
 void Csynth::reset() {
     pendn = 0;
+    for (int c = 0; c < nchans; ++c) {
+        stale[c][cur[c] ^ 1] |= pend[c];
+        stale[c][cur[c]] |= lanes[c]->dirty;
+        pend[c] = 0;
+        lanes[c]->dirty = 0;
+    }
     curtick = 0;
     elapsed.store(0, std::memory_order_relaxed);
     blockat = 0;
@@ -97,7 +107,10 @@ int Csynth::percent() const {
 }
 
 void Csynth::flushout() {
-    if (pendn > 0) ctx.outstg().wrrange(pendat, pendn);
+    if (pendn > 0) {
+        sumpend(pendat, pendn);
+        ctx.outstg().wrrange(pendat, pendn);
+    }
     pendn = 0;
 }
 
@@ -136,7 +149,7 @@ bool Csynth::rndblk() {
         } else if (a == blocklen) {
             flushout();
             blockat += blocklen;
-            addelapsed(5000000.0);
+            addelapsed(blocklen * 22.675736961451248);
             return true;
         } else {
             settempo(tcur->ev->tempo());
@@ -168,11 +181,14 @@ void Csynth::finish() {
 }
 
 void Csynth::span(uint32_t p, uint32_t n, bool tail) {
+    const bool timed = workers->size() > 1;
     for (uint32_t o = 0; o < n && !ctx.aborted();) {
         const uint32_t m = std::min(slicelen, n - o);
         ctx.clock = blockat;
         pool.limit(chanptr, nchans, ctx.polyphony());
         int k = 0;
+        const uint32_t oat = pendat, on = pendn;
+        if (on > 0) active[k++] = outtask;
         for (int c = 0; c < nchans; ++c) {
             if (!chans[c] || (ctx.chaninfo && (*ctx.chaninfo)[c].mute)) continue;
             if (tail && !chans[c]->sounding()) continue;
@@ -181,41 +197,61 @@ void Csynth::span(uint32_t p, uint32_t n, bool tail) {
             l.clock = blockat + p + o;
             active[k++] = c;
         }
-        const uint32_t oat = pendat, on = pendn;
-        const int first = on > 0 ? 1 : 0;
-        workers->run(k + first, [&](int i) {
-            if (i < first) {
+        // The longest tasks of the last slice first, so that no thread is left with a long one
+        // at the end. The order changes which thread renders what, never the sum.
+        if (timed)
+            std::stable_sort(active, active + k, [&](int a, int b) { return cost[a] > cost[b]; });
+        workers->run(k, [&](int i) {
+            const int c = active[i];
+            const auto t0 = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+            if (c == outtask) {
+                sumpend(oat, on);
                 ctx.outstg().wrrange(oat, on);
-                return;
+            } else {
+                Crendctx& l = *lanes[c];
+                l.wrpos = 0;
+                float* set = laneset(c, cur[c]);
+                for (int b = 0; stale[c][cur[c]]; ++b, stale[c][cur[c]] >>= 1)
+                    if (stale[c][cur[c]] & 1) std::fill(set + 2 * b * slicelen, set + (2 * b + 2) * slicelen, 0.0f);
+                if (tail)
+                    chans[c]->play(m);
+                else
+                    chans[c]->render(m);
             }
-            const int c = active[i - first];
-            lanes[c]->wrpos = 0;
-            if (tail)
-                chans[c]->play(m);
-            else
-                chans[c]->render(m);
+            if (timed) cost[c] = std::chrono::duration<float>(std::chrono::steady_clock::now() - t0).count();
         });
-        pendn = 0;
-        sumlanes(p + o, m);
+        // The slice just rendered waits in its lanes while the next one renders into the others:
+        // the output stage's task of the next slice sums it first.
+        for (int c = 0; c < nchans; ++c) {
+            Crendctx& l = *lanes[c];
+            pend[c] = l.dirty;
+            l.dirty = 0;
+            cur[c] ^= 1;
+            for (int b = 0; b < nmix; ++b) l.mix[b] = laneset(c, cur[c]) + b * slicelen;
+        }
         if (overlap) {
             pendat = p + o;
             pendn = m;
+        } else {
+            sumpend(p + o, m);
         }
         o += m;
     }
 }
 
-void Csynth::sumlanes(uint32_t at, uint32_t n) {
+void Csynth::sumpend(uint32_t at, uint32_t n) {
     for (int c = 0; c < nchans; ++c) {
-        Crendctx& l = *lanes[c];
-        if (!l.dirty) continue;
+        if (!pend[c]) continue;
+        const int set = cur[c] ^ 1;
+        const float* mem = laneset(c, set);
         for (int b = 0; b < nmix; ++b) {
+            if (!(pend[c] & (1 << (b / 2)))) continue;
             float* __restrict d = ctx.mix[b] + at;
-            float* __restrict s = l.mix[b];
+            const float* __restrict s = mem + b * slicelen;
             for (uint32_t i = 0; i < n; ++i) d[i] += s[i];
-            std::fill(s, s + slicelen, 0.0f);
         }
-        l.dirty = false;
+        stale[c][set] |= pend[c];
+        pend[c] = 0;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "base/evlist.h"
@@ -19,7 +20,8 @@ constexpr uint32_t maxtailblks = 300; // a voice that never ends stops the tail 
 // Frames the channels render between two looks at the polyphony limit. Each channel renders a
 // slice into mix buffers of its own, on whichever thread is free; the slices of all channels are
 // then summed in channel order, so the output is the same for any number of threads.
-constexpr uint32_t slicelen = 1024;
+constexpr uint32_t slicelen = 2048;
+static_assert(blocklen % slicelen == 0 && blocklen >= tailblk);
 
 class Cworkers;
 
@@ -71,7 +73,9 @@ private:
     // n frames of every channel from mix frame p on, slice by slice; tail: the channels' voices
     // only (their messages are all dispatched).
     void span(uint32_t p, uint32_t n, bool tail);
-    void sumlanes(uint32_t at, uint32_t n);
+    // Adds the lanes' waiting slice into the mix buffers at frame at.
+    void sumpend(uint32_t at, uint32_t n);
+    float* laneset(int c, int set);
     // The output stage takes a slice's frames while the channels render the next slice (a task
     // beside theirs): the frames still waiting, written out at once by flushout.
     void flushout();
@@ -79,10 +83,22 @@ private:
     uint32_t pendat = 0, pendn = 0;
     uint64_t blockat = 0;  // frames of the rendering before the current block
     Cvocpool pool;
-    std::unique_ptr<float[]> lanemem;
+    struct Cfree {
+        void operator()(float* p) const { std::free(p); }
+    };
+    // Zeroed by the system as it is first touched: the lanes of channels a song never uses cost
+    // no memory.
+    std::unique_ptr<float[], Cfree> lanemem;
     std::unique_ptr<Crendctx> lanes[nchans];
     std::unique_ptr<Cworkers> workers;
-    int active[nchans] = {};
+    static constexpr int outtask = nchans;  // the output stage's task beside the channels'
+    int active[nchans + 1] = {};
+    float cost[nchans + 1] = {};  // seconds each task took in the last slice it ran
+    // Each lane renders into one of two sets of mix buffers (cur) while the other holds the slice
+    // before, waiting to be summed (its pairs in pend); stale pairs are summed but not cleared.
+    int cur[nchans] = {};
+    uint8_t pend[nchans] = {};
+    uint8_t stale[nchans][2] = {};
     Cchanel* chanptr[nchans] = {};
 
     std::atomic<double> elapsed{0};

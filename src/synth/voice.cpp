@@ -333,12 +333,12 @@ void Cvoice::mixlr(const float* l, const float* r, int n, uint32_t off, float gl
 
 void splitmix(Crendctx& ctx, const float* l, const float* r, int n, uint32_t at, float gl, float gr, float c,
               float v) {
-    ctx.dirty = true;
     const float dry = 1 - c - v;
     float* d[6];
     float k[6];
     int np = 0;
     auto add = [&](int bl, float f) {
+        ctx.dirty |= uint8_t(1 << (bl / 2));
         d[2 * np] = ctx.mix[bl] + at;
         d[2 * np + 1] = ctx.mix[bl + 1] + at;
         k[2 * np] = gl * f;

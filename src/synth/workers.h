@@ -1,6 +1,9 @@
 // Threads kept for the life of a rendering that run the tasks of one slice and wait for the next:
-// no thread is started per block.
+// no thread is started per block. A slice is a fraction of a millisecond of work, so a thread
+// that has finished one waits for the next by spinning a little before it sleeps: waking a
+// sleeping thread costs about as much as the work it would share.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,22 +21,26 @@ public:
 
     int size() const { return int(threads.size()) + 1; }
     // Calls task(i) once for every i in [0, count), on the caller and the kept threads, and returns
-    // when every call has returned. Which thread runs which task is left to chance.
+    // when every call has returned. Tasks are taken in the order of i; which thread runs which
+    // is left to chance.
     void run(int count, const std::function<void(int)>& task);
 
 private:
     void loop();
-    void take();
+    // Runs tasks of round gen while any is left.
+    void take(uint64_t gen);
 
     std::vector<std::thread> threads;
+    const std::function<void(int)>* job = nullptr;
+    // The round, its task count and the next task, in one word so that a thread never takes a
+    // task of one round with the count of another.
+    std::atomic<uint64_t> state{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> sleepers{0};
+    std::atomic<bool> waiting{false};  // the caller sleeps until the round's last task ends
+    std::atomic<bool> quit{false};
     std::mutex m;
     std::condition_variable wake, idle;
-    const std::function<void(int)>* job = nullptr;
-    int count = 0;
-    int next = 0;
-    int busy = 0;          // workers inside the current round
-    uint64_t round = 0;
-    bool quit = false;
 };
 
 // The default number of threads for one song: the processors, at most 4.

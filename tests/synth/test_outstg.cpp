@@ -121,7 +121,7 @@ TEST(Outstg, BlocksMatchFrameByFrameReference) {
     ASSERT_TRUE(b.wav->openwr());
     a.out().start();
     b.out().start();
-    const uint32_t n = 150000;
+    const uint32_t n = blocklen;
     std::vector<std::vector<float>> keep(nmix, std::vector<float>(n));
     fillnoise(a.ctx, n, 11, true);
     for (int m = 0; m < nmix; ++m) std::copy(a.ctx.mix[m], a.ctx.mix[m] + n, keep[m].begin());

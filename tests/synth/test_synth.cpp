@@ -63,7 +63,7 @@ struct Crender {
             const bool more = syn.rndblk();
             blocks.push_back(ctx.outstg().framesin() - before);
             before = ctx.outstg().framesin();
-            if (!more || ctx.aborted() || blocks.size() > 100) break;
+            if (!more || ctx.aborted() || blocks.size() > 1000) break;
         }
         wav.closewr(false, 0);
     }
@@ -72,17 +72,17 @@ struct Crender {
 
 }  // namespace
 
-// 12.3 s at a constant tempo (division 480, default 1 s per quarter: 5904 ticks): two full blocks,
+// 12.3 s at a constant tempo (division 480, default 1 s per quarter: 5904 ticks): full blocks,
 // the remainder up to the song's end, then the one-second tail and the drained look-ahead.
 TEST(Synth, BlocksStopAtTheSongsEnd) {
     Crender r;
     auto mf = constsong(5904);
     r.run(*mf);
-    ASSERT_EQ(r.blocks.size(), 3u);
-    EXPECT_EQ(r.blocks[0], blocklen);
-    EXPECT_EQ(r.blocks[1], blocklen);
-    const int64_t last = int64_t(r.blocks[2]) - r.tail();
-    EXPECT_NEAR(last, 101430, 1);
+    const uint32_t songframes = 542430;
+    ASSERT_EQ(r.blocks.size(), songframes / blocklen + 1);
+    for (size_t i = 0; i + 1 < r.blocks.size(); ++i) EXPECT_EQ(r.blocks[i], blocklen) << i;
+    const int64_t last = int64_t(r.blocks.back()) - r.tail();
+    EXPECT_NEAR(last, songframes % blocklen, 1);
     EXPECT_NEAR(r.syn.getelapsed(), 12.3e6, 50);
     EXPECT_NEAR(r.syn.getduration(), 12.3e6, 1);
     EXPECT_EQ(r.syn.percent(), 100);
