@@ -27,7 +27,7 @@ float* Csynth::laneset(int c, int set) { return lanemem.get() + (size_t(c) * 2 +
 
 int Csynth::threads() const {
     const int n = ctx.settings ? ctx.settings->threads : 0;
-    return n > 0 ? std::min(n, 64) : defthreads();
+    return n > 0 ? std::min(n, maxthreads) : defthreads();
 }
 
 Csynth::~Csynth() {
@@ -132,6 +132,9 @@ bool Csynth::rndblk() {
                 addelapsed(a * 22.675736961451248);
             }
             finish();
+            // The song is rendered to its end: the sum of the blocks' times may fall short of
+            // the duration by a rounding.
+            if (!ctx.aborted()) elapsed.store(getduration(), std::memory_order_relaxed);
             return false;
         }
         uint32_t room = blocklen - a;
@@ -197,10 +200,7 @@ void Csynth::span(uint32_t p, uint32_t n, bool tail) {
             l.clock = blockat + p + o;
             active[k++] = c;
         }
-        // The longest tasks of the last slice first, so that no thread is left with a long one
-        // at the end. The order changes which thread renders what, never the sum.
-        if (timed)
-            std::stable_sort(active, active + k, [&](int a, int b) { return cost[a] > cost[b]; });
+        if (timed) share(k);
         workers->run(k, [&](int i) {
             const int c = active[i];
             const auto t0 = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
@@ -218,8 +218,9 @@ void Csynth::span(uint32_t p, uint32_t n, bool tail) {
                 else
                     chans[c]->render(m);
             }
-            if (timed) cost[c] = std::chrono::duration<float>(std::chrono::steady_clock::now() - t0).count();
-        });
+            if (timed)
+                cost[c] = 0.5f * cost[c] + 0.5f * std::chrono::duration<float>(std::chrono::steady_clock::now() - t0).count();
+        }, timed ? split : nullptr);
         // The slice just rendered waits in its lanes while the next one renders into the others:
         // the output stage's task of the next slice sums it first.
         for (int c = 0; c < nchans; ++c) {
@@ -237,6 +238,36 @@ void Csynth::span(uint32_t p, uint32_t n, bool tail) {
         }
         o += m;
     }
+}
+
+// Which thread renders what changes the time a slice takes, never its sum. Each task stays on the
+// thread that ran it before unless that would leave the slice unbalanced, so that its voices and
+// lane stay in that core's cache; the longest go first, and a thread left without work takes the
+// last of another's.
+void Csynth::share(int k) {
+    const int t = workers->size();  // at most maxthreads, as threads() gives
+    std::stable_sort(active, active + k, [&](int a, int b) { return cost[a] > cost[b]; });
+    float load[maxthreads] = {}, sum = 0;
+    for (int i = 0; i < k; ++i) sum += cost[active[i]];
+    const float fair = sum / float(t) * 1.1f;
+    int count[maxthreads] = {};
+    for (int i = 0; i < k; ++i) {
+        const int c = active[i];
+        int best = 0;
+        for (int j = 1; j < t; ++j)
+            if (load[j] < load[best]) best = j;
+        int& o = owner[c];
+        if (o < 0 || o >= t || (load[o] > load[best] && load[o] + cost[c] > fair)) o = best;
+        load[o] += cost[c];
+        ++count[o];
+    }
+    split[0] = 0;
+    for (int j = 0; j < t; ++j) split[j + 1] = split[j] + count[j];
+    int at[maxthreads + 1];
+    std::copy(split, split + t + 1, at);
+    int order[nchans + 1];
+    for (int i = 0; i < k; ++i) order[at[owner[active[i]]]++] = active[i];
+    std::copy(order, order + k, active);
 }
 
 void Csynth::sumpend(uint32_t at, uint32_t n) {

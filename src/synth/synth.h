@@ -93,7 +93,11 @@ private:
     std::unique_ptr<Cworkers> workers;
     static constexpr int outtask = nchans;  // the output stage's task beside the channels'
     int active[nchans + 1] = {};
-    float cost[nchans + 1] = {};  // seconds each task took in the last slice it ran
+    float cost[nchans + 1] = {};  // seconds each task takes, smoothed over the slices it ran in
+    static constexpr int maxthreads = 64;
+    int owner[nchans + 1] = {};   // the thread that ran each task last
+    int split[maxthreads + 1] = {};
+    void share(int k);
     // Each lane renders into one of two sets of mix buffers (cur) while the other holds the slice
     // before, waiting to be summed (its pairs in pend); stale pairs are summed but not cleared.
     int cur[nchans] = {};

@@ -12,12 +12,9 @@
 
 namespace {
 
-// state: round << 40 | count << 20 | next task
-constexpr int idxbits = 20;
-constexpr uint64_t idxmask = (uint64_t(1) << idxbits) - 1;
-uint64_t gen(uint64_t s) { return s >> (2 * idxbits); }
-uint64_t cnt(uint64_t s) { return (s >> idxbits) & idxmask; }
-uint64_t nxt(uint64_t s) { return s & idxmask; }
+uint64_t pack(uint32_t lo, uint32_t hi) { return uint64_t(lo) << 32 | hi; }
+uint32_t lo(uint64_t r) { return uint32_t(r >> 32); }
+uint32_t hi(uint64_t r) { return uint32_t(r); }
 
 // About a tenth of a millisecond: longer than the gap between two slices on a busy song, short
 // enough that an idle rendering gives its core back at once.
@@ -42,8 +39,8 @@ int defthreads() {
     return n == 0 ? 1 : int(std::min(n, 4u));
 }
 
-Cworkers::Cworkers(int n) {
-    for (int i = 1; i < n; ++i) threads.emplace_back([this] { loop(); });
+Cworkers::Cworkers(int n) : ranges(new Crange[size_t(std::max(n, 1))]) {
+    for (int i = 1; i < n; ++i) threads.emplace_back([this, i] { loop(i); });
 }
 
 Cworkers::~Cworkers() {
@@ -55,24 +52,46 @@ Cworkers::~Cworkers() {
     for (auto& t : threads) t.join();
 }
 
-void Cworkers::take(uint64_t g) {
-    uint64_t s = state.load(std::memory_order_acquire);
-    while (gen(s) == g && nxt(s) < cnt(s)) {
-        if (!state.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        (*job)(int(nxt(s)));
-        if (finished.fetch_add(1) + 1 == int(cnt(s)) && waiting.load()) {
-            std::lock_guard<std::mutex> lk(m);
-            idle.notify_all();
-        }
-        s = state.load(std::memory_order_acquire);
+// A thread that still looks at the ranges after its round has ended can only take a task of the
+// next round, whose job and count were stored before its ranges: it runs that task as its own.
+int Cworkers::own(int t) {
+    uint64_t r = ranges[t].v.load(std::memory_order_acquire);
+    while (lo(r) < hi(r))
+        if (ranges[t].v.compare_exchange_weak(r, pack(lo(r) + 1, hi(r)), std::memory_order_acq_rel)) return int(lo(r));
+    return -1;
+}
+
+int Cworkers::steal(int t) {
+    uint64_t r = ranges[t].v.load(std::memory_order_acquire);
+    while (lo(r) < hi(r))
+        if (ranges[t].v.compare_exchange_weak(r, pack(lo(r), hi(r) - 1), std::memory_order_acq_rel))
+            return int(hi(r) - 1);
+    return -1;
+}
+
+void Cworkers::exec(int i) {
+    // Read before the count: once the last task is counted the caller may start the next round.
+    const int n = total;
+    (*job)(i);
+    // seq_cst: pairs with the caller's store of waiting and its look at finished.
+    if (finished.fetch_add(1) + 1 == n && waiting.load()) {
+        std::lock_guard<std::mutex> lk(m);
+        idle.notify_all();
     }
 }
 
-void Cworkers::loop() {
+void Cworkers::take(int me) {
+    for (int i; (i = own(me)) >= 0;) exec(i);
+    const int n = size();
+    for (int k = 1; k < n; ++k)
+        for (int i; (i = steal((me + k) % n)) >= 0;) exec(i);
+}
+
+void Cworkers::loop(int me) {
     uint64_t seen = 0;
     for (;;) {
-        auto fresh = [&] { return quit.load(std::memory_order_relaxed) || gen(state.load(std::memory_order_acquire)) != seen; };
+        // seq_cst loads: they pair with the caller's store of round and its look at sleepers.
+        auto fresh = [&] { return quit.load() || round.load() != seen; };
         if (!spinfor(fresh)) {
             std::unique_lock<std::mutex> lk(m);
             sleepers.fetch_add(1);
@@ -80,26 +99,30 @@ void Cworkers::loop() {
             sleepers.fetch_sub(1);
         }
         if (quit.load()) return;
-        seen = gen(state.load(std::memory_order_acquire));
-        take(seen);
+        seen = round.load();
+        take(me);
     }
 }
 
-void Cworkers::run(int n, const std::function<void(int)>& task) {
+void Cworkers::run(int n, const std::function<void(int)>& task, const int* split) {
     if (threads.empty() || n <= 1) {
         for (int i = 0; i < n; ++i) task(i);
         return;
     }
     job = &task;
+    total = n;
     finished.store(0, std::memory_order_relaxed);
-    const uint64_t g = gen(state.load(std::memory_order_relaxed)) + 1;
-    state.store(g << (2 * idxbits) | uint64_t(n) << idxbits);  // seq_cst: pairs with sleepers below
+    const int t = size();
+    for (int k = 0; k < t; ++k)
+        ranges[k].v.store(split ? pack(uint32_t(split[k]), uint32_t(split[k + 1])) : k == 0 ? pack(0, uint32_t(n)) : 0,
+                          std::memory_order_release);
+    round.fetch_add(1);  // seq_cst: pairs with the sleepers' count
     if (sleepers.load() > 0) {
         std::lock_guard<std::mutex> lk(m);
         wake.notify_all();
     }
-    take(g);
-    auto over = [&] { return finished.load(std::memory_order_acquire) == n; };
+    take(0);
+    auto over = [&] { return finished.load() == n; };
     if (!spinfor(over)) {
         std::unique_lock<std::mutex> lk(m);
         waiting.store(true);

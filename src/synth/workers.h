@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,20 +22,28 @@ public:
 
     int size() const { return int(threads.size()) + 1; }
     // Calls task(i) once for every i in [0, count), on the caller and the kept threads, and returns
-    // when every call has returned. Tasks are taken in the order of i; which thread runs which
-    // is left to chance.
-    void run(int count, const std::function<void(int)>& task);
+    // when every call has returned. split (size() + 1 ascending offsets from 0 to count, or null:
+    // all to the caller) gives each thread its own tasks, thread 0 being the caller: a thread runs
+    // its own from the first, then takes the last ones left to others. Which thread runs which
+    // task is otherwise left to chance.
+    void run(int count, const std::function<void(int)>& task, const int* split = nullptr);
 
 private:
-    void loop();
-    // Runs tasks of round gen while any is left.
-    void take(uint64_t gen);
+    void loop(int me);
+    void take(int me);
+    int own(int t);
+    int steal(int t);
+    void exec(int i);
 
     std::vector<std::thread> threads;
     const std::function<void(int)>* job = nullptr;
-    // The round, its task count and the next task, in one word so that a thread never takes a
-    // task of one round with the count of another.
-    std::atomic<uint64_t> state{0};
+    int total = 0;
+    // Each thread's tasks left, first << 32 | end.
+    struct alignas(64) Crange {
+        std::atomic<uint64_t> v{0};
+    };
+    std::unique_ptr<Crange[]> ranges;
+    std::atomic<uint64_t> round{0};
     std::atomic<int> finished{0};
     std::atomic<int> sleepers{0};
     std::atomic<bool> waiting{false};  // the caller sleeps until the round's last task ends

@@ -221,7 +221,7 @@ TEST(Worker, ReportsProgressThenDone) {
     ASSERT_GE(lis.pct.size(), 5u);
     for (size_t i = 1; i < lis.pct.size(); ++i) EXPECT_GE(lis.pct[i], lis.pct[i - 1]);
     EXPECT_EQ(lis.pct.back(), 100);
-    EXPECT_EQ(lis.pct.front(), 20);  // 5 s of 24.6 s
+    EXPECT_EQ(lis.pct.front(), int(blocklen * 100.0 / (44100 * 24.6)));  // the first block of 24.6 s
 }
 
 // An abort writes nothing of the block under way, skips the drain, and still reports done.
@@ -239,7 +239,7 @@ TEST(Worker, AbortStopsAfterTheCurrentBlock) {
     EXPECT_TRUE(r.syn.rndblk());
     EXPECT_EQ(r.ctx.outstg().framesin(), blocklen);
     r.wav.closewr(false, 0);
-    EXPECT_EQ(r.wav.getframes(), int32_t(blocklen - lookahead));
+    EXPECT_EQ(r.wav.getframes(), std::max<int32_t>(0, int32_t(blocklen) - int32_t(lookahead)));
 }
 
 TEST(Worker, RefusesTempoAdjustmentOfMinus100) {
