@@ -1,5 +1,9 @@
 #include "synth/reverb.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <initializer_list>
@@ -171,6 +175,15 @@ void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, 
         return;
     }
     quiet = false;
+#if defined(__x86_64__) || defined(__i386__)
+    // The processor itself takes denormal values for zero here (inputs) and gives zero for them
+    // (results): the same as flush, without a test of every value the lines give.
+    const unsigned csr = _mm_getcsr();
+    _mm_setcsr(csr | 0x8040);
+#define BFLUSH(x) (x)
+#else
+#define BFLUSH(x) flush(x)
+#endif
     // Work on local copies of the filter state so the loop keeps it in registers.
     Ccomb cl[ncomb], cr[ncomb];
     Callpass al[nallp], ar[nallp];
@@ -209,21 +222,21 @@ void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, 
             float accl = 0, accr = 0;
             for (int i = 0; i < ncomb; ++i) {
                 Ccomb& a = cl[i];
-                const float ya = flush(lc[2 * i][j]);
-                a.filterstore = flush(ya * a.damp2 + a.filterstore * a.damp1);
+                const float ya = BFLUSH(lc[2 * i][j]);
+                a.filterstore = BFLUSH(ya * a.damp2 + a.filterstore * a.damp1);
                 lc[2 * i][j] = input + a.filterstore * a.feedback;
                 accl += ya;
                 Ccomb& b = cr[i];
-                const float yb = flush(lc[2 * i + 1][j]);
-                b.filterstore = flush(yb * b.damp2 + b.filterstore * b.damp1);
+                const float yb = BFLUSH(lc[2 * i + 1][j]);
+                b.filterstore = BFLUSH(yb * b.damp2 + b.filterstore * b.damp1);
                 lc[2 * i + 1][j] = input + b.filterstore * b.feedback;
                 accr += yb;
             }
             for (int i = 0; i < nallp; ++i) {
-                const float ba = flush(la[2 * i][j]);
+                const float ba = BFLUSH(la[2 * i][j]);
                 la[2 * i][j] = accl + ba * al[i].feedback;
                 accl = ba - accl;
-                const float bb = flush(la[2 * i + 1][j]);
+                const float bb = BFLUSH(la[2 * i + 1][j]);
                 la[2 * i + 1][j] = accr + bb * ar[i].feedback;
                 accr = bb - accr;
             }
@@ -252,4 +265,8 @@ void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, 
         allpl[i] = al[i];
         allpr[i] = ar[i];
     }
+#undef BFLUSH
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(csr);
+#endif
 }
