@@ -21,7 +21,8 @@ uint32_t hi(uint64_t r) { return uint32_t(r); }
 constexpr auto spintime = std::chrono::microseconds(100);
 
 template <class F>
-bool spinfor(F done) {
+bool spinfor(bool spin, F done) {
+    if (!spin) return done();
     const auto end = std::chrono::steady_clock::now() + spintime;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -39,7 +40,9 @@ int defthreads() {
     return n == 0 ? 1 : int(std::min(n, 4u));
 }
 
-Cworkers::Cworkers(int n) : ranges(new Crange[size_t(std::max(n, 1))]) {
+// More threads than processors: a spinning thread would keep one with work off its core.
+Cworkers::Cworkers(int n)
+    : spin(unsigned(n) <= std::max(1u, std::thread::hardware_concurrency())), ranges(new Crange[size_t(std::max(n, 1))]) {
     for (int i = 1; i < n; ++i) threads.emplace_back([this, i] { loop(i); });
 }
 
@@ -92,7 +95,7 @@ void Cworkers::loop(int me) {
     for (;;) {
         // seq_cst loads: they pair with the caller's store of round and its look at sleepers.
         auto fresh = [&] { return quit.load() || round.load() != seen; };
-        if (!spinfor(fresh)) {
+        if (!spinfor(spin, fresh)) {
             std::unique_lock<std::mutex> lk(m);
             sleepers.fetch_add(1);
             wake.wait(lk, fresh);
@@ -123,7 +126,7 @@ void Cworkers::run(int n, const std::function<void(int)>& task, const int* split
     }
     take(0);
     auto over = [&] { return finished.load() == n; };
-    if (!spinfor(over)) {
+    if (!spinfor(spin, over)) {
         std::unique_lock<std::mutex> lk(m);
         waiting.store(true);
         idle.wait(lk, over);

@@ -35,6 +35,7 @@ private:
     int steal(int t);
     void exec(int i);
 
+    const bool spin;  // wait for the next round by spinning first
     std::vector<std::thread> threads;
     const std::function<void(int)>* job = nullptr;
     int total = 0;
