@@ -18,8 +18,8 @@ constexpr int nchans = 16;
 constexpr uint32_t tailblk = 44100;   // frames of one block after the song's end
 constexpr uint32_t maxtailblks = 300; // a voice that never ends stops the tail after 5 minutes
 // Frames the channels render between two looks at the polyphony limit. Each channel renders a
-// slice into mix buffers of its own, on whichever thread is free; the slices of all channels are
-// then summed in channel order, so the output is the same for any number of threads.
+// slice into mix buffers of its own, on whichever thread share() gives it; the slices of all
+// channels are then summed in channel order, so the output is the same for any number of threads.
 constexpr uint32_t slicelen = 2048;
 static_assert(blocklen % slicelen == 0 && blocklen >= tailblk);
 

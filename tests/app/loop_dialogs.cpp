@@ -38,10 +38,7 @@ protected:
     void SetUp() override {
         if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
         unsetenv("CANZIO_AUDIO");
-        qapp();
-        Capp& a = theapp();
-        a.progdir = dir.path();
-        loadsettings(a.settings, a.progdir);
+        Capp& a = appin(dir.path());
         a.settings.workdir = dir.path();
         music = dir.file("music.wav");
         ASSERT_TRUE(writefile(music, mkwav(Cwavspec{}, noise(44100 * 20))));

@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <string>
+
+#include "app/app.h"
+#include "base/settings.h"
 
 inline QApplication& qapp() {
     static int argc = 1;
@@ -28,4 +32,14 @@ inline bool qtwait(const std::function<bool()>& done, int ms) {
         QThread::msleep(2);
     }
     return true;
+}
+
+// The application of a dialog test, with its program folder and settings from dir (a fresh
+// folder: the defaults).
+inline Capp& appin(const std::string& dir) {
+    qapp();
+    Capp& a = theapp();
+    a.progdir = dir;
+    loadsettings(a.settings, a.progdir);
+    return a;
 }

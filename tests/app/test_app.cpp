@@ -63,10 +63,7 @@ bool writesong(const std::string& path) {
 class Main : public ::testing::Test {
 protected:
     void SetUp() override {
-        qapp();
-        Capp& a = theapp();
-        a.progdir = dir.path();
-        loadsettings(a.settings, a.progdir);
+        appin(dir.path());
         win = std::make_unique<Cmaindlg>();
     }
     void TearDown() override {

@@ -37,10 +37,7 @@ Cfixsong twochannels() {
 class Lyrex : public ::testing::Test {
 protected:
     void SetUp() override {
-        qapp();
-        Capp& a = theapp();
-        a.progdir = dir.path();
-        loadsettings(a.settings, a.progdir);
+        Capp& a = appin(dir.path());
         a.settings.workdir = dir.path();
         path = dir.file("song.kar");
         writefile(path, fixbytes(twochannels()));

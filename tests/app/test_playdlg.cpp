@@ -64,10 +64,7 @@ void settle(int ms = 30) {
 class Player : public ::testing::Test {
 protected:
     void SetUp() override {
-        qapp();
-        Capp& a = theapp();
-        a.progdir = dir.path();
-        loadsettings(a.settings, a.progdir);
+        appin(dir.path());
         plat::clearnullmidilog();
     }
     void TearDown() override {

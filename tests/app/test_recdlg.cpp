@@ -62,9 +62,7 @@ protected:
         ASSERT_TRUE(writeidx(input, 44100 * 12));
         setenv("CANZIO_AUDIO_IN", input.c_str(), 1);
         plat::setnullspeed(10);
-        Capp& a = theapp();
-        a.progdir = dir.path();
-        loadsettings(a.settings, a.progdir);
+        Capp& a = appin(dir.path());
         a.settings.workdir = dir.path();
         win = std::make_unique<Cmaindlg>();
     }

@@ -137,10 +137,7 @@ private:
 class Tools : public ::testing::Test {
 protected:
     void SetUp() override {
-        qapp();
-        Capp& a = theapp();
-        a.progdir = dir.path();
-        loadsettings(a.settings, a.progdir);
+        Capp& a = appin(dir.path());
         converterdefaults(a.settings);
         a.settings.workdir = dir.path();
         // A looped constant sample, so every note sounds.
