@@ -10,7 +10,11 @@ PACKAGES="build-essential cmake ninja-build pkg-config git libgtest-dev libgmock
   clang qt6-base-dev libgl-dev libasound2-dev libfreetype-dev libfontconfig-dev fonts-liberation2
   fonts-dejavu-core fluid-soundfont-gm libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
   libavutil-dev ffmpeg xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins
-  slurm-wlm munge"
+  slurm-wlm munge ccache
+  libuchardet-dev libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk
+  tesseract-ocr tesseract-ocr-rus tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-chi-sim tesseract-ocr-tha
+  tesseract-ocr-pol tesseract-ocr-ara
+  librubberband-dev libaubio-dev libebur128-dev"
 
 # The fuzz build: clang's libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
