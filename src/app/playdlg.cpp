@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/lyrwnd.h"
+#include "app/singcoach.h"
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
@@ -79,6 +80,10 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     buttons->addWidget(btnplay);
     buttons->addWidget(btnpause);
     buttons->addWidget(btnstop);
+    btnsing = new QPushButton("Sin&g");
+    btnsing->setAutoDefault(false);
+    btnsing->setToolTip("The melody to sing on a staff as the song plays");
+    buttons->addWidget(btnsing);
     buttons->addWidget(txtstate, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
@@ -111,6 +116,12 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     connect(btnplay, &QPushButton::clicked, this, [this] { ply.play(); });
     connect(btnpause, &QPushButton::clicked, this, [this] { ply.pause(); });
     connect(btnstop, &QPushButton::clicked, this, [this] { ply.stop(); });
+    connect(btnsing, &QPushButton::clicked, this, [this] {
+        if (!theapp().song) return;
+        if (!sing) sing = std::make_unique<Csingcoach>(this, nullptr, [this] { return ply.heard(); });
+        sing->load(*theapp().song);
+        sing->show();
+    });
     connect(bar, &QSlider::valueChanged, this, [this](int v) {
         if (!setting) ply.seekbar(v);
     });
@@ -132,6 +143,7 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
 Cplaydlg::~Cplaydlg() {
     ply.close();
     lyr.reset();
+    sing.reset();
 }
 
 QString Cplaydlg::statetext() const { return txtstate->text(); }

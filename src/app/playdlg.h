@@ -16,6 +16,7 @@ class QRadioButton;
 class QSlider;
 class QTimer;
 class Clyrwnd;
+class Csingcoach;
 
 class Cplaydlg : public Ctooldlg, private Cplayer::Clis {
 public:
@@ -37,6 +38,9 @@ public:
     QSlider* bar;
     QPushButton *btnplay, *btnpause, *btnstop, *btnhelp, *btnclose;
     QLabel* txtstate;
+    // "Sing": the melody on a staff as it plays, to practise (nothing is scored).
+    QPushButton* btnsing;
+    Csingcoach* singing() const { return sing.get(); }
 
     void reject() override;  // Esc and "&Close"
 
@@ -64,6 +68,7 @@ private:
     Cqtnotify notify{this};
     Cplayer ply;
     std::unique_ptr<Clyrwnd> lyr;
+    std::unique_ptr<Csingcoach> sing;
     bool setting = false;  // the bar is being moved by the program, not the user
     QTimer* ticker;        // the time and bar while playing, between the player's own notices
 };

@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "app/lyrwnd.h"
 #include "app/qtnotify.h"
+#include "app/singcoach.h"
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
@@ -154,6 +155,9 @@ Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
     buttons->addWidget(startbtn);
     buttons->addWidget(stopbtn);
     buttons->addWidget(playbtn);
+    singbtn = button("Sin&g");
+    singbtn->setToolTip("The melody to sing on a staff, your pitch over it, and the take's score");
+    buttons->addWidget(singbtn);
     buttons->addWidget(timetext, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(helpbtn);
@@ -183,6 +187,7 @@ Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
     connect(helpbtn, &QPushButton::clicked, this, [] { showhelp("Hlprecor.htm"); });
     connect(closebtn, &QPushButton::clicked, this, [this] { accept(); });
     connect(calbtn, &QPushButton::clicked, this, [this] { calibrate(); });
+    connect(singbtn, &QPushButton::clicked, this, [this] { opensing(); });
     {
         const Clatcorr c = loadcorr(inipath(theapp().progdir), r->waveout, r->wavein);
         r->correction = c.total();
@@ -214,6 +219,7 @@ Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
 
 Crecdlg::~Crecdlg() {
     closelyrics();
+    sing.reset();
     r.reset();
 }
 
@@ -288,6 +294,7 @@ void Crecdlg::updctl() {
     startbtn->setEnabled(idle);
     stopbtn->setEnabled(!idle);
     playbtn->setEnabled(idle && r->takeondisk());
+    singbtn->setEnabled(r->kind == Crecorder::song || sing);
     pbbrowse->setEnabled(idle);
     outbrowse->setEnabled(idle);
     if (!idle) {
@@ -337,6 +344,7 @@ void Crecdlg::setlyrics(int mode) {
 
 void Crecdlg::start() {
     montried = false;
+    if (sing && r->kind == Crecorder::song && r->cursong()) sing->load(*r->cursong());
     const bool ok = r->start();
     outname->setText(qs(plat::basename(r->takepath())));
     if (!ok) {
@@ -374,8 +382,15 @@ void Crecdlg::stop() {
     if (r->state == Crecorder::idle) return;
     closelyrics();
     r->stop();
+    if (sing) sing->ended();
     setAcceptDrops(true);
     updctl();
+}
+
+void Crecdlg::opensing() {
+    if (!sing) sing = std::make_unique<Csingcoach>(this, r.get(), [this] { return r->heard(); });
+    if (r->cursong()) sing->load(*r->cursong());
+    sing->show();
 }
 
 void Crecdlg::play() {
@@ -387,6 +402,7 @@ void Crecdlg::play() {
 // Back to idle by itself: the end of the music or of the take, or a failure.
 void Crecdlg::stopped() {
     closelyrics();
+    if (sing) sing->ended();
     setAcceptDrops(true);
     updctl();
 }

@@ -17,6 +17,7 @@ class QSpinBox;
 class Ccalib;
 class Clyrwnd;
 class Cqtnotify;
+class Csingcoach;
 
 class Crecdlg : public Ctooldlg, private Creclis {
 public:
@@ -36,6 +37,10 @@ public:
     // "Calibrate": the round trip of the wave devices measured and stored; the offset box adds ms by hand.
     void calibrate();
     void setoffset(int ms);
+    // "Sing": the melody on a staff with the singer's pitch, and the take's score when it ends.
+    void opensing();
+    Csingcoach* singing() const { return sing.get(); }
+    QPushButton* singbtn = nullptr;
 
     Crecorder& rec() { return *r; }
     Clyrwnd* lyrics() const { return lyr.get(); }
@@ -88,6 +93,7 @@ private:
     std::unique_ptr<Crecorder> r;
     std::unique_ptr<Clyrwnd> lyr;
     std::unique_ptr<Ccalib> cal;
+    std::unique_ptr<Csingcoach> sing;
     Cinmeter meter;
     bool montried = false;
 };

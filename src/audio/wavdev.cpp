@@ -77,6 +77,7 @@ public:
     std::atomic<int64_t> moved{0};  // frames handed to or taken from the device
     std::atomic<int64_t> pad{0};    // frames of silence written after the last buffer
     std::atomic<int> level{0};      // input: largest |sample| captured since it was last read
+    Cwitap* tap = nullptr;           // input: sees every frame read
 
     uint64_t lastseq = 0;
 
@@ -194,6 +195,7 @@ private:
             int n = int((wavbufbytes - b.rec) / 4);
             l.unlock();
             int r = pcm->read(b.data.get() + b.rec / 2, n, last ? 0 : waitms);
+            if (r > 0 && tap) tap->captured(b.data.get() + b.rec / 2, r);
             l.lock();
             if (r == plat::pcmlost) {
                 lose();
@@ -353,6 +355,7 @@ bool Cwavfil::wiopen(int device, plat::Cnotify* wnd, plat::devfn fn) {
     auto pcm = plat::openpcm(device, true, fmt.rate);
     if (!pcm) return false;
     dev.reset(new Cwavdev(true, std::move(pcm), wnd, std::move(fn)));
+    dev->tap = tap;
     dev->queue(0);
     dev->queue(1);
     dev->start();

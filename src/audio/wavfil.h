@@ -10,6 +10,13 @@
 #include "platform/notify.h"
 
 class Cwavdev;
+// Sees the input's frames as they are captured, on the device's thread: it must neither wait nor
+// allocate, or the input overruns.
+class Cwitap {
+public:
+    virtual ~Cwitap() = default;
+    virtual void captured(const int16_t* frames, int n) = 0;  // n stereo frames
+};
 struct Cwavdevdel {
     void operator()(Cwavdev* d) const;  // stops the device without writing anything
 };
@@ -130,6 +137,8 @@ public:
 
     // Wave input into the file opened by openwr; sets the format (setfmt).
     bool wiopen(int device, plat::Cnotify* wnd, plat::devfn fn);
+    // The tap the next wiopen hands its frames to (null: none); it must outlive the device.
+    void witap(Cwitap* t) { tap = t; }
     void widata(int hdr);          // on wim_data: appends the buffer's whole frames, queues it again
     void wiclose();                // appends what was captured and not yet written; posts wim_close
     double wilatency() const;
@@ -157,6 +166,7 @@ private:
     bool keeppart = false;
     bool stopclose = false;  // closestopped() is closing
     int woms = 0, woperiodms = 0;
+    Cwitap* tap = nullptr;
     std::string keepto, kept;
 
     void flushbuf();

@@ -20,6 +20,7 @@
 #include "platform/notify.h"
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
+#include "sing/take.h"
 #include "work/calib.h"
 #include "work/lyrline.h"
 #include "work/recorder.h"
@@ -58,6 +59,9 @@ void usage() {
         "                    of these two devices is corrected by what was measured\n"
         "  --offset MS       with --calibrate, milliseconds added by hand to the measured correction\n"
         "                    (positive: the takes were still late)\n"
+        "  --score           with a song: score the take against the song's melody when it ends,\n"
+        "                    print the score and keep it beside the take (TAKE.score.json)\n"
+        "  --difficulty D    the score's difficulty: easy, medium (the default) or hard\n"
         "  --quiet, -q       no progress bar\n"
         "The devices default to the ones chosen in the settings. The take gets its name only when it\n"
         "ends: nothing is created or replaced when the recording fails. Ctrl-C ends the take (exit 130).\n");
@@ -133,7 +137,8 @@ int runcalibrate(int input, int output, int offsetms, bool offsetgiven, bool qui
 int runrecord(const std::vector<std::string>& args) {
     Csettings& set = clisettings();
     std::string in, out, value;
-    bool quiet = false, lyrics = false, raw = false, calibrate = false;
+    bool quiet = false, lyrics = false, raw = false, calibrate = false, scoring = false;
+    level lev = level::medium;
     int offsetms = 0;
     bool offsetgiven = false;
     int seconds = 0, input = set.wavein, output = set.waveout, midi = set.midiout;
@@ -152,6 +157,9 @@ int runrecord(const std::vector<std::string>& args) {
             if (a == "--lyrics") return lyrics = true, argtaken;
             if (a == "--raw") return raw = true, argtaken;
             if (a == "--calibrate") return calibrate = true, argtaken;
+            if (a == "--score") return scoring = true, argtaken;
+            if (takeopt(args, i, "--difficulty", value))
+                return parselevel(value, lev) ? argtaken : clibad("record: --difficulty needs easy, medium or hard");
             if (takeopt(args, i, "--offset", value)) {
                 if (!toint(value, -5000, 5000, offsetms))
                     return clibad("record: --offset wants whole milliseconds from -5000 to 5000");
@@ -182,6 +190,8 @@ int runrecord(const std::vector<std::string>& args) {
         return runcalibrate(input, output, offsetms, offsetgiven, quiet);
     }
     if (offsetgiven) return clibad("record: --offset goes with --calibrate");
+    if (scoring && (in.empty() || plat::hasext(in, ".wav")))
+        return clibad("record: --score needs the song (.mid, .midi, .kar) whose melody is sung");
     // The default take never replaces an older one: the next free number.
     if (out.empty()) out = Crecorder::freetake(set.workdir + "/take1.wav");
     if (!plat::hasext(out, ".wav")) return clibad("record: " + out + ": the take must be a WAVE file (.wav)");
@@ -298,6 +308,13 @@ int runrecord(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s%s\n", took,
                      rec.lag() && !raw ? (", aligned by " + std::to_string(rec.lag()) + " frames").c_str() : "");
     std::printf("%s\n", out.c_str());
+    if (scoring) {
+        Ctakescore ts;
+        std::string err;
+        if (!scoretake(out, in, -1, lev, ts)) return clifail("record: score: " + ts.error);
+        if (!savescore(ts, out, in, err)) return clifail("record: score: " + err);
+        std::fputs(scoretext(ts.sheet, ts.score).c_str(), stdout);
+    }
     return signalled ? 130 : 0;
 }
 

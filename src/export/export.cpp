@@ -90,6 +90,22 @@ Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& tex
     return r;
 }
 
+Cxresult usplaced(const Cmidfil& mf, const Cxopts& o, Cxlyrics& lyr, std::vector<Cusnote>& notes) {
+    Cxresult r;
+    notes.clear();
+    lyr = readlyrics(mf, o.tempoadj);
+    if (lyr.empty()) {
+        r.code = 2;
+        r.error = mf.path + ": the song has no lyrics";
+        return r;
+    }
+    r.lines = lyr.lines.size();
+    r.syllables = lyr.count();
+    r.melody = findmelody(mf, lyr, o.melody, o.tempoadj);
+    notes = usnotes(singnotes(lyr, r.melody), r.grid, firsttempo(mf, o.tempoadj));
+    return r;
+}
+
 bool wrtextfile(const std::string& path, const std::string& data, std::string& err) {
     std::string tmp;
     int fd = plat::opentemp(path, tmp);

@@ -46,5 +46,9 @@ Cxresult exportlyrics(const std::string& song, xfmt f, const std::string& out, c
 // The UltraStar song folder's name and the .txt in it under dir: "DIR/Artist - Title/Artist - Title.txt".
 std::string ultrastarpath(const Cmidfil& mf, const std::string& dir);
 
+// The song's notes as the UltraStar export places them (melody, grid and all), with the lyrics
+// they belong to; code and error as rendertext gives them.
+Cxresult usplaced(const Cmidfil& mf, const Cxopts& o, Cxlyrics& lyr, std::vector<Cusnote>& notes);
+
 // Writes data to path through a temporary file beside it; err names the file on failure.
 bool wrtextfile(const std::string& path, const std::string& data, std::string& err);

@@ -40,6 +40,17 @@ struct Cusgrid {
     bool musical = false;  // the grid follows the song's beat
 };
 constexpr double usmaxerr = 5000;  // µs a note may be off its time in the song
+// A note as the file holds it: beats on the grid, the pitch as key - 60.
+struct Cusnote {
+    char kind;
+    int64_t start, len;
+    int pitch;
+    size_t line;
+    std::string text;
+};
+// The notes on the chosen grid: a syllable struck together with the one before it joins it, and a
+// note too short for the grid gives its text to a neighbour.
+std::vector<Cusnote> usnotes(const std::vector<Csung>& sung, Cusgrid& g, double firsttempo = 0);
 // The song in the UltraStar format 1.0.0.
 std::string wrultrastar(const Cxlyrics& lyr, const std::vector<Csung>& sung, const Cusmedia& media,
                         Cusgrid* grid = nullptr, double firsttempo = 0);

@@ -13,14 +13,6 @@
 
 namespace {
 
-struct Cusnote {
-    char kind;
-    int64_t start, len;
-    int pitch;
-    size_t line;
-    std::string text;
-};
-
 std::string bpmtext(double v) {
     char b[32];
     std::snprintf(b, sizeof b, "%.3f", v);
@@ -56,8 +48,7 @@ bool place(const std::vector<Csung>& sung, const std::string& bpm, int64_t gap, 
 
 }  // namespace
 
-std::string wrultrastar(const Cxlyrics& lyr, const std::vector<Csung>& sung0, const Cusmedia& media, Cusgrid* grid,
-                        double firsttempo) {
+std::vector<Cusnote> usnotes(const std::vector<Csung>& sung0, Cusgrid& g, double firsttempo) {
     // A syllable struck together with the one before it, or only spaces, is sung on that one's note.
     std::vector<Csung> sung;
     for (const Csung& s : sung0) {
@@ -70,7 +61,7 @@ std::string wrultrastar(const Cxlyrics& lyr, const std::vector<Csung>& sung0, co
         }
         sung.push_back(s);
     }
-    Cusgrid g;
+    g = Cusgrid();
     std::vector<Cusnote> notes;
     const double first = sung.empty() ? 0 : sung.front().start;
     bool ok = false;
@@ -108,7 +99,13 @@ std::string wrultrastar(const Cxlyrics& lyr, const std::vector<Csung>& sung0, co
         }
         notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    return notes;
+}
 
+std::string wrultrastar(const Cxlyrics& lyr, const std::vector<Csung>& sung, const Cusmedia& media, Cusgrid* grid,
+                        double firsttempo) {
+    Cusgrid g;
+    const std::vector<Cusnote> notes = usnotes(sung, g, firsttempo);
     std::string out = "#VERSION:1.0.0\n#TITLE:" + lyr.title + "\n#ARTIST:" + lyr.artist + "\n";
     if (!lyr.language.empty()) out += "#LANGUAGE:" + lyr.language + "\n";
     out += "#MP3:" + media.audio + "\n#AUDIO:" + media.audio + "\n";

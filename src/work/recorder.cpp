@@ -19,6 +19,7 @@
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
+#include "sing/livepitch.h"
 #include "work/songply.h"
 
 namespace recmsg {
@@ -262,6 +263,8 @@ bool Crecorder::start() {
         return false;
     }
     plat::devfn fn = devnotes();
+    if (live) live->restart();
+    tk->witap(live);
     if (!tk->wiopen(wavein, wnd, fn)) {
         tk->dropwr();
         if (k == wave) wav->closerd();
@@ -453,6 +456,7 @@ void Crecorder::onwomdone() {
 void Crecorder::onwimdata(int hdr) {
     if (state != recording || !tk || !tk->writing()) return;
     tk->widata(hdr);
+    if (live) live->pump();
     if (tk->wrerror()) {
         wrfailed = true;
         halt(false);
@@ -518,6 +522,7 @@ void Crecorder::halt(bool tell) {
         }
         // Everything captured so far goes into the take before the input closes.
         tk->wiclose();
+        if (live) live->pump();
         finishtake();
         if (kind == wave && wav) {
             wav->woclose();

@@ -14,6 +14,7 @@ class Cmidfil;
 class Cwavfil;
 class Cevnode;
 struct Cchaninfo;
+class Clivepitch;
 
 // What the recorder tells its window; every call comes on the window's thread.
 class Creclis {
@@ -62,6 +63,10 @@ public:
     int64_t correction = 0;
     // The MIDI mixer's mutes for the song (may be null).
     const Cchaninfo* mutes = nullptr;
+    // Tracks the singer's pitch from the input while recording (may be null; not owned). Its
+    // frame times are the input's: the music's time is that less lagus().
+    Clivepitch* live = nullptr;
+    double lagus() const { return double(lag()) * 1e6 / 44100.0; }
 
     // Play-back sources, not owned; they must stay while recording. setsong builds the play list
     // and takes the song's duration (0 without a song).
