@@ -20,8 +20,9 @@ struct Cpitch {
     bool voiced() const { return key > 0; }
 };
 
-// Frame k (from 0) is centred on (k + 1) * hop - win / 2 samples of the input.
-constexpr double pitcht0 = double(pitchhop - pitchwin / 2) / pitchrate * 1e6;  // µs
+// Frame k (from 0) ends at (k + 1) * hop samples of the input. YIN compares the first half of the
+// window with the lags after it, so what it hears is centred a quarter of the window in, not half.
+constexpr double pitcht0 = double(pitchhop - pitchwin * 3 / 4) / pitchrate * 1e6;  // µs
 constexpr double pitchstep = double(pitchhop) / pitchrate * 1e6;            // µs
 
 struct Cpitchtrack {

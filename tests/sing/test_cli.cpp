@@ -3,19 +3,23 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "jsonread.h"
+#include "audio/wavmaker.h"
 #include "midi/midfil.h"
+#include "support/midiwriter.h"
 #include "singfix.h"
 #include "support/tmpdir.h"
 
 namespace {
 
 // Runs the program; out gets standard output, err standard error.
-int canzio(const std::string& args, std::string& out, std::string& err, const Ctmpdir& dir) {
+int canzio(const std::string& args, std::string& out, std::string& err, const Ctmpdir& dir,
+           const std::string& env = "") {
     const std::string o = dir.file("out.txt"), e = dir.file("err.txt");
-    const std::string cmd = std::string(CANZIO_BINDIR) + "/canzio " + args + " >" + o + " 2>" + e;
+    const std::string cmd = env + std::string(CANZIO_BINDIR) + "/canzio " + args + " >" + o + " 2>" + e;
     const int st = std::system(cmd.c_str());
     auto b = readfile(o), c = readfile(e);
     out.assign(b.begin(), b.end());
@@ -67,6 +71,43 @@ TEST(Scorecli, JsonOfATakeMadeFromTheSong) {
     EXPECT_EQ(out.rfind("Score ", 0), 0u) << out;
     EXPECT_NE(out.find("(hard)"), std::string::npos);
     EXPECT_NE(out.find(" ms late (forgiven)"), std::string::npos) << out;
+}
+
+// A song of four syllables on A (440 Hz), half a second each, recorded from a singer holding A.
+TEST(Scorecli, RecordScoresTheTakeWhenItEnds) {
+    Ctmpdir dir;
+    const std::string kar = dir.file("A.kar"), input = dir.file("voice.wav"), take = dir.file("take.wav");
+    Cmidiwriter mw(96, 1);
+    mw.track();
+    mw.noteon(96, 0, 69, 100);
+    mw.lyric(0, "la");
+    for (int i = 1; i < 4; ++i) {
+        mw.noteoff(96, 0, 69);
+        mw.noteon(0, 0, 69, 100);
+        mw.lyric(0, "la");
+    }
+    mw.noteoff(96, 0, 69);
+    mw.endtrack();
+    ASSERT_TRUE(mw.save(kar));
+    std::vector<int16_t> v;
+    for (int i = 0; i < 44100 * 6; ++i) {
+        const int16_t x = int16_t(8000 * std::sin(2 * M_PI * 440 * i / 44100.0));
+        v.push_back(x);
+        v.push_back(x);
+    }
+    ASSERT_TRUE(writefile(input, mkwav({}, v)));
+    std::string out, err;
+    const std::string env = "CANZIO_AUDIO=null CANZIO_AUDIO_IN=" + q(input) + " ";
+    ASSERT_EQ(canzio("record " + q(kar) + " -o " + q(take) + " --score --quiet", out, err, dir, env), 0) << err;
+    EXPECT_NE(out.find("Score "), std::string::npos) << out;
+    const auto b = readfile(dir.file("take.score.json"));
+    Cjson j;
+    ASSERT_TRUE(Cjsonreader(std::string(b.begin(), b.end())).read(j));
+    EXPECT_EQ(j["take"].s, take);
+    EXPECT_GE(j["score"].n, 9000);
+    // Only a song has a melody to score.
+    EXPECT_EQ(canzio("record " + q(input) + " -o " + q(take) + " --score", out, err, dir, env), 2);
+    EXPECT_NE(err.find("--score needs the song"), std::string::npos) << err;
 }
 
 TEST(Scorecli, OneLineErrors) {
