@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 
 #include "app/singview.h"
 #include "midi/midfil.h"
@@ -46,6 +47,7 @@ void Csingcoach::tick() {
         live->pump();
         scored = false;
         wnd->view->setscore(nullptr);
+        wnd->table->hide();
         wnd->view->setpitch(&live->track(), rec->lagus(), wnd->lev());
     }
     if (clock) wnd->view->setnow(clock());
@@ -80,4 +82,6 @@ void Csingcoach::ended() {
     if (!savescore(ts, rec->takepath(), rec->cursong() ? rec->cursong()->path : "", err))
         text += " - not saved: " + QString::fromStdString(err);
     wnd->status->setText(text);
+    wnd->table->setPlainText(QString::fromStdString(scoretext(sh, sc)));
+    wnd->table->show();
 }

@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -159,8 +161,14 @@ Csingwnd::Csingwnd(QWidget* parent, bool scoring) : QDialog(parent) {
     auto* row = new QHBoxLayout;
     row->addWidget(status, 1);
     row->addWidget(difficulty);
+    table = new QPlainTextEdit;
+    table->setReadOnly(true);
+    table->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    table->setMaximumHeight(140);
+    table->hide();
     auto* box = new QVBoxLayout(this);
     box->addWidget(view, 1);
+    box->addWidget(table);
     box->addLayout(row);
     resize(760, 300);
     timer = new QTimer(this);

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QTimer;
 
 class Csingview : public QWidget {
@@ -51,6 +52,7 @@ public:
     Csingview* view = nullptr;
     QLabel* status = nullptr;
     QComboBox* difficulty = nullptr;
+    QPlainTextEdit* table = nullptr;  // the take's score, line by line (hidden until there is one)
     std::function<void()> tick;
     level lev() const;
 

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -152,6 +153,7 @@ TEST(Singview, TheRecorderScoresTheTakeAndKeepsTheScoreBesideIt) {
         const std::vector<unsigned char> json = readfile(dir.file("take1.score.json"));
         EXPECT_NE(std::string(json.begin(), json.end()).find("\"score\": "), std::string::npos);
         EXPECT_TRUE(dlg.singing()->window()->status->text().startsWith("Score "));
+        EXPECT_TRUE(dlg.singing()->window()->table->toPlainText().contains("perfect"));
         a.songpath.clear(), a.songname.clear();
     }
     unsetenv("CANZIO_AUDIO_IN");
