@@ -1,9 +1,12 @@
 // The singer's pitch while recording: every captured frame reaches the tracker, read off at the
-// tracker's own 10 ms hop, and the take loses nothing for it.
+// tracker's own 10 ms hop, the take loses nothing for it, and the capture thread neither allocates
+// nor frees memory to hand the frames over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "audio/wavfil.h"
 #include "audio/wavmaker.h"
@@ -14,6 +17,40 @@
 #include "work/recorder.h"
 
 namespace {
+thread_local bool counting = false;
+std::atomic<long> allocs{0};
+
+void* take(std::size_t n) {
+    if (counting) ++allocs;
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void give(void* p) noexcept {
+    if (p && counting) ++allocs;
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return take(n); }
+void* operator new[](std::size_t n) { return take(n); }
+void operator delete(void* p) noexcept { give(p); }
+void operator delete[](void* p) noexcept { give(p); }
+void operator delete(void* p, std::size_t) noexcept { give(p); }
+void operator delete[](void* p, std::size_t) noexcept { give(p); }
+
+namespace {
+
+// Counts what the tracker's hand-over does on the capture thread.
+struct Ccounted : Clivepitch {
+    std::atomic<long> calls{0};
+    void captured(const int16_t* frames, int n) override {
+        counting = true;
+        Clivepitch::captured(frames, n);
+        counting = false;
+        ++calls;
+    }
+};
 
 TEST(Live, EveryInputFrameReachesTheTrackerAndTheTake) {
     Ctmpdir dir;
@@ -32,7 +69,7 @@ TEST(Live, EveryInputFrameReachesTheTrackerAndTheTake) {
     {
         plat::Cevqueue q;
         Crecorder rec(&q, nullptr);
-        Clivepitch live;
+        Ccounted live;
         rec.live = &live;
         rec.kind = Crecorder::none;
         rec.settake(dir.file("take.wav"));
@@ -47,6 +84,8 @@ TEST(Live, EveryInputFrameReachesTheTrackerAndTheTake) {
         }
         rec.stop();
         EXPECT_EQ(live.dropped(), 0u);
+        EXPECT_GT(live.calls.load(), 20);  // the frames came in blocks, not in whole buffers
+        EXPECT_EQ(allocs.load(), 0);
         Cwavfil take(dir.file("take.wav"));
         ASSERT_TRUE(take.openrd());
         EXPECT_EQ(uint64_t(take.getframes()), live.received());
