@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/maindlg.h"
+#include "app/playdlg.h"
 #include "app/qtapp.h"
 #include "app/recdlg.h"
 #include "app/singcoach.h"
@@ -104,6 +106,26 @@ TEST(Singview, NothingToSingSaysSo) {
     v.resize(600, 240);
     QImage img = v.grab().toImage();
     EXPECT_TRUE(v.drawn().empty());
+}
+
+TEST(Singview, ThePlayerShowsTheStaffToPractise) {
+    qapp();
+    Ctmpdir dir;
+    Capp& a = appin(dir.path());
+    {
+        Cmaindlg win;
+        win.openpath(std::string(CANZIO_SRCDIR) + "/res/demo/demo.kar");
+        Cplaydlg dlg(&win);
+        dlg.show();
+        dlg.btnsing->click();
+        ASSERT_NE(dlg.singing(), nullptr);
+        EXPECT_TRUE(dlg.singing()->problem().empty()) << dlg.singing()->problem();
+        EXPECT_TRUE(dlg.singing()->window()->isVisible());
+        EXPECT_TRUE(dlg.singing()->window()->status->text().startsWith("channel 1")) << dlg.singing()->window()->status->text().toStdString();
+        EXPECT_FALSE(dlg.singing()->window()->difficulty->isVisible());
+        EXPECT_EQ(dlg.singing()->score(), nullptr);
+    }
+    a.songpath.clear(), a.songname.clear();
 }
 
 // A karaoke song of four syllables on A (440 Hz), half a second each from 0.5 s, and a singer
