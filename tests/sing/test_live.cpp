@@ -52,7 +52,7 @@ struct Ccounted : Clivepitch {
     }
 };
 
-TEST(Live, EveryInputFrameReachesTheTrackerAndTheTake) {
+TEST(Livepitch, EveryInputFrameReachesTheTrackerAndTheTake) {
     Ctmpdir dir;
     // A sung A (440 Hz) for four seconds.
     std::vector<int16_t> v;

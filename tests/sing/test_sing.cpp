@@ -17,7 +17,7 @@ std::vector<float> sine(double hz, double secs, float amp = 0.3f) {
     return v;
 }
 
-TEST(Pitch, FindsSteadyTonesAndNothingInSilence) {
+TEST(Voicepitch, FindsSteadyTonesAndNothingInSilence) {
     for (double hz : {98.0, 220.0, 440.0, 880.0}) {
         Cpitchtrack tr;
         ASSERT_TRUE(tracksamples(sine(hz, 1.0), tr));
@@ -36,7 +36,7 @@ TEST(Pitch, FindsSteadyTonesAndNothingInSilence) {
     for (const Cpitch& f : quiet.fr) EXPECT_FALSE(f.voiced());
 }
 
-TEST(Pitch, FramesAreCentredOnTheirTimes) {
+TEST(Voicepitch, FramesAreCentredOnTheirTimes) {
     // Silence, then a tone from 0.5 s: the first voiced frame is the first centred after its start.
     std::vector<float> v(22050, 0.f), t = sine(330, 1.0);
     v.insert(v.end(), t.begin(), t.end());
@@ -49,7 +49,7 @@ TEST(Pitch, FramesAreCentredOnTheirTimes) {
     EXPECT_NEAR(Cpitchtrack::time(size_t(first)), 500000, 25000);
 }
 
-TEST(Level, TolerancesAndFolding) {
+TEST(Scorelevel, TolerancesAndFolding) {
     level l;
     ASSERT_TRUE(parselevel("hard", l));
     EXPECT_EQ(tolerance(l), 0.5);
@@ -70,7 +70,7 @@ TEST(Level, TolerancesAndFolding) {
 }
 
 // The song and its takes, rendered once for the suite.
-struct Takes : ::testing::Test {
+struct Scoredtakes : ::testing::Test {
     static inline Ctmpdir* dir = nullptr;
     static inline Csheet sh;
     static inline bool ready = false;
@@ -100,7 +100,7 @@ struct Takes : ::testing::Test {
     }
 };
 
-TEST_F(Takes, TheMelodyItselfScoresHighInAnyOctave) {
+TEST_F(Scoredtakes, TheMelodyItselfScoresHighInAnyOctave) {
     EXPECT_GT(sh.lines.size(), 3u);
     Cscore s = take(0, 0);
     EXPECT_GE(s.total(), 9000) << scoretext(sh, s);
@@ -114,7 +114,7 @@ TEST_F(Takes, TheMelodyItselfScoresHighInAnyOctave) {
     EXPECT_GE(hard.total(), 8000) << scoretext(sh, hard);
 }
 
-TEST_F(Takes, ThreeSemitonesOffScoresLow) {
+TEST_F(Scoredtakes, ThreeSemitonesOffScoresLow) {
     Cscore s = take(3, 0);
     EXPECT_LE(s.total(), 2000) << scoretext(sh, s);
     EXPECT_NEAR(s.cents, 300, 40);
@@ -122,7 +122,7 @@ TEST_F(Takes, ThreeSemitonesOffScoresLow) {
     EXPECT_LE(take(3, 0, level::easy).total(), 2000);
 }
 
-TEST_F(Takes, ALateSingerIsForgiven) {
+TEST_F(Scoredtakes, ALateSingerIsForgiven) {
     Cscore on = take(0, 0), late = take(0, 100000);
     EXPECT_NEAR(late.delay - on.delay, 100000, 20000);
     EXPECT_NEAR(late.total(), on.total(), 300);
@@ -131,7 +131,7 @@ TEST_F(Takes, ALateSingerIsForgiven) {
     EXPECT_LT(later.total(), on.total() - 1000);
 }
 
-TEST_F(Takes, SilenceAndNoise) {
+TEST_F(Scoredtakes, SilenceAndNoise) {
     Cpitchtrack tr;
     ASSERT_TRUE(tracksamples(std::vector<float>(size_t(sh.lines.back().end / 1e6 * pitchrate) + 44100, 0.f), tr));
     EXPECT_EQ(score(sh, tr, level::medium).total(), 0);
