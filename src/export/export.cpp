@@ -48,7 +48,7 @@ const char* xfmtext(xfmt f) {
 }
 
 std::string ultrastarpath(const Cmidfil& mf, const std::string& dir) {
-    std::string name = songname(readlyrics(mf));
+    std::string name = songname(mf);
     return (dir.empty() ? std::string(".") : dir) + "/" + name + "/" + name + ".txt";
 }
 
@@ -83,6 +83,8 @@ Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& tex
         Cusmedia media;
         media.audio = o.audio.empty() ? songname(lyr) + ".mp3" : o.audio;
         media.video = o.video;
+        media.cover = o.cover;
+        media.background = o.background;
         text = wrultrastar(lyr, sung, media, &r.grid, firsttempo(mf, o.tempoadj));
         break;
     }

@@ -26,6 +26,8 @@ public:
     double length() const { return len; }  // µs
     // One line for the terminal and the dialog: how many changes, and those not placed on time.
     std::string summary() const;
+    // Every change shown on time and every page drawn.
+    bool ontime() const { return pl.late == 0 && pl.skipped == 0; }
 
 private:
     const Cmidfil& song;
@@ -34,6 +36,7 @@ private:
     Ccdgplan pl;
     bool lyrics = false;
     double len = 0;
+    int32_t shrunk = 0;  // the smaller text size the pages needed to fit; 0: as asked
 };
 
 // The length in µs of a WAVE or MP3 file as players count it; negative (with why) when it cannot be read.

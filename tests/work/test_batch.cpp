@@ -264,7 +264,7 @@ TEST_F(Batch, KaraokeFormatsComeFromTheSameRun) {
     EXPECT_EQ(rep["sung.kar"].first, "ok") << rep["sung.kar"].second;
     EXPECT_EQ(rep["plain.mid"].first, "failed");
     auto files = visible(out);
-    for (const char* f : {"sung.zip", "sung.lrc", "sung.txt"}) EXPECT_TRUE(files.count(f)) << f;
+    for (const char* f : {"sung.zip", "sung.lrc", "sung.txt", "sung.mp3"}) EXPECT_TRUE(files.count(f)) << f;
     const std::string lrc = slurp(out + "/sung.lrc");
     EXPECT_NE(lrc.find("la2"), std::string::npos) << lrc;
     const std::string us = slurp(out + "/sung.txt");
