@@ -171,3 +171,46 @@ TEST(SyllableTimes, OneEventPerLetter) {
     ASSERT_TRUE(mf2.rdmidi(b.data(), b.size()));
     checksong(mf2, "freestyle letters");
 }
+
+// A line of hundreds of syllables is wrapped at words in every text format, nothing lost; LRC names
+// the album and the karaoke file's maker.
+TEST(Exports, LongLinesWrapAndLrcTags) {
+    Cfixsong s;
+    s.tags = {"@TLong One", "@TSinger", "@TAlbum: Best Of", "@TKar by Joe Bloggs"};
+    std::string all;
+    for (int i = 0; i < 400; ++i) {
+        const std::string w = (i == 0 ? "/" : "") + std::string(i % 3 ? "la " : "lo");
+        s.lyrics.push_back({uint32_t(480 + 60 * i), w});
+        all += w;
+    }
+    auto b = fixbytes(s);
+    Cmidfil mf("fixture.kar");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    for (xfmt f : {xfmt::lrc, xfmt::srt, xfmt::txt, xfmt::ass}) {
+        std::string text;
+        ASSERT_EQ(rendertext(mf, f, Cxopts{}, text).code, 0);
+        std::istringstream in(text);
+        std::string line;
+        size_t longest = 0, lines = 0;
+        while (std::getline(in, line)) {
+            if (f == xfmt::ass && line.rfind("Dialogue:", 0) != 0) continue;
+            if (f == xfmt::ass) line = std::regex_replace(line.substr(line.find(",,") + 2), std::regex("\\{[^}]*\\}"), "");
+            if (f == xfmt::lrc && line.rfind("[0", 0) != 0) continue;
+            longest = std::max(longest, line.size());
+            ++lines;
+        }
+        EXPECT_LE(longest, 80u) << xfmtname(f);
+        EXPECT_GE(lines, 12u) << xfmtname(f);
+    }
+    std::string lrc;
+    ASSERT_EQ(rendertext(mf, xfmt::lrc, Cxopts{}, lrc).code, 0);
+    EXPECT_NE(lrc.find("[ti:Long One]\n[ar:Singer]\n[al:Best Of]\n"), std::string::npos) << lrc.substr(0, 200);
+    EXPECT_NE(lrc.find("[by:Joe Bloggs]"), std::string::npos) << lrc.substr(0, 200);
+    Ctmpdir dir;
+    for (const char* fmt : {"lrc", "srt", "txt"}) {
+        xfmt f;
+        ASSERT_TRUE(parsexfmt(fmt, f));
+        ASSERT_EQ(exportlyrics(mf, f, dir.file(std::string("w.") + fmt), Cxopts{}).code, 0);
+        EXPECT_EQ(letters(lyrictext(fmt, dir.file(std::string("w.") + fmt))), letters(all)) << fmt;
+    }
+}
