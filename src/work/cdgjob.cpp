@@ -171,6 +171,6 @@ std::string Ccdgjob::summary() const {
                       pl.worstlag / 1000);
     std::string s = buf;
     if (pl.skipped > 0) s += "; " + std::to_string(pl.skipped) + " pages left out for want of time to draw them";
-    if (shrunk > 0) s += "; text made " + std::to_string(shrunk) + " pixels high to draw every page in time";
+    if (shrunk > 0) s += "; text made " + std::to_string(shrunk) + " pixels high to draw more pages in time";
     return s;
 }

@@ -430,3 +430,18 @@ TEST(Cdg, HostsReadTheZipsTags) {
     const std::string got = run("node '" + std::string(CANZIO_ZIPNODE) + "' '" + mods + "' '" + d.file("s.zip") + "'");
     EXPECT_EQ(got.rfind("Little Song|Somebody|", 0), 0u) << got;
 }
+
+// One line of 2 000 syllables: it turns over a part at a time, so no page is left out and the
+// syllables keep their time (scrolling with every syllable would redraw the line 2 000 times).
+TEST(Cdg, EndlessLineTurnsOverInParts) {
+    std::vector<Clyrev> ev;
+    const char* const w[] = {"some ", "long ", "line ", "of ", "words "};
+    for (uint32_t i = 0; i < 2000; ++i) ev.push_back({1000 + 500 * i, std::string(i == 0 ? "\\" : "") + w[i % 5]});
+    Csong s = mksong(ev, 1000 + 500 * 2000 + 1000);
+    Ctmpdir d;
+    Ccdgjob job(*s.mf, "", d.file("long.cdg"));
+    ASSERT_TRUE(job.run()) << job.error();
+    EXPECT_EQ(job.plan().skipped, 0) << job.summary();
+    EXPECT_LE(job.plan().late, 20) << job.summary();
+    EXPECT_LT(job.plan().worstlag, 500000) << job.summary();
+}
