@@ -214,3 +214,34 @@ TEST(Exports, LongLinesWrapAndLrcTags) {
         EXPECT_EQ(letters(lyrictext(fmt, dir.file(std::string("w.") + fmt))), letters(all)) << fmt;
     }
 }
+
+// What a game reads from the head: the preview at the first start of the most repeated line, and
+// the year and genre where the song names them.
+TEST(UltraStar, HeadersForGames) {
+    Cfixsong s;
+    s.tags = {"@TSong", "@TSinger", "@TYear: 1987", "@TGenre: Rock"};
+    const char* lines[] = {"/Hel lo", "/Cho rus", "/Some thing", "/Cho rus", "/Cho rus", "/Hel lo"};
+    uint32_t t = 480;
+    for (const char* l : lines) {
+        std::string a = l, b = a.substr(a.find(' '));
+        s.lyrics.push_back({t, a.substr(0, a.find(' '))});
+        s.lyrics.push_back({t + 240, b});
+        s.notes.push_back({t, 200, 0, 60});
+        s.notes.push_back({t + 240, 200, 0, 62});
+        t += 1920;
+    }
+    auto b = fixbytes(s);
+    Cmidfil mf("fixture.kar");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    std::string text;
+    ASSERT_EQ(rendertext(mf, xfmt::ultrastar, Cxopts{}, text).code, 0);
+    Cusfile f = parseus(text);
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.head["YEAR"], "1987");
+    EXPECT_EQ(f.head["GENRE"], "Rock");
+    // "Chorus" comes three times; its first start is the second line's, 2 400 ticks at 120 bpm.
+    const Cxlyrics lyr = readlyrics(mf);
+    ASSERT_GE(lyr.lines.size(), 2u);
+    EXPECT_NEAR(std::stod(f.head["PREVIEWSTART"]), lyr.lines[1].sylls.front().t / 1e6, 0.0005);
+    EXPECT_EQ(f.head.count("VIDEO"), 0u);
+}
