@@ -45,7 +45,7 @@ void cdgreport(const char* cmd, const Ccdgjob& job, bool quiet) {
         std::fprintf(stderr, "canzio: %s: the song has no lyrics; the graphics show its title page only\n", cmd);
     if (!job.ontime())
         std::fprintf(stderr, "canzio: %s: warning: %s\n", cmd, job.summary().c_str());
-    else if (!quiet)
+    else if (!quiet || job.plan().late > 0)
         std::fprintf(stderr, "canzio: %s: %s\n", cmd, job.summary().c_str());
 }
 

@@ -26,8 +26,10 @@ public:
     double length() const { return len; }  // µs
     // One line for the terminal and the dialog: how many changes, and those not placed on time.
     std::string summary() const;
-    // Every change shown on time and every page drawn.
-    bool ontime() const { return pl.late == 0 && pl.skipped == 0; }
+    // Every page drawn and no change a noticeable time late (the few a tenth of a second late that
+    // most songs have are in the summary, not a warning).
+    bool ontime() const { return pl.skipped == 0 && pl.worstlag <= cdgwarnlag; }
+    static constexpr double cdgwarnlag = 250000;  // µs
 
 private:
     const Cmidfil& song;
