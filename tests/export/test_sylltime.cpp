@@ -245,3 +245,59 @@ TEST(UltraStar, HeadersForGames) {
     EXPECT_NEAR(std::stod(f.head["PREVIEWSTART"]), lyr.lines[1].sylls.front().t / 1e6, 0.0005);
     EXPECT_EQ(f.head.count("VIDEO"), 0u);
 }
+
+// libass (FFmpeg's ass filter) lights no letter early: the sung colour grows only at the letters'
+// times, in a song written one event per letter with pieces that share a tick.
+TEST(SyllableTimes, LibassLightsNoLetterEarly) {
+    if (shell("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' ass '") != 0) GTEST_SKIP() << "no ffmpeg with libass";
+    Cfixsong s;
+    s.tags = {"@TLetters", "@TTester"};
+    uint32_t t = 960;
+    for (const char* w : {"my", "way", "home"}) {
+        for (const char* c = w; *c; ++c) {
+            s.lyrics.push_back({t, std::string(1, *c)});
+            t += 240;
+        }
+        s.lyrics.push_back({t - 240, " "});  // the space at the tick of the word's last letter
+    }
+    auto b = fixbytes(s);
+    Cmidfil mf("fixture.kar");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    Ctmpdir dir;
+    ASSERT_EQ(exportlyrics(mf, xfmt::ass, dir.file("l.ass"), Cxopts{}).code, 0);
+    std::vector<double> due;
+    for (const Cxline& l : readlyrics(mf).lines)
+        for (const Cxsyl& y : l.sylls)
+            if (y.text != " ") due.push_back(y.t);
+    ASSERT_EQ(due.size(), 9u);
+    // Frames 20 ms before and after each letter, at 100 frames a second.
+    std::vector<long> frames;
+    for (double d : due) {
+        frames.push_back(std::lround(d / 1e4) - 2);
+        frames.push_back(std::lround(d / 1e4) + 2);
+    }
+    std::string sel;
+    for (long n : frames) sel += (sel.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    const int w = 1280, h = 720;
+    std::string raw;
+    ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i color=c=0x002C34:s=1280x720:r=100:d=" +
+                        std::to_string(due.back() / 1e6 + 1) + " -vf \"ass=" + dir.file("l.ass") + ",select='" + sel +
+                        "'\" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -",
+                    &raw),
+              0);
+    ASSERT_EQ(raw.size(), frames.size() * size_t(w) * h * 3);
+    // Gold (the sung colour) against white (unsung) and the teal background.
+    auto sung = [&](size_t f) {
+        int n = 0;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + f * size_t(w) * h * 3;
+        for (size_t i = 0; i < size_t(w) * h; ++i, p += 3) n += p[0] > 180 && p[1] > 120 && p[2] < 110;
+        return n;
+    };
+    for (size_t i = 0; i < due.size(); ++i) {
+        const int before = sung(2 * i), after = sung(2 * i + 1);
+        EXPECT_GT(after, before) << "letter " << i << " is not lit 20 ms after its time";
+        if (i > 0) {
+            EXPECT_EQ(before, sung(2 * i - 1)) << "something lights between letters " << i - 1 << " and " << i;
+        }
+    }
+}
