@@ -76,6 +76,10 @@ case "${1:-}" in
         if command -v npm >/dev/null && [ ! -d "$BUILD/npm/node_modules/cdgraphics" ]; then
             npm install --prefix "$BUILD/npm" --no-audit --no-fund --silent cdgraphics@7.0.0 >/dev/null 2>&1 || true
         fi
+        # What a browser MP3+G player reads a zip with (its MP3's tags): the tag tests skip without it.
+        if command -v npm >/dev/null && [ ! -d "$BUILD/npm/node_modules/jsmediatags" ]; then
+            npm install --prefix "$BUILD/npm" --no-audit --no-fund --silent jsmediatags@3.9.7 jszip@3.10.1 >/dev/null 2>&1 || true
+        fi
         cd "$BUILD" && CANZIO_AUDIO=null QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" ;;
     cluster-test)
         setup; build "$BUILD"; packbank

@@ -30,7 +30,8 @@ void usage() {
         "  --melody N    the channel (1-16) that carries the sung melody, instead of the one whose notes\n"
         "                line up best with the syllables\n"
         "  --720p, --1080p, --colours B,U,S   the picture size and colours of the ASS file (as for the\n"
-        "                HD video; default 1280 x 720, 006C6C,FFFFFF,FF0000)\n"
+        "                HD video; default 1280 x 720, 002C34,FFFFFF,FFCC28: white text turning\n"
+        "                gold on dark teal, outlined in black)\n"
         "  --quiet       print nothing but errors and warnings\n"
         "The melody channel and its match (the share of syllables with a note) are printed for\n"
         "ultrastar. Exit status: 0 written, 1 a failure, 2 unusable arguments or a song without lyrics.\n");

@@ -15,6 +15,7 @@
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "cli/usmake.h"
+#include "export/lyrics.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "midi/songtime.h"
@@ -44,13 +45,15 @@ void usage() {
         "  --quiet       no progress bar\n"
         "  --threads N   threads rendering the song, 1..64 (default: the processors, at most 4)\n"
         "  --ultrastar   an UltraStar song folder instead: OUT (default the working folder)/Artist - Title/\n"
-        "                with the notes (.txt), the audio (.mp3) and, with --mp4, the video (.mp4)\n"
+        "                with the notes (.txt), the audio (.mp3), a cover and a background picture\n"
+        "                (.png) and, with --mp4, a video of the background and the title only (.mp4):\n"
+        "                the game shows the lyrics itself\n"
         "  --melody N    with --ultrastar: the channel (1-16) of the sung melody instead of the one found\n"
         "%s"
         "%s"
         "With --mp4 the lyrics video is the HD MP4 file itself (default name: the song's + .mp4).\n"
         "  --mp3g        MP3+G for karaoke hosts instead: the MP3 and the CD+G graphics, zipped\n"
-        "                together (default name: the song's + .zip)\n"
+        "                together (default name: 'Artist - Title.zip' from the song's tags)\n"
         "  --no-zip      with --mp3g: OUT.mp3 and OUT.cdg side by side instead of the .zip\n"
         "%s"
         "The intermediate files go to a temporary folder that is removed at the end. Ctrl-C stops\n"
@@ -173,6 +176,12 @@ int runmake(const std::vector<std::string>& args) {
     if (mp3g && us) return clibad("make: --mp3g and --ultrastar make different things; choose one");
     if (us && !outgiven) out = set.workdir;
     if (!outgiven && !us) out = set.workdir + "/" + stem(song) + (mp3g ? (nozip ? ".cdg" : ".zip") : hd.mp4 ? ".mp4" : ".mpg");
+    // Karaoke hosts list MP3+G files by their names, read as "Artist - Title".
+    if (!outgiven && mp3g) {
+        Cboxcatch boxes;
+        Cmidfil peek(song);
+        if (peek.rdmidi()) out = set.workdir + "/" + songname(peek) + (nozip ? ".cdg" : ".zip");
+    }
     if (int c = checkoutput("make", out, {song, set.bankpath}); c != argtaken) return c;
     // The name says what the file is: an MP4 under ".mpg" (or the reverse) would mislead every player.
     if (hd.mp4 && (plat::hasext(out, ".mpg") || plat::hasext(out, ".mpeg")))

@@ -43,7 +43,10 @@ int cdgoption(const std::vector<std::string>& args, size_t& i, const char* cmd, 
 void cdgreport(const char* cmd, const Ccdgjob& job, bool quiet) {
     if (!job.haslyrics())
         std::fprintf(stderr, "canzio: %s: the song has no lyrics; the graphics show its title page only\n", cmd);
-    if (!quiet || job.plan().late > 0) std::fprintf(stderr, "canzio: %s: %s\n", cmd, job.summary().c_str());
+    if (!job.ontime())
+        std::fprintf(stderr, "canzio: %s: warning: %s\n", cmd, job.summary().c_str());
+    else if (!quiet || job.plan().late > 0)
+        std::fprintf(stderr, "canzio: %s: %s\n", cmd, job.summary().c_str());
 }
 
 namespace {

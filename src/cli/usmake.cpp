@@ -8,8 +8,11 @@
 #include "cli/toolrun.h"
 #include "export/export.h"
 #include "midi/midfil.h"
+#include "midi/songtags.h"
 #include "platform/sysinfo.h"
 #include "video/lyrpag.h"
+#include "video/picture.h"
+#include "video/titlepic.h"
 #include "work/mp3conv.h"
 
 namespace {
@@ -45,6 +48,7 @@ int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& d
         Cmp3conv conv(plat::progdir(), [&bar, base, mp3share](int pct, const std::string& t) {
             bar.update(base + mp3share * pct / 100.0, "mp3 " + t);
         });
+        conv.settags(Cmp3conv::tagsof(songtags(mf)));
         conv.start(wavpath, folder + "/" + name + ".mp3");
         if (int rc = awaittool(conv, bar, boxes, "make", Cmp3conv::program(plat::progdir()), "mp3"); rc != 0) return rc;
     }
@@ -52,9 +56,34 @@ int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& d
     o.melody = melody;
     o.tempoadj = tempoadj;
     o.audio = name + ".mp3";
+    // The cover (title and artist) and the background the game shows when there is no video.
+    {
+        const Csongtags tags = songtags(mf);
+        Clyrcols cols = hd.opts.colours;
+        if (cols.edgew < 0) cols.edgew = 2;
+        std::string err;
+        std::shared_ptr<Ccanvas> back;
+        if (!hd.opts.picture.empty() && !(back = loadcover(hd.opts.picture, 1280, 720, err)))
+            return clifail("make: " + err);
+        if (!back) {
+            back = std::make_shared<Ccanvas>(1280, 720);
+            back->fill(Crect{0, 0, 1280, 720}, cols.back);
+        }
+        if (!savepng(*titlepicture(512, 512, tags.title, tags.artist, cols), folder + "/" + name + " [CO].png", err) ||
+            !savepng(*back, folder + "/" + name + " [BG].png", err))
+            return clifail("make: " + err);
+        o.cover = name + " [CO].png";
+        o.background = name + " [BG].png";
+    }
+    // The game draws the lyrics itself: the video is the background with the title only.
     if (hd.mp4) {
         o.video = name + ".mp4";
-        int rc = runmp4(bldlist(mf), mf.division, wavpath, folder + "/" + o.video, hd, 0, bar, base + mp3share,
+        Chdargs bare = hd;
+        bare.opts.lyrics = false;
+        const Csongtags tags = songtags(mf);
+        bare.opts.title = tags.title;
+        bare.opts.artist = tags.artist;
+        int rc = runmp4(bldlist(mf), mf.division, wavpath, folder + "/" + o.video, bare, 0, bar, base + mp3share,
                         share - mp3share, "make");
         if (rc != 0) return rc;
     }

@@ -37,9 +37,11 @@ std::string wrass(const Cxlyrics& lyr, const std::vector<double>& ends, const Ca
     out += "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
            "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
            "Alignment, MarginL, MarginR, MarginV, Encoding\n";
+    // The video's outline where it has one, else the background's colour.
+    const uint32_t outline = st.colours.edgew != 0 ? st.colours.edge : st.colours.back;
     // Karaoke fills from the secondary (unsung) to the primary (sung) colour.
     out += "Style: Karaoke,Liberation Sans," + std::to_string(cell) + "," + asscolour(st.colours.sung) + "," +
-           asscolour(st.colours.unsung) + "," + asscolour(st.colours.back) + "," + asscolour(st.colours.back) +
+           asscolour(st.colours.unsung) + "," + asscolour(outline) + "," + asscolour(st.colours.back) +
            ",0,0,0,0,100,100,0,0,1," + std::to_string(std::max(1, cell / 16)) + ",0,2," + std::to_string(lyrmargin) +
            "," + std::to_string(lyrmargin) + "," + std::to_string(m) + ",1\n\n";
     out += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
@@ -62,9 +64,18 @@ std::string wrass(const Cxlyrics& lyr, const std::vector<double>& ends, const Ca
         const int64_t s0 = cs(show);
         std::string text;
         if (cs(first) > s0) text += "{\\k" + std::to_string(cs(first) - s0) + "}";
+        // A syllable of no length (a letter whose next event comes at the same tick) is lit with the
+        // one it starts with: renderers light a {\k0} with the syllable before it.
+        std::string pending;
         for (size_t j = 0; j < t.size(); ++j) {
             double next = j + 1 < t.size() ? t[j + 1] : sungend;
-            text += "{\\k" + std::to_string(std::max<int64_t>(0, cs(next) - cs(t[j]))) + "}" + asstext(l.sylls[j].text);
+            int64_t k = std::max<int64_t>(0, cs(next) - cs(t[j]));
+            if (k == 0 && j + 1 < t.size()) {
+                pending += asstext(l.sylls[j].text);
+                continue;
+            }
+            text += "{\\k" + std::to_string(std::max<int64_t>(1, k)) + "}" + pending + asstext(l.sylls[j].text);
+            pending.clear();
         }
         const int row = static_cast<int>(i % 2);
         out += "Dialogue: 0," + asstime(show) + "," + asstime(std::max(hide, show + 10000)) + ",Karaoke,,0,0," +

@@ -48,7 +48,7 @@ const char* xfmtext(xfmt f) {
 }
 
 std::string ultrastarpath(const Cmidfil& mf, const std::string& dir) {
-    std::string name = songname(readlyrics(mf));
+    std::string name = songname(mf);
     return (dir.empty() ? std::string(".") : dir) + "/" + name + "/" + name + ".txt";
 }
 
@@ -83,6 +83,8 @@ Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& tex
         Cusmedia media;
         media.audio = o.audio.empty() ? songname(lyr) + ".mp3" : o.audio;
         media.video = o.video;
+        media.cover = o.cover;
+        media.background = o.background;
         text = wrultrastar(lyr, sung, media, &r.grid, firsttempo(mf, o.tempoadj));
         break;
     }
@@ -102,7 +104,7 @@ Cxresult usplaced(const Cmidfil& mf, const Cxopts& o, Cxlyrics& lyr, std::vector
     r.lines = lyr.lines.size();
     r.syllables = lyr.count();
     r.melody = findmelody(mf, lyr, o.melody, o.tempoadj);
-    notes = usnotes(singnotes(lyr, r.melody), r.grid, firsttempo(mf, o.tempoadj));
+    notes = usnotes(lyr, singnotes(lyr, r.melody), r.grid, firsttempo(mf, o.tempoadj));
     return r;
 }
 

@@ -23,6 +23,7 @@ struct Cxopts {
     int tempoadj = 0;      // as the converter takes it, so that times match a rendered WAVE
     std::string audio;     // UltraStar: the audio file's name beside the .txt (default: its name + .mp3)
     std::string video;     // UltraStar: the video's name, empty for none
+    std::string cover, background;  // UltraStar: the pictures' names, empty for none
     Cassstyle ass;
 };
 

@@ -20,7 +20,7 @@ std::string wrsrt(const Cxlyrics& lyr, const std::vector<double>& ends);
 std::string wrtxt(const Cxlyrics& lyr);
 
 struct Cassstyle {
-    Clyrcols colours;
+    Clyrcols colours = hdcolours;
     int32_t width = 1280, height = 720;
 };
 // One Dialogue per line with {\k} syllable timing, on two alternating rows, in the lyric video's
@@ -30,7 +30,11 @@ std::string wrass(const Cxlyrics& lyr, const std::vector<double>& ends, const Ca
 struct Cusmedia {
     std::string audio;  // file names beside the .txt
     std::string video;
+    std::string cover, background;  // pictures; empty for none
 };
+// Where a game starts the song's preview: the first start of its most repeated line (µs); -1 when
+// no line comes twice.
+double previewstart(const Cxlyrics& lyr);
 // The beat grid chosen for a song: what #BPM and #GAP say and how far the notes are from their times.
 struct Cusgrid {
     std::string bpm;     // as written
@@ -50,7 +54,7 @@ struct Cusnote {
 };
 // The notes on the chosen grid: a syllable struck together with the one before it joins it, and a
 // note too short for the grid gives its text to a neighbour.
-std::vector<Cusnote> usnotes(const std::vector<Csung>& sung, Cusgrid& g, double firsttempo = 0);
+std::vector<Cusnote> usnotes(const Cxlyrics& lyr, const std::vector<Csung>& sung, Cusgrid& g, double firsttempo = 0);
 // The song in the UltraStar format 1.0.0.
 std::string wrultrastar(const Cxlyrics& lyr, const std::vector<Csung>& sung, const Cusmedia& media,
                         Cusgrid* grid = nullptr, double firsttempo = 0);

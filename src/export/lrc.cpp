@@ -17,7 +17,9 @@ std::string lrctext(const std::string& s) {
 std::string wrlrc(const Cxlyrics& lyr, const std::vector<double>& ends, bool enhanced) {
     std::string out = "[ti:" + lrctext(lyr.title) + "]\n";
     if (lyr.tagged) out += "[ar:" + lrctext(lyr.artist) + "]\n";
+    if (!lyr.album.empty()) out += "[al:" + lrctext(lyr.album) + "]\n";
     if (!lyr.language.empty()) out += "[la:" + lrctext(lyr.language) + "]\n";
+    out += "[by:" + lrctext(lyr.by.empty() ? std::string("Canzio") : lyr.by) + "]\n";
     out += "[length:" + lrctime(lyr.end).substr(0, 5) + "]\n[re:Canzio]\n";
     size_t k = 0;
     for (const Cxline& l : lyr.lines) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "base/limits.h"
 #include "base/textenc.h"
 #include "midi/midfil.h"
+#include "midi/songtags.h"
 #include "midi/songtime.h"
 #include "platform/fileio.h"
 #include "video/lyrpag.h"
@@ -58,61 +60,77 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-bool sameci(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+// Title and artist as hosts and games read them; the language from the @L tag.
+void readtags(const Cmidfil& mf, Cxlyrics& lyr) {
+    for (const auto& t : mf.tracks)
+        for (const Cmidev* e = t->head; e && lyr.language.empty(); e = e->next) {
+            if (e->kind() != evmeta || e->metatyp() != metatext || e->len() < 2 || !e->data()) continue;
+            const uint8_t* d = e->data();
+            if (d[0] == '@' && d[1] == 'L')
+                lyr.language = langname(trim(clean(decodetext(reinterpret_cast<const char*>(d + 2),
+                                                             std::min<size_t>(e->len(), maxtext) - 2))));
+        }
+    Csongtags t = songtags(mf);
+    lyr.title = t.title;
+    lyr.artist = t.artist;
+    lyr.album = t.album;
+    lyr.year = t.year;
+    lyr.genre = t.genre;
+    lyr.tagged = !lyr.artist.empty();
+    if (lyr.artist.empty()) lyr.artist = "Unknown";
+    for (const std::string& c : t.credits) {
+        std::string low = c;
+        for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        size_t by = low.rfind("by ");
+        if (by == std::string::npos || (by > 0 && low[by - 1] != ' ')) continue;
+        std::string who = trim(c.substr(by + 3));
+        if (size_t cut = who.find_first_of("(<@"); cut != std::string::npos) who = trim(who.substr(0, cut));
+        if (!who.empty()) {
+            lyr.by = who;
+            break;
+        }
+    }
 }
 
-std::string stemof(const std::string& path) {
-    std::string n = path;
-    size_t slash = n.rfind('/');
-    if (slash != std::string::npos) n.erase(0, slash + 1);
-    size_t dot = n.rfind('.');
-    if (dot != std::string::npos && dot > 0) n.erase(dot);
+size_t chars(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
 }
 
-// Title and artist: the first two @T tags, as karaoke files hold them; the file name fills gaps.
-void readtags(const Cmidfil& mf, Cxlyrics& lyr) {
-    std::vector<std::string> titles;
-    for (const auto& t : mf.tracks)
-        for (const Cmidev* e = t->head; e; e = e->next) {
-            if (e->kind() != evmeta || e->metatyp() != metatext || e->len() < 2 || !e->data()) continue;
-            const uint8_t* d = e->data();
-            if (d[0] != '@') continue;
-            std::string v = trim(clean(decodetext(reinterpret_cast<const char*>(d + 2),
-                                                  std::min<size_t>(e->len(), maxtext) - 2)));
-            if (d[1] == 'T' && !v.empty() && titles.size() < 2) titles.push_back(v);
-            if (d[1] == 'L' && lyr.language.empty()) lyr.language = langname(v);
-        }
-    std::string stem = trim(clean(decodetext(stemof(mf.path))));
-    std::string a, b;
-    if (size_t dash = stem.find(" - "); dash != std::string::npos) {
-        a = trim(stem.substr(0, dash));
-        b = trim(stem.substr(dash + 3));
+// A very long line in parts of at most maxlinechars, broken before a word where one starts in the
+// second half of the part, else before the syllable that would not fit.
+void wrapline(Cxline&& line, std::vector<Cxline>& out) {
+    size_t total = 0;
+    for (const Cxsyl& y : line.sylls) total += chars(y.text);
+    if (total <= maxlinechars) {
+        out.push_back(std::move(line));
+        return;
     }
-    if (!titles.empty()) {
-        lyr.title = titles[0];
-        if (titles.size() > 1) {
-            lyr.artist = titles[1];
-            if (lyr.artist.size() > 3 && sameci(lyr.artist.substr(0, 3), "by ")) lyr.artist = trim(lyr.artist.substr(3));
-        } else if (!a.empty() && sameci(b, lyr.title)) {
-            lyr.artist = a;
-        } else if (!a.empty() && sameci(a, lyr.title)) {
-            lyr.artist = b;
+    Cxline cur;
+    cur.para = line.para;
+    size_t len = 0, lastword = 0;
+    for (Cxsyl& y : line.sylls) {
+        const size_t n = chars(y.text);
+        if (!cur.sylls.empty() && len + n > maxlinechars) {
+            Cxline next;
+            if (lastword > 0 && lastword * 2 >= cur.sylls.size()) {
+                next.sylls.assign(std::make_move_iterator(cur.sylls.begin() + static_cast<std::ptrdiff_t>(lastword)),
+                                  std::make_move_iterator(cur.sylls.end()));
+                cur.sylls.resize(lastword);
+            }
+            out.push_back(std::move(cur));
+            cur = std::move(next);
+            cur.para = false;
+            len = 0;
+            for (const Cxsyl& x : cur.sylls) len += chars(x.text);
+            lastword = 0;
         }
-    } else if (!a.empty() && !b.empty()) {
-        lyr.artist = a;
-        lyr.title = b;
-    } else {
-        lyr.title = stem;
+        if (!cur.sylls.empty() && !y.text.empty() && y.text[0] == ' ') lastword = cur.sylls.size();
+        len += n;
+        cur.sylls.push_back(std::move(y));
     }
-    if (lyr.title.empty()) lyr.title = "Untitled";
-    lyr.tagged = !lyr.artist.empty();
-    if (lyr.artist.empty()) lyr.artist = "Unknown";
+    if (!cur.sylls.empty()) out.push_back(std::move(cur));
 }
 
 }  // namespace
@@ -169,6 +187,12 @@ std::string songname(const Cxlyrics& lyr) {
     return out.empty() ? "song" : out;
 }
 
+std::string songname(const Cmidfil& mf) {
+    Cxlyrics lyr;
+    readtags(mf, lyr);
+    return songname(lyr);
+}
+
 Cxlyrics readlyrics(const Cmidfil& mf, int tempoadj) {
     Cxlyrics lyr;
     readtags(mf, lyr);
@@ -202,7 +226,7 @@ Cxlyrics readlyrics(const Cmidfil& mf, int tempoadj) {
         if (line.sylls.empty()) continue;
         if (lastend >= 0 && line.sylls.front().t - lastend >= pagegap * 1000.0) line.para = true;
         lastend = line.sylls.back().t;
-        lyr.lines.push_back(std::move(line));
+        wrapline(std::move(line), lyr.lines);
     }
     if (!lyr.lines.empty()) lyr.lines.front().para = false;
     return lyr;

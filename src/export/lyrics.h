@@ -22,6 +22,8 @@ struct Cxline {
 struct Cxlyrics {
     std::string title, artist;  // from the song's tags, else from its file name; never empty
     bool tagged = false;        // the artist is known (not the stand-in "Unknown")
+    std::string album, year, genre;  // empty when the song does not say
+    std::string by;             // who made the karaoke file, from its credit lines; may be empty
     std::string language;       // the English name of the language, empty when not known
     std::vector<Cxline> lines;
     double end = 0;             // µs: the end of the song (its last sound)
@@ -37,6 +39,11 @@ std::string langname(const std::string& tag);
 
 // "Artist - Title", usable as a file name on every system (no separators or reserved characters).
 std::string songname(const Cxlyrics& lyr);
+// The same from the song's tags alone (the name hosts and games read MP3+G zips and folders by).
+std::string songname(const Cmidfil& mf);
+
+// A line longer than this (in characters) is wrapped at a word, as the video shows it in parts.
+constexpr size_t maxlinechars = 64;
 
 // The time a syllable is held when nothing else ends it: until the next syllable, at most this long.
 constexpr double maxhold = 1e6;

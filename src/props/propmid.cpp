@@ -5,6 +5,7 @@
 #include "base/limits.h"
 #include "base/textenc.h"
 #include "midi/midfil.h"
+#include "midi/songtags.h"
 #include "midi/songtime.h"
 
 std::vector<Cpropfield> Cmidprops::fields() const {
@@ -12,7 +13,7 @@ std::vector<Cpropfield> Cmidprops::fields() const {
         {"File:", file},          {"Media length:", length}, {"Copyright:", copyright},
         {"FileType:", filetype},  {"Version:", version},     {"Information:", info},
         {"Language:", language},  {"Title 1:", title[0]},    {"Title 2:", title[1]},
-        {"Title 3:", title[2]},
+        {"Title 3:", title[2]},   {"Song title:", songtitle}, {"Artist:", artist},
     };
 }
 
@@ -56,6 +57,10 @@ Cmidprops propmid(const Cmidfil* song) {
     }
     if (nlyrtitles > 0 && ntitles == 0)
         for (int i = 0; i < 3; ++i) pr.title[i] = lyrtitle[i];
+
+    const Csongtags tags = songtags(*song);
+    pr.songtitle = tags.title;
+    pr.artist = tags.artist;
 
     // The length runs to the last event of any kind, end of track included, at the file's own tempos.
     pr.seconds = wholesecs(ticktime(*song, lastevtick(*song)));

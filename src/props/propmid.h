@@ -18,9 +18,11 @@ struct Cmidprops {
     std::string length;  // "%02u:%02u"
     std::string copyright, filetype, version, info, language;
     std::string title[3];
+    std::string songtitle, artist;  // as hosts read them (the tags, else the file name)
 
     // Label and value in page order: "File:", "Media length:", "Copyright:", "FileType:",
-    // "Version:", "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:".
+    // "Version:", "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:",
+    // then "Song title:" and "Artist:".
     std::vector<Cpropfield> fields() const;
 };
 

@@ -14,7 +14,7 @@
 #include "video/lyrcanv.h"
 
 struct Ccdgopts {
-    Clyrcols colours;             // background, unsung, sung
+    Clyrcols colours = hdcolours;  // background, unsung, sung: the HD video's
     uint32_t edge = rgb(0, 0, 0);  // the outline that keeps text readable on any background
     int32_t cell = cdgmaxcell;     // text height in pixels
     bool naive = false;            // draw each change when it falls due, one packet after another (for comparison)

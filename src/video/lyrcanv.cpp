@@ -147,6 +147,21 @@ void Clyrcanv::paintslot(int i) {
     case slotsing: {
         fillslot(i);
         int32_t x = s.xoff;
+        if (partscroll && s.skip > 0 && cursyl) {
+            // The part holding the syllable being sung starts at the left edge.
+            const int32_t room = s.rect.right - s.rect.left - 2 * (lyrmargin + edgew);
+            size_t from = std::min(s.firstvis, n);
+            int32_t w = 0;
+            for (size_t j = from; j < n; ++j) {
+                w += s.sylls[j].width;
+                if (w > room && j > from) {
+                    from = j;
+                    w = s.sylls[j].width;
+                }
+                if (s.sylls[j].node == cursyl || s.sylls[j].node->time > cursyl->time) break;
+            }
+            s.firstvis = from;
+        }
         size_t k = std::min(s.firstvis, n);
         if (cursyl) {
             const int32_t half = (s.rect.right - s.rect.left) / 2;
@@ -155,7 +170,7 @@ void Clyrcanv::paintslot(int i) {
                 if (y.node->time > cursyl->time) break;
                 x = drawsyll(s, y, x, colsung);
                 ++k;
-                if (s.skip > 0 && x > half) {
+                if (!partscroll && s.skip > 0 && x > half) {
                     ++s.firstvis;
                     --s.skip;
                 }

@@ -74,6 +74,9 @@ protected:
     uint32_t coledge = 0;
     int32_t edgew = 0;   // the outline's width; each slot grows by it above and below
     int32_t textcell = 0;
+    // A line too long even for the smallest font turns over a part at a time instead of scrolling
+    // with every syllable (a picture that redraws slowly, as CD+G does, cannot redraw a line so often).
+    bool partscroll = false;
 
 private:
     std::unique_ptr<Cfont> font;

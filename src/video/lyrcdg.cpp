@@ -110,6 +110,7 @@ Clyrcdg::Clyrcdg(Cevnode* head, uint16_t division, int32_t cell)
     : Clyravi(head, division, 0, cdgw, cdgh, false) {
     // The engine has built the first page at the default layout: lay it out again and redraw it.
     setcolours(kindcols);
+    partscroll = true;
     setlayout(cdglayout(std::clamp(cell, cdgmincell, cdgmaxcell)));
     for (int i = 0; i < 4; ++i) paintslot(i);
     mask = maskall;

@@ -17,6 +17,7 @@
 #include "work/avijob.h"
 #include "work/cdgjob.h"
 #include "work/midconv.h"
+#include "midi/songtags.h"
 #include "work/mp3conv.h"
 #include "work/mp3gjob.h"
 #include "work/mp4job.h"
@@ -94,6 +95,7 @@ bool makemp3(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     });
     Cmp3conv conv(s.options().progdir, &lis);
     self = &conv;
+    conv.settags(Cmp3conv::tagsof(songtags(s.song())));
     if (!conv.start(wav, tmpout)) return because(why, s.firstbox());
     conv.wait();
     return toolresult(s, conv.result(), "the MP3 encoder", why);
@@ -161,6 +163,7 @@ bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     self = &job;
     job.stopwhen = [&s] { return s.stopping(); };
     if (!job.run(&lis)) return because(why, s.stopping() ? "stopped" : job.error());
+    if (job.graphics() && !job.graphics()->ontime()) s.warn("cdg: " + job.graphics()->summary());
     return true;
 }
 
@@ -169,6 +172,7 @@ bool makecdg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     if (!s.wave(wav, why)) return false;
     Ccdgjob job(s.song(), wav, tmpout, cdgopts(s));
     if (!job.run()) return because(why, job.error());
+    if (!job.ontime()) s.warn("cdg: " + job.summary());
     return true;
 }
 
@@ -187,7 +191,10 @@ bool makelrc(Cbatchsong& s, const std::string& t, std::string& w) { return makel
 bool makeelrc(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::elrc, t, w); }
 bool makeass(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::ass, t, w); }
 bool makesrt(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::srt, t, w); }
-bool makeus(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::ultrastar, t, w); }
+// An UltraStar song is its notes and its audio: the MP3 its #MP3 names is made beside it.
+bool makeus(Cbatchsong& s, const std::string& t, std::string& w) {
+    return makelyrics(s, xfmt::ultrastar, t, w) && makemp3(s, s.tmpdir() + "/" + s.stem() + ".mp3", w);
+}
 
 }  // namespace
 
@@ -204,7 +211,7 @@ const std::vector<Cbatchfmt>& batchformats() {
         {"elrc", ".elrc.lrc", makeelrc, "enhanced LRC lyrics, a time before every syllable", false, nullptr},
         {"ass", ".ass", makeass, "ASS karaoke subtitles in the HD video's colours", false, nullptr},
         {"srt", ".srt", makesrt, "SRT subtitles, one per line", false, nullptr},
-        {"ultrastar", ".txt", makeus, "UltraStar notes with pitches (#MP3 names the song's .mp3 beside it)", false, nullptr},
+        {"ultrastar", ".txt", makeus, "UltraStar song: the notes with pitches and the .mp3 they name", true, ".mp3"},
     };
     return t;
 }

@@ -56,6 +56,8 @@ public:
     const std::string& stem() const { return stm; }
     // Boxes raised while a step ran: the first one, flattened, for the message.
     std::string firstbox() const;
+    // A warning for the report's message of a song that is made all the same.
+    void warn(const std::string& w) { note += (note.empty() ? "warning: " : "; ") + w; }
 
 private:
     Cbatchopts opts;

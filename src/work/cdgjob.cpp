@@ -1,5 +1,6 @@
 #include "work/cdgjob.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
+#include "midi/songtags.h"
 #include "midi/songtime.h"
 #include "platform/fileio.h"
 #include "platform/sysinfo.h"
@@ -21,6 +23,8 @@ namespace {
 
 constexpr double titlelead = 3e6;   // the first page shows this long before its first syllable
 constexpr double titlemin = 2e6;    // a title page shown for less would only flash
+constexpr double lastlinemin = 5e5; // the last line stays at least this long
+constexpr double shortest = 3e6;    // graphics of a song of no length: time to draw its title page
 
 bool endswith(const std::string& s, const char* ext) {
     const std::string e = ext;
@@ -28,13 +32,6 @@ bool endswith(const std::string& s, const char* ext) {
     for (size_t i = 0; i < e.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(s[s.size() - e.size() + i])) != e[i]) return false;
     return true;
-}
-
-std::string stem(const std::string& path) {
-    std::string n = plat::basename(path);
-    size_t dot = n.rfind('.');
-    if (dot != std::string::npos && dot > 0) n.erase(dot);
-    return n;
 }
 
 }  // namespace
@@ -82,6 +79,7 @@ Ccdgjob::Ccdgjob(const Cmidfil& song, std::string audio, std::string out, Ccdgop
 bool Ccdgjob::run(Cworklis* listener) {
     Cworkroute route(listener);
     err.clear();
+    shrunk = 0;
     auto finish = [&](bool ok) {
         if (listener) listener->done({ok, false, {}});
         return ok;
@@ -98,24 +96,45 @@ bool Ccdgjob::run(Cworklis* listener) {
     }
 
     Cevlist list = bldlist(song);
-    double first = -1;
+    double first = -1, last = -1, linefirst = -1;
     for (const Cevnode* n = list.head; n; n = n->next)
         if (Clyrpag::issyll(n)) {
-            first = ticktime(song, n->time);
-            break;
+            const double t = ticktime(song, n->time);
+            if (first < 0) first = t;
+            const uint8_t* d = n->ev ? n->ev->data() : nullptr;
+            if (linefirst < 0 || (d && n->ev->len() > 0 && (d[0] == '/' || d[0] == '\\'))) linefirst = t;
+            last = t;
         }
     lyrics = first >= 0;
+    // A song of lyrics without notes still shows them all: at least until its last line has been
+    // shown for as long as it takes to sing.
+    if (audio.empty() && lyrics) len = std::max(len, last + std::max(lastlinemin, last - linefirst));
+    // And a song of no length shows its title page long enough to draw it.
+    if (audio.empty()) len = std::max(len, shortest);
     const Cmidprops pr = propmid(&song);
     std::vector<std::string> titles, info;
-    for (const auto& t : pr.title)
-        if (!t.empty()) titles.push_back(t);
-    if (titles.empty()) titles.push_back(stem(song.path));
+    // The song's title and artist as hosts read them, not its credit lines.
+    const Csongtags tags = songtags(song);
+    titles.push_back(tags.title);
+    if (!tags.artist.empty()) titles.push_back(tags.artist);
     if (!pr.info.empty()) info.push_back(pr.info);
     if (!pr.copyright.empty()) info.push_back(pr.copyright);
     const double tend = lyrics ? titleend(first) : len;
     if (tend <= 0) titles.clear(), info.clear();
 
+    // A page that cannot be drawn in time is never left out: smaller text needs fewer packets, so
+    // the song is planned again with it until every page fits (or the smallest size is reached).
     pl = plancdg(list.head, song.division, cdgpackets(len), titles, info, tend, opts);
+    for (int32_t cell : {18, 15, cdgmincell}) {
+        if (pl.skipped == 0 || cell >= opts.cell) continue;
+        Ccdgopts smaller = opts;
+        smaller.cell = cell;
+        Ccdgplan p = plancdg(list.head, song.division, cdgpackets(len), titles, info, tend, smaller);
+        if (p.skipped < pl.skipped || (p.skipped == pl.skipped && p.late < pl.late)) {
+            pl = std::move(p);
+            shrunk = cell;
+        }
+    }
     if (listener) listener->progress({50, len / 2, len, {}});
 
     std::string tmp;
@@ -152,5 +171,6 @@ std::string Ccdgjob::summary() const {
                       pl.worstlag / 1000);
     std::string s = buf;
     if (pl.skipped > 0) s += "; " + std::to_string(pl.skipped) + " pages left out for want of time to draw them";
+    if (shrunk > 0) s += "; text made " + std::to_string(shrunk) + " pixels high to draw more pages in time";
     return s;
 }

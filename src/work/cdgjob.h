@@ -26,6 +26,10 @@ public:
     double length() const { return len; }  // µs
     // One line for the terminal and the dialog: how many changes, and those not placed on time.
     std::string summary() const;
+    // Every page drawn and no change a noticeable time late (the few a tenth of a second late that
+    // most songs have are in the summary, not a warning).
+    bool ontime() const { return pl.skipped == 0 && pl.worstlag <= cdgwarnlag; }
+    static constexpr double cdgwarnlag = 250000;  // µs
 
 private:
     const Cmidfil& song;
@@ -34,6 +38,7 @@ private:
     Ccdgplan pl;
     bool lyrics = false;
     double len = 0;
+    int32_t shrunk = 0;  // the smaller text size the pages needed to fit; 0: as asked
 };
 
 // The length in µs of a WAVE or MP3 file as players count it; negative (with why) when it cannot be read.

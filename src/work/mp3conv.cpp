@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "midi/songtags.h"
 #include "platform/fileio.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
@@ -69,9 +70,29 @@ Cmp3conv::~Cmp3conv() { close(); }
 
 std::string Cmp3conv::program(const std::string& progdir) { return progdir + "/RU3Zevor"; }
 
-std::vector<std::string> Cmp3conv::arguments(const std::string& in, const std::string& out, bool decode) {
+std::vector<std::string> Cmp3conv::arguments(const std::string& in, const std::string& out, bool decode,
+                                             const std::vector<std::string>& tags) {
     if (decode) return {"--decode", "--", in, out};
-    return {"--", in, out};
+    std::vector<std::string> a;
+    for (const std::string& t : tags) {
+        a.push_back("-m");
+        a.push_back(t);
+    }
+    a.insert(a.end(), {"--", in, out});
+    return a;
+}
+
+std::vector<std::string> Cmp3conv::tagsof(const Csongtags& t) {
+    std::vector<std::string> v;
+    auto add = [&v](const char* k, const std::string& x) {
+        if (!x.empty()) v.push_back(std::string(k) + "=" + x);
+    };
+    add("title", t.title);
+    add("artist", t.artist);
+    add("album", t.album);
+    add("date", t.year);
+    add("genre", t.genre);
+    return v;
 }
 
 bool Cmp3conv::start(const std::string& in, const std::string& out) {
@@ -88,7 +109,7 @@ bool Cmp3conv::start(const std::string& in, const std::string& out) {
     }
     if (plat::outisinput(out, {in})) return false;
     dec = ko == wave;
-    launch(program(dir), arguments(in, out, dec));
+    launch(program(dir), arguments(in, out, dec, tags));
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include "work/toolconv.h"
 
+struct Csongtags;
+
 // An encoding line: the digits right before the first '%' (0 when there are none) and the text
 // between the next two '|' after it, as in "37%|00:12 / 00:33|". False when the piece has no '%'
 // or not two bars after it.
@@ -27,7 +29,12 @@ public:
     ~Cmp3conv() override;
 
     static std::string program(const std::string& progdir);
-    static std::vector<std::string> arguments(const std::string& in, const std::string& out, bool decode);
+    static std::vector<std::string> arguments(const std::string& in, const std::string& out, bool decode,
+                                              const std::vector<std::string>& tags = {});
+    // The MP3's tags from a song (title, artist, album, year, genre), as "key=value".
+    static std::vector<std::string> tagsof(const Csongtags& t);
+    // Tags for the next encoding; without them the encoder names the MP3 after its file.
+    void settags(std::vector<std::string> t) { tags = std::move(t); }
 
     // Accepts only WAVE to MP3 and MP3 to WAVE, and an input that exists (else the tool's warning);
     // then starts the program. False when nothing was started.
@@ -38,4 +45,5 @@ private:
     bool parse(const char* piece, int& pct, std::string& text) override;
 
     bool dec = false;
+    std::vector<std::string> tags;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "midi/songtags.h"
 #include "platform/fileio.h"
 #include "platform/sysinfo.h"
 #include "work/mp3conv.h"
@@ -67,6 +68,7 @@ bool Cmp3gjob::run(Cworklis* listener) {
         Cmp3conv c(progdir, [listener](int pct, const std::string& t) {
             if (listener) listener->progress({pct * 95 / 100, 0, 0, "mp3 " + t});
         });
+        c.settags(Cmp3conv::tagsof(songtags(song)));
         const bool started = !halted.load() && c.start(wave, mp3);
         while (started && c.running()) {
             if (halted.load() || (stopwhen && stopwhen())) {

@@ -8,6 +8,7 @@
 #include "platform/fileio.h"
 #include "platform/sysinfo.h"
 #include "video/picture.h"
+#include "video/titlepic.h"
 
 Cmp4job::Cmp4job(const Cevlist& timeline, uint16_t division, Cwavfil& wave, std::string path, Cmp4opts opts,
                  double offset)
@@ -56,7 +57,13 @@ avires Cmp4job::start() {
             return avires::aviopen;
         }
     }
-    lyr = std::make_unique<Clyravi>(list.head, division, off < 0 ? -off : 0, w, h, true);
+    if (!opts.lyrics) {
+        Clyrcols cols = opts.colours;
+        if (cols.edgew < 0) cols.edgew = std::max(2, h / 240);
+        pic = titlepicture(w, h, opts.title, opts.artist, cols, pic);
+        opts.credit = false;
+    }
+    lyr = std::make_unique<Clyravi>(opts.lyrics ? list.head : nullptr, division, off < 0 ? -off : 0, w, h, true);
     style(*lyr, opts, h, pic);
     lyr->setend(tot);
 

@@ -23,6 +23,9 @@ struct Cmp4opts {
     int32_t textcell = 0;            // the text's height in pixels; 0 for a twelfth of the frame's
     bool credit = true;              // the credit line at the end
     std::string picture;             // background picture; empty for the colour
+    // Without lyrics: only the background with the title and artist (a singing game draws its own).
+    bool lyrics = true;
+    std::string title, artist;
 };
 
 class Cmp4job {

@@ -167,3 +167,35 @@ TEST_F(Encoders, AbortedEncoderLeavesNoFile) {
 }
 
 }  // namespace
+
+// Hosts list songs by their tags: every MP3 has a title and, where known, an artist.
+TEST_F(Encoders, Mp3sCarryTitleAndArtist) {
+    auto tags = [](const std::string& mp3) {
+        Cprogout r = runprog(which("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title,artist,album,date",
+                                                "-of", "compact=p=0", mp3});
+        return r.code == 0 ? r.out : "";
+    };
+    std::string wav = dir.file("in.wav");
+    makewave(wav, 44100, 2, 22050);
+    struct {
+        std::vector<std::string> tags;
+        const char* name;
+        std::vector<const char*> want;
+    } cases[] = {
+        {{"title=Angel", "artist=Shaggy", "album=Hot Shot", "date=2000"}, "x.mp3",
+         {"tag:title=Angel", "tag:artist=Shaggy", "tag:album=Hot Shot", "tag:date=2000"}},
+        {{}, "The Cranberries - Linger.mp3", {"tag:title=Linger", "tag:artist=The Cranberries"}},
+        {{}, "Twinkle.mp3", {"tag:title=Twinkle"}},
+    };
+    for (const auto& c : cases) {
+        const std::string mp3 = dir.file(c.name);
+        Cconresult res;
+        Cmp3conv conv(bindir(), {}, [&](const Cconresult& r) { res = r; });
+        conv.settags(c.tags);
+        ASSERT_TRUE(conv.start(wav, mp3));
+        conv.wait();
+        ASSERT_TRUE(res.ok()) << res.lastline;
+        const std::string got = tags(mp3);
+        for (const char* w : c.want) EXPECT_NE(got.find(w), std::string::npos) << c.name << ": " << got;
+    }
+}

@@ -96,13 +96,46 @@ TEST_F(LyricsCli, MakeUltrastarWritesTheSongFolder) {
         << err;
     const std::string folder = dir.file("games/Somebody - Little Song");
     EXPECT_EQ(out, folder.substr(dir.path().size() + 1) + "/Somebody - Little Song.txt\n");
-    EXPECT_EQ(listing(folder), (std::vector<std::string>{"Somebody - Little Song.mp3", "Somebody - Little Song.mp4",
-                                                         "Somebody - Little Song.txt"}));
+    EXPECT_EQ(listing(folder),
+              (std::vector<std::string>{"Somebody - Little Song [BG].png", "Somebody - Little Song [CO].png",
+                                        "Somebody - Little Song.mp3", "Somebody - Little Song.mp4",
+                                        "Somebody - Little Song.txt"}));
     Cusfile f = parseus(readtext(folder + "/Somebody - Little Song.txt"));
     EXPECT_EQ(f.error, "");
     EXPECT_EQ(f.head["MP3"], "Somebody - Little Song.mp3");
     EXPECT_EQ(f.head["AUDIO"], "Somebody - Little Song.mp3");
     EXPECT_EQ(f.head["VIDEO"], "Somebody - Little Song.mp4");
+    EXPECT_EQ(f.head["COVER"], "Somebody - Little Song [CO].png");
+    EXPECT_EQ(f.head["BACKGROUND"], "Somebody - Little Song [BG].png");
+    // The pictures are pictures; the game draws the lyrics, so the video must not: its frames during
+    // the song are all alike (the background and the title).
+    std::string probe;
+    if (shell("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                  quote(folder + "/Somebody - Little Song [CO].png"),
+              &probe) == 0) {
+        EXPECT_EQ(probe, "png,512,512\n");
+    }
+    auto frame = [&](const char* at) {
+        std::string raw;
+        shell("ffmpeg -v error -ss " + std::string(at) + " -i " + quote(folder + "/Somebody - Little Song.mp4") +
+                  " -frames:v 1 -vf scale=64:36,format=gray -f rawvideo -",
+              &raw);
+        return raw;
+    };
+    const std::string a = frame("0.5"), b = frame("3.6");
+    EXPECT_EQ(a.size(), 64u * 36u);
+    if (a.size() == 64 * 36 && b.size() == a.size()) {
+        double diff = 0;
+        for (size_t i = 0; i < a.size(); ++i) diff += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+        EXPECT_LT(diff / double(a.size()), 2.0) << "the video changes while the song is sung";
+    }
+    // Hosts list songs by their tags.
+    std::string tags;
+    if (shell("ffprobe -v error -show_entries format_tags=title,artist -of csv=p=0 " +
+                  quote(folder + "/Somebody - Little Song.mp3"),
+              &tags) == 0) {
+        EXPECT_EQ(tags, "Little Song,Somebody\n");
+    }
     EXPECT_NE(err.find("melody: channel 1, 100 % of the syllables"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
     // The audio holds the whole song (the converter lets the last notes ring out after it).

@@ -15,6 +15,7 @@
 #include "fftools.h"
 #include "wavfix.h"
 #include "work/cdgjob.h"
+#include "work/mp3gjob.h"
 #include "work/zipwr.h"
 
 namespace {
@@ -50,7 +51,8 @@ Ccount countbox(const Cframe& f, const Crect& r) {
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x) {
             const unsigned char* p = &f[(size_t(y) * fw + x) * 3];
-            if (p[0] > 170 && p[1] < 90 && p[2] < 90) ++c.red;
+            // The sung text's gold (the HD video's colours are the default).
+            if (p[0] > 200 && p[1] > 150 && p[1] < 230 && p[2] < 90) ++c.red;
             if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++c.white;
         }
     return c;
@@ -346,3 +348,100 @@ TEST(Cdg, ZipHoldsExactlyThePair) {
 }
 
 }  // namespace
+
+// Every song of the data folder: no page left out, the HD video's colours by default, and a
+// song of lyrics without notes lasts until its last line has been sung.
+TEST(Cdg, DataSongsLeaveNoPageOut) {
+    DIR* dir = opendir((std::string(CANZIO_DATA)).c_str());
+    if (!dir) GTEST_SKIP() << "no data folder";
+    std::vector<std::string> songs;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string sub = std::string(CANZIO_DATA) + "/" + e->d_name;
+        if (DIR* s = opendir(sub.c_str())) {
+            while (dirent* f = readdir(s)) {
+                std::string n = f->d_name;
+                if (n.size() > 4 && (n.ends_with(".kar") || n.ends_with(".mid"))) songs.push_back(sub + "/" + n);
+            }
+            closedir(s);
+        }
+    }
+    closedir(dir);
+    Ctmpdir d;
+    int withlyrics = 0;
+    for (const std::string& song : songs) {
+        Cmidfil mf(song);
+        if (!mf.rdmidi()) continue;
+        Ccdgjob job(mf, "", d.file("s.cdg"));
+        ASSERT_TRUE(job.run()) << song << ": " << job.error();
+        withlyrics += job.haslyrics();
+        EXPECT_EQ(job.plan().skipped, 0) << song << ": " << job.summary();
+    }
+    EXPECT_GE(withlyrics, 20);
+
+    // The colour table the stream starts with shows the HD video's colours.
+    Csong s = mksong({{8000, "\\One "}, {9000, "two "}, {10000, "three"}});
+    Ccdgjob job(*s.mf, "", d.file("w.cdg"));
+    ASSERT_TRUE(job.run()) << job.error();
+    uint32_t table[16];
+    const uint32_t kinds[4] = {hdcolours.back, rgb(0, 0, 0), hdcolours.unsung, hdcolours.sung};
+    for (int i = 0; i < 16; ++i) table[i] = kinds[i & 3];
+    const Ccdgpkt want = cdg::loadcolours(table, false);
+    const std::vector<uint8_t>& b = job.plan().bytes;
+    ASSERT_GE(b.size(), size_t(3 * cdgpacket));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), b.begin() + 2 * cdgpacket));
+    // No notes: the song's own length is nothing, yet the last line (due at 5 s, begun at 4 s) is
+    // shown for the time it takes to sing.
+    EXPECT_GE(job.plan().packets, cdgpackets(6e6));
+}
+
+// An MP3+G zip as a browser host reads it: the MP3's ID3 tags name the song (a host refuses a zip
+// whose MP3 has none), and FFmpeg reads the same title and artist.
+TEST(Cdg, HostsReadTheZipsTags) {
+    const std::string enc = std::string(CANZIO_BINDIR) + "/RU3Zevor";
+    if (::access(enc.c_str(), X_OK) != 0) GTEST_SKIP() << "no MP3 encoder";
+    Cmidiwriter w(480);
+    w.track();
+    w.text(0, "@KMIDI KARAOKE FILE");
+    w.text(0, "@TLittle Song");
+    w.text(0, "@TSomebody");
+    w.text(0, "@TKaraoke by Nobody");
+    w.text(480, "\\One ");
+    w.text(480, "two");
+    w.noteon(0, 0, 60, 90);
+    w.noteoff(960, 0, 60);
+    w.endtrack();
+    const auto b = w.bytes();
+    Cmidfil mf("x.kar");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    Ctmpdir d;
+    ASSERT_TRUE(mkwave(d.file("s.wav"), 44100 * 3));
+    Cmp3gjob job(mf, d.file("s.wav"), d.file("s.zip"), true, Ccdgopts{}, CANZIO_BINDIR);
+    ASSERT_TRUE(job.run()) << job.error();
+    if (haveff() && ::access("/usr/bin/unzip", X_OK) == 0) {
+        const std::string mp3 = d.file("s.mp3");
+        run("unzip -p '" + d.file("s.zip") + "' s.mp3 > '" + mp3 + "'");
+        EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=title,artist -of csv=p=0 '" + mp3 + "'"),
+                  "Little Song,Somebody\n");
+    }
+    const std::string mods = std::string(CANZIO_NPM);
+    if (::access((mods + "/jsmediatags").c_str(), R_OK) != 0 || run("command -v node").empty())
+        GTEST_SKIP() << "no node or no jsmediatags under " << mods << " ('./run.sh test' installs it)";
+    const std::string got = run("node '" + std::string(CANZIO_ZIPNODE) + "' '" + mods + "' '" + d.file("s.zip") + "'");
+    EXPECT_EQ(got.rfind("Little Song|Somebody|", 0), 0u) << got;
+}
+
+// One line of 2 000 syllables: it turns over a part at a time, so no page is left out and the
+// syllables keep their time (scrolling with every syllable would redraw the line 2 000 times).
+TEST(Cdg, EndlessLineTurnsOverInParts) {
+    std::vector<Clyrev> ev;
+    const char* const w[] = {"some ", "long ", "line ", "of ", "words "};
+    for (uint32_t i = 0; i < 2000; ++i) ev.push_back({1000 + 500 * i, std::string(i == 0 ? "\\" : "") + w[i % 5]});
+    Csong s = mksong(ev, 1000 + 500 * 2000 + 1000);
+    Ctmpdir d;
+    Ccdgjob job(*s.mf, "", d.file("long.cdg"));
+    ASSERT_TRUE(job.run()) << job.error();
+    EXPECT_EQ(job.plan().skipped, 0) << job.summary();
+    EXPECT_LE(job.plan().late, 20) << job.summary();
+    EXPECT_LT(job.plan().worstlag, 500000) << job.summary();
+}

@@ -264,7 +264,7 @@ TEST_F(Batch, KaraokeFormatsComeFromTheSameRun) {
     EXPECT_EQ(rep["sung.kar"].first, "ok") << rep["sung.kar"].second;
     EXPECT_EQ(rep["plain.mid"].first, "failed");
     auto files = visible(out);
-    for (const char* f : {"sung.zip", "sung.lrc", "sung.txt"}) EXPECT_TRUE(files.count(f)) << f;
+    for (const char* f : {"sung.zip", "sung.lrc", "sung.txt", "sung.mp3"}) EXPECT_TRUE(files.count(f)) << f;
     const std::string lrc = slurp(out + "/sung.lrc");
     EXPECT_NE(lrc.find("la2"), std::string::npos) << lrc;
     const std::string us = slurp(out + "/sung.txt");
@@ -362,3 +362,26 @@ TEST_F(Batch, KilledRunsResumeToTheSameFiles) {
 }
 
 }  // namespace
+
+// Graphics that cannot keep up with a song are made all the same, and the report says what is late.
+TEST_F(Batch, LateGraphicsAreReported) {
+    const std::string lib = dir.file("lib"), out = dir.file("out");
+    Cmidiwriter w;
+    w.track();
+    w.tempo(0, 500000);
+    w.program(0, 0, 0);
+    w.noteon(0, 0, 60, 100);
+    // Long lines, a new one every 0.15 s: far more than 300 packets a second can draw.
+    for (int line = 0; line < 60; ++line)
+        for (int k = 0; k < 6; ++k) w.lyric(k == 0 && line == 0 ? 960 : 24, std::string(k == 0 ? "/" : "") + "Wonderful ");
+    w.noteoff(960, 0, 60);
+    w.endtrack();
+    fs::create_directories(lib);
+    ASSERT_TRUE(w.save(lib + "/fast.kar"));
+    Crun r = run({lib, "-o", out, "--to", "cdg", "--jobs", "1"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    auto rep = report(out + "/canzio-batch.tsv");
+    EXPECT_EQ(rep["fast.kar"].first, "ok");
+    EXPECT_NE(rep["fast.kar"].second.find("warning: cdg:"), std::string::npos) << rep["fast.kar"].second;
+    EXPECT_NE(rep["fast.kar"].second.find("not on time"), std::string::npos) << rep["fast.kar"].second;
+}

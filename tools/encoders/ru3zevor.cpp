@@ -1,6 +1,8 @@
 // RU3Zevor: WAVE to MP3 and MP3 back to WAVE.
 //
-//   RU3Zevor [-b KBITS] IN.wav OUT.mp3     MP3, 192 kbit/s stereo unless -b says otherwise
+//   RU3Zevor [-b KBITS] [-m KEY=VALUE]... IN.wav OUT.mp3
+//                                          MP3, 192 kbit/s stereo unless -b says otherwise; -m sets a
+//                                          tag (title, artist, album, date, genre)
 //   RU3Zevor --decode IN.mp3 OUT.wav       44 100 Hz 16-bit stereo WAVE, resampled when needed
 //
 // Progress on standard output: "37%|00:12 / 00:33|" while encoding, "Frame# 150/600" while decoding.
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enccommon.h"
@@ -28,10 +31,11 @@ constexpr int defkbits = 192;
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: RU3Zevor [-b KBITS] IN.wav OUT.mp3\n"
+                 "usage: RU3Zevor [-b KBITS] [-m KEY=VALUE]... IN.wav OUT.mp3\n"
                  "       RU3Zevor --decode IN.mp3 OUT.wav\n"
                  "Encodes audio as a 44 100 Hz stereo MP3 (192 kbit/s by default), or decodes it into a\n"
-                 "44 100 Hz 16-bit stereo WAVE file.\n");
+                 "44 100 Hz 16-bit stereo WAVE file. -m writes a tag (title, artist, album, date, genre);\n"
+                 "without a title the input's tags, else the output's name (\"Artist - Title\"), give one.\n");
 }
 
 // The input side both directions share: the first audio stream, decoded and resampled to 44 100 Hz
@@ -67,6 +71,7 @@ public:
         pkt = av_packet_alloc();
         frm = av_frame_alloc();
     }
+    const AVDictionary* metadata() const { return ic ? ic->metadata : nullptr; }
     double duration() const {
         const AVStream* st = ic->streams[si];
         if (st->duration > 0) return static_cast<double>(st->duration) * av_q2d(st->time_base);
@@ -178,7 +183,27 @@ AVSampleFormat pickfmt(const AVCodec* c) {
     return best == AV_SAMPLE_FMT_NONE ? AV_SAMPLE_FMT_S16P : best;
 }
 
-void encodemp3(const std::string& in, const std::string& out, int kbits) {
+using Ctags = std::vector<std::pair<std::string, std::string>>;
+
+// Hosts list songs by their tags: every MP3 gets a title, from the caller, the input or its own name.
+void settags(AVFormatContext* oc, const AVDictionary* inmeta, const Ctags& tags, const std::string& out) {
+    for (const auto& [k, v] : tags)
+        if (!v.empty()) av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
+    if (av_dict_get(oc->metadata, "title", nullptr, 0)) return;
+    for (const char* k : {"title", "artist", "album", "date", "genre"})
+        if (const AVDictionaryEntry* e = av_dict_get(inmeta, k, nullptr, 0); e && e->value && *e->value)
+            av_dict_set(&oc->metadata, k, e->value, AV_DICT_DONT_OVERWRITE);
+    if (av_dict_get(oc->metadata, "title", nullptr, 0)) return;
+    std::string stem = out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+    if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
+    if (size_t dash = stem.find(" - "); dash != std::string::npos && dash > 0 && dash + 3 < stem.size()) {
+        av_dict_set(&oc->metadata, "artist", stem.substr(0, dash).c_str(), AV_DICT_DONT_OVERWRITE);
+        stem.erase(0, dash + 3);
+    }
+    av_dict_set(&oc->metadata, "title", stem.c_str(), 0);
+}
+
+void encodemp3(const std::string& in, const std::string& out, int kbits, const Ctags& tags) {
     const AVCodec* codec = mp3encoder();
     if (!codec) enc::fail("this FFmpeg has no MP3 encoder");
     AVSampleFormat fmt = pickfmt(codec);
@@ -188,6 +213,10 @@ void encodemp3(const std::string& in, const std::string& out, int kbits) {
 
     std::string tmp = enc::beginoutput(out);
     AVFormatContext* oc = enc::newoutput("mp3", tmp, out);
+    settags(oc, src.metadata(), tags, out);
+    // ID3v2.3 and a v1 tag: what older players and zip readers of karaoke hosts understand.
+    av_opt_set(oc->priv_data, "id3v2_version", "3", 0);
+    av_opt_set_int(oc->priv_data, "write_id3v1", 1, 0);
     AVCodecContext* ec = avcodec_alloc_context3(codec);
     ec->sample_fmt = fmt;
     ec->sample_rate = outrate;
@@ -352,12 +381,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool decode = false;
     int kbits = defkbits;
+    Ctags tags;
     int rc = enc::readargs(argc, argv, usage, [&](int& i) {
         std::string a = argv[i];
         if (a == "--decode")
             decode = true;
         else if (a == "-b" && i + 1 < argc)
             kbits = std::atoi(argv[++i]);
+        else if (a == "-m" && i + 1 < argc) {
+            std::string kv = argv[++i];
+            size_t eq = kv.find('=');
+            if (eq == std::string::npos || eq == 0) return false;
+            tags.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+        }
         else
             return false;
         return true;
@@ -372,6 +408,6 @@ int main(int argc, char** argv) {
     if (decode)
         decodemp3(files[0], files[1]);
     else
-        encodemp3(files[0], files[1], kbits);
+        encodemp3(files[0], files[1], kbits, tags);
     return 0;
 }
