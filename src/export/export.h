@@ -24,6 +24,7 @@ struct Cxopts {
     std::string audio;     // UltraStar: the audio file's name beside the .txt (default: its name + .mp3)
     std::string video;     // UltraStar: the video's name, empty for none
     Cassstyle ass;
+    std::string encoding;  // of the song's text when it is read here ("" detects it)
 };
 
 struct Cxresult {

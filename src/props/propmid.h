@@ -18,9 +18,10 @@ struct Cmidprops {
     std::string length;  // "%02u:%02u"
     std::string copyright, filetype, version, info, language;
     std::string title[3];
+    std::string encoding;  // of the song's text, as found or named
 
     // Label and value in page order: "File:", "Media length:", "Copyright:", "FileType:",
-    // "Version:", "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:".
+    // "Version:", "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:", "Encoding:".
     std::vector<Cpropfield> fields() const;
 };
 

@@ -23,8 +23,8 @@ TEST(Propmid, NoSongShowsNothing) {
     EXPECT_TRUE(p.empty);
     auto f = p.fields();
     const char* labels[] = {"File:", "Media length:", "Copyright:", "FileType:", "Version:",
-                            "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:"};
-    ASSERT_EQ(f.size(), 10u);
+                            "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:", "Encoding:"};
+    ASSERT_EQ(f.size(), 11u);
     for (size_t i = 0; i < f.size(); ++i) {
         EXPECT_EQ(f[i].label, labels[i]);
         EXPECT_EQ(f[i].value, "");
