@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "audio/wavfil.h"
+#include "base/settings.h"
 #include "cli/command.h"
 #include "cli/hdvideo.h"
 #include "cli/progress.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
 #include "base/settings.h"
 #include "base/textenc.h"
+#include "cli/command.h"
 #include "cli/progress.h"
 #include "platform/sysinfo.h"
 
