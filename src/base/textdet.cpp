@@ -102,7 +102,7 @@ bool asciiletter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z
 // the middle of words ("Sz³a" for "Szła").
 struct Clook {
     size_t high = 0, inrun = 0, odd = 0;
-    bool western() const { return odd < 2 && inrun * 2 < high; }
+    bool western() const { return odd == 0 && inrun * 2 < high; }
 };
 
 Clook look(const std::string& s) {

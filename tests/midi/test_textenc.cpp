@@ -53,6 +53,11 @@ TEST(Textenc, SongCodePagesAreFoundFromTheWholeText) {
                           "I\x92m your Venus, I\x92m your fire \xa9 1993\n", "Ich m\xf6" "chte dich \xfc" "ber die Br\xfc" "cke\n",
                           "\xa9 Tune 1000\n", "\xc7" "a c\x92" "est Paris, \xe9t\xe9 \xe0 la plage\n"})
         EXPECT_EQ(detectenc(w), encdefault) << w;
+    for (const char* w : {"Coração, não há ninguém como você\nSaudade que não passa, ó meu amor\n",
+                          "Über den Wolken muß die Freiheit wohl grenzenlos sein, schön\n",
+                          "Perché più di così non si può, la città è già là\n", "Här är själen, och ögonen ser på dig\n",
+                          "Mañana, ¿dónde estás? ¡Olé! Je t’aime… « encore » — déjà\n"})
+        EXPECT_EQ(detectenc(encodeas(w, "CP1252")), encdefault) << w;
     EXPECT_EQ(detectenc("plain ASCII"), encutf8);
 }
 
