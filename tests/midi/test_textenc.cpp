@@ -115,3 +115,21 @@ TEST(Textenc, ConvertedTextKeepsWholeCharactersUnderTheCap) {
     EXPECT_TRUE(isutf8(reinterpret_cast<const char*>(e->data()), e->len()));
     EXPECT_EQ(evtext(*lyricevents(mf).front()), "Не слышны в саду");
 }
+
+TEST(Textenc, AnyBytesDecodeToValidText) {
+    uint32_t seed = 7;
+    for (int n = 0; n < 400; ++n) {
+        std::string b;
+        for (int k = 0, len = n % 40; k < len; ++k) {
+            seed = seed * 1103515245 + 12345;
+            b += static_cast<char>(seed >> 16);
+        }
+        std::string enc = detectenc(b);
+        std::string u = decodeas(b.data(), b.size(), enc);
+        EXPECT_TRUE(isutf8(u.data(), u.size())) << enc;
+        for (const char* named : {"SHIFT_JIS", "UHC", "GB18030", "TIS-620", "CP1251"}) {
+            u = decodeas(b.data(), b.size(), named);
+            EXPECT_TRUE(isutf8(u.data(), u.size())) << named;
+        }
+    }
+}

@@ -146,3 +146,36 @@ TEST(Textlayout, WesternSongsOfTheDataFolderKeepTheGlyphByGlyphPath) {
     }
     EXPECT_GT(songs, 25);
 }
+
+TEST(Textlayout, AnyMixOfScriptsMarksAndControlsLaysOut) {
+    Cfont f(24, false), g(24, true);
+    ASSERT_TRUE(f.ok());
+    const char32_t pool[] = {U'a', U' ', U'1', 0x0627, 0x0644, 0x05d0, 0x0e01, 0x0e49, 0x0301, 0x200d, 0x200f,
+                             0x202e, 0x2067, 0x4e00, 0x3042, 0xac00, 0x0915, 0x094d, 0x1f600, 0xfffd, 0x0d,
+                             0x7f, 0x9f, 0x10ffff, 0xe000};
+    uint32_t seed = 12345;
+    Ccanvas cv(160, 40);
+    for (int n = 0; n < 300; ++n) {
+        std::u32string t;
+        std::vector<std::u32string> parts(1);
+        for (int k = 0, len = n % 17; k < len; ++k) {
+            seed = seed * 1103515245 + 12345;
+            t += pool[(seed >> 16) % std::size(pool)];
+            parts.back() += t.back();
+            if ((seed >> 8) % 3 == 0) parts.emplace_back();
+        }
+        std::vector<std::u32string_view> views(parts.begin(), parts.end());
+        for (Cfont* x : {&f, &g}) {
+            EXPECT_GE(x->extent(t), 0);
+            x->draw(cv, 3, 2, t, rgb(255, 255, 255), Crect{0, 0, 160, 40}, rgb(0, 0, 0), 2);
+            int32_t sum = 0;
+            for (const auto& s : x->layout(views)) {
+                sum += s.width;
+                x->drawplaced(cv, 5, 2, s.glyphs, rgb(255, 0, 0), Crect{0, 0, 160, 40}, 0, 0);
+            }
+            if (!x->plain(t)) {
+                EXPECT_EQ(sum, x->extent(t));
+            }
+        }
+    }
+}
