@@ -34,6 +34,7 @@ bool setcursong(const std::string& path) {
     app.songname = plat::basename(app.songpath);
     app.song.reset();
     auto mf = std::make_unique<Cmidfil>(app.songpath);
+    mf->encoding = app.settings.encoding;
     if (!mf->rdmidi()) return false;
     clrinfo();
     scanprg(*mf);

@@ -81,6 +81,22 @@ Coptdlg::Coptdlg(Csettings& s, std::string dir, QWidget* parent) : QDialog(paren
     dynbox->setChecked(set.classicdyn);
     box->addWidget(dynbox);
 
+    // Songs opened from now on read their text in it; Automatic detects it per song.
+    auto* eg = new QGroupBox("Encoding");
+    encbox = new QComboBox(eg);
+    encbox->addItem("Automatic");
+    for (const char* e : {"UTF-8", "WINDOWS-1252", "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1253", "WINDOWS-1254",
+                          "WINDOWS-1255", "WINDOWS-1256", "WINDOWS-1257", "KOI8-R", "SHIFT_JIS", "EUC-JP", "UHC",
+                          "GB18030", "BIG5", "TIS-620"})
+        encbox->addItem(e);
+    if (!set.encoding.empty()) {
+        if (encbox->findText(qs(set.encoding)) < 0) encbox->addItem(qs(set.encoding));
+        encbox->setCurrentIndex(encbox->findText(qs(set.encoding)));
+    }
+    auto* erow = new QHBoxLayout(eg);
+    erow->addWidget(encbox);
+    box->addWidget(eg);
+
     auto* bb = okcancel(this);
     helpbutton(bb, "Hlpmain.htm");
     box->addSpacing(4);
@@ -113,6 +129,7 @@ Coptdlg::Coptdlg(Csettings& s, std::string dir, QWidget* parent) : QDialog(paren
 
 void Coptdlg::accept() {
     set.classicdyn = dynbox->isChecked();
+    set.encoding = encbox->currentIndex() <= 0 ? std::string() : ss(encbox->currentText());
     if (!storesettings(set, progdir, ss(bankedit->text()), ss(workedit->text())))
         plat::msgbox("The settings could not be saved to " + inipath(progdir), "Options", plat::mbicon::warning);
     set.waveout = devlist[0]->currentIndex() - 1;

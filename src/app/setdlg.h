@@ -24,6 +24,7 @@ public:
     QLineEdit* workedit = nullptr;
     QComboBox* devlist[3] = {};  // wave output, wave input, MIDI output
     QCheckBox* dynbox = nullptr;  // "Classic dynamics"
+    QComboBox* encbox = nullptr;  // "Encoding" of song text: "Automatic" first
 
 private:
     Csettings& set;

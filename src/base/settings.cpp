@@ -1,5 +1,7 @@
 #include "base/settings.h"
 
+#include "base/textenc.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -124,6 +126,8 @@ void loadsettings(Csettings& s, const std::string& progdir) {
     if (!plat::direxists(wd)) makedirs(wd);
 
     s.classicdyn = !ini.empty() && plat::getprofile(ini, "Options", "Classic dynamics") == "1";
+    std::string enc = ini.empty() ? "" : userenc(plat::getprofile(ini, "Options", "Encoding"));
+    s.encoding = enc == encunknown ? "" : enc;
 }
 
 bool storesettings(Csettings& s, const std::string& progdir, const std::string& bank,
@@ -136,5 +140,6 @@ bool storesettings(Csettings& s, const std::string& progdir, const std::string& 
     ok = plat::writeprofile(ini, "Files", "Sound Bank", s.bankpath) && ok;
     ok = plat::writeprofile(ini, "Files", "Working folder", s.workdir) && ok;
     ok = plat::writeprofile(ini, "Options", "Classic dynamics", s.classicdyn ? "1" : "0") && ok;
+    ok = plat::writeprofile(ini, "Options", "Encoding", s.encoding.empty() ? "Automatic" : s.encoding) && ok;
     return ok;
 }

@@ -30,6 +30,8 @@ struct Csettings {
     bool classicdyn = false;
     int polyphony = 256;  // voices sounding at once; 0: no limit
     int threads = 0;      // threads rendering a song; 0: the processors, at most 4
+    // The encoding of song text ("" detects it per song; else a name as userenc gives it).
+    std::string encoding;
 
     // Sound effects
     float roomsize = 0.5f;

@@ -277,6 +277,7 @@ int runbatch(const std::vector<std::string>& args) {
     Cbatchrunopts ro;
     ro.program = selfexe();
     ro.workerargs = {"batch", "--worker"};
+    if (!s.opts.set.encoding.empty()) ro.workerargs.insert(ro.workerargs.end(), {"--encoding", s.opts.set.encoding});
     ro.workerargs.insert(ro.workerargs.end(), s.forward.begin(), s.forward.end());
     ro.jobs = jobs;
     ro.timeout = timeout;

@@ -71,6 +71,7 @@ int runcdg(const std::vector<std::string>& args) {
     if (int c = checkinputs("cdg", files); c != argtaken) return c;
 
     Cmidfil song(files[0]);
+    song.encoding = clisettings().encoding;
     if (!song.rdmidi()) return clifail("cdg: " + files[0] + ": the song could not be read");
     Ccdgjob job(song, files.size() > 1 ? files[1] : std::string(), out, o);
     if (!job.run()) return clifail("cdg: " + job.error());

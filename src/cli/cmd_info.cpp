@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
 #include "midi/chaninfo.h"
@@ -23,7 +24,9 @@ void usage() {
         "one block per file, with the labels of the desktop's File properties pages. For songs also\n"
         "the lyrics track and the instruments of each channel (tracks and channels count from 1).\n"
         "Reader errors are printed on stderr. The exit status is 1 when any file is missing, of an\n"
-        "unknown type or could not be read, else 0.\n");
+        "unknown type or could not be read, else 0. A song's text is read in the encoding found for it\n"
+        "(shown as Encoding) or, with --encoding NAME, in the one named (as every command that reads a\n"
+        "song takes it: cp1251, shift_jis, euc-kr, gbk, tis-620, cp1250, utf-8, auto...).\n");
 }
 
 // A downloaded song's texts must not drive the terminal (colours, window title, clearing): on a
@@ -51,6 +54,7 @@ void printfields(const std::vector<Cpropfield>& fields) {
 
 bool infosong(const std::string& path) {
     Cmidfil mf(path);
+    mf.encoding = clisettings().encoding;
     if (!mf.rdmidi()) return false;
     std::printf("[Midi/Kar]\n");
     printfields(propmid(&mf).fields());

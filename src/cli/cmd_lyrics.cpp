@@ -93,6 +93,7 @@ int runlyrics(const std::vector<std::string>& args) {
 
     Cboxcatch boxes;
     Cmidfil mf(song);
+    mf.encoding = clisettings().encoding;
     if (!mf.rdmidi()) return boxes.fail("lyrics", song + ": the song could not be read");
     boxes.release();
 

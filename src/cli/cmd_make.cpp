@@ -199,6 +199,7 @@ int runmake(const std::vector<std::string>& args) {
 
     plat::setconsolededup(true);
     Cmidfil mf(song);
+    mf.encoding = clisettings().encoding;
     if (!mf.rdmidi()) return clifail("make: " + song + ": the song could not be read");
     clrinfo();
     scanprg(mf);

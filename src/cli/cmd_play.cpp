@@ -151,6 +151,7 @@ int runplay(const std::vector<std::string>& args) {
     case filekind::song: {
         Cboxcatch quiet;
         song = std::make_unique<Cmidfil>(file);
+        song->encoding = clisettings().encoding;
         if (!song->rdmidi()) return clifail("play: " + file + ": the MIDI/KAR file could not be loaded");
         clrinfo();
         scanprg(*song);

@@ -227,6 +227,7 @@ int runrecord(const std::vector<std::string>& args) {
         rec.kind = Crecorder::wave;
     } else {
         Cboxcatch quiet;
+        song.encoding = clisettings().encoding;
         if (!song.rdmidi()) return clifail("record: " + in + ": the MIDI/KAR file could not be loaded");
         clrinfo();
         scanprg(song);

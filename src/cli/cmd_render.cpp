@@ -103,6 +103,7 @@ int runrender(const std::vector<std::string>& args) {
     plat::setconsolededup(true);
 
     Cmidfil mf(song);
+    mf.encoding = clisettings().encoding;
     if (!mf.rdmidi()) return clifail("render: " + song + ": the MIDI/KAR file could not be loaded");
     clrinfo();
     scanprg(mf);

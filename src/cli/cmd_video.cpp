@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/wavfil.h"
+#include "base/settings.h"
 #include "cli/command.h"
 #include "cli/hdvideo.h"
 #include "cli/progress.h"
@@ -97,6 +98,7 @@ int runvideo(const std::vector<std::string>& args) {
                       offtext + "'");
 
     Cmidfil song(files[0]);
+    song.encoding = clisettings().encoding;
     if (!song.rdmidi()) return clifail("video: " + files[0] + ": the song could not be read");
     if (song.lyrtyp == 0)
         std::fprintf(stderr, "canzio: video: warning: %s has no lyrics; the video shows only the credit\n",

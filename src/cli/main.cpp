@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
+#include "base/textenc.h"
 #include "cli/command.h"
 #include "cli/progress.h"
 #include "platform/sysinfo.h"
@@ -43,7 +45,15 @@ void usage() {
 #endif
     std::printf("\n'canzio COMMAND --help' describes a command. Every command takes --progress=bar (the\n"
                 "default: one line on a terminal), --progress=machine (key=value lines on standard output,\n"
-                "the last progress=end) or --progress=none, and prints the path it wrote last.\n");
+                "the last progress=end) or --progress=none, and prints the path it wrote last.\n"
+                "Commands that read a song take --encoding NAME for its text (an iconv name such as\n"
+                "cp1251, shift_jis, euc-kr, gbk, tis-620, cp1250; 'auto', the default, detects it).\n");
+}
+
+bool readssong(const std::string& cmd) {
+    for (const char* c : {"render", "make", "video", "cdg", "lyrics", "play", "record", "info", "batch", "score"})
+        if (cmd == c) return true;
+    return false;
 }
 }  // namespace
 
@@ -99,10 +109,23 @@ int main(int argc, char** argv) {
                 std::string a = argv[i];
                 Cprogress::style st;
                 files = files || a == "--";
-                if (!files && Cprogress::parsestyle(a, st))
+                if (!files && readssong(cmd) && (a == "--encoding" || a.rfind("--encoding=", 0) == 0)) {
+                    if (a == "--encoding" && i + 1 >= argc) {
+                        std::fprintf(stderr, "canzio: %s: --encoding needs a name, for example cp1251\n", cmd.c_str());
+                        return 2;
+                    }
+                    std::string name = a == "--encoding" ? argv[++i] : a.substr(11);
+                    std::string enc = userenc(name);
+                    if (enc == encunknown) {
+                        std::fprintf(stderr, "canzio: %s: unknown encoding '%s'\n", cmd.c_str(), name.c_str());
+                        return 2;
+                    }
+                    clisettings().encoding = enc;
+                } else if (!files && Cprogress::parsestyle(a, st)) {
                     Cprogress::setstyle(st);
-                else
+                } else {
                     args.push_back(a);
+                }
             }
             return c.run(args);
         }

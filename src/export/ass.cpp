@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "export/formats.h"
+#include "text/faces.h"
+#include "video/font.h"
 
 namespace {
 
@@ -40,8 +42,12 @@ std::string wrass(const Cxlyrics& lyr, const std::vector<double>& ends, const Ca
     // The video's outline where it has one, else the background's colour.
     const uint32_t outline = st.colours.edgew != 0 ? st.colours.edge : st.colours.back;
     // Karaoke fills from the secondary (unsung) to the primary (sung) colour.
-    out += "Style: Karaoke,Liberation Sans," + std::to_string(cell) + "," + asscolour(st.colours.sung) + "," +
-           asscolour(st.colours.unsung) + "," + asscolour(outline) + "," + asscolour(st.colours.back) +
+    // A player draws what the style names: a family that has the lyrics' script.
+    std::string words;
+    for (const Cxline& l : lyr.lines) words += l.text();
+    out += "Style: Karaoke," + txt::familyfor(utf8to32(words), "Liberation Sans") + "," + std::to_string(cell) + "," +
+           asscolour(st.colours.sung) + "," + asscolour(st.colours.unsung) + "," + asscolour(outline) + "," +
+           asscolour(st.colours.back) +
            ",0,0,0,0,100,100,0,0,1," + std::to_string(std::max(1, cell / 16)) + ",0,2," + std::to_string(lyrmargin) +
            "," + std::to_string(lyrmargin) + "," + std::to_string(m) + ",1\n\n";
     out += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";

@@ -153,6 +153,7 @@ Cxresult exportlyrics(const Cmidfil& mf, xfmt f, const std::string& out, const C
 
 Cxresult exportlyrics(const std::string& song, xfmt f, const std::string& out, const Cxopts& o) {
     Cmidfil mf(song);
+    mf.encoding = o.encoding;
     if (!mf.rdmidi()) {
         Cxresult r;
         r.code = 1;

@@ -25,6 +25,7 @@ struct Cxopts {
     std::string video;     // UltraStar: the video's name, empty for none
     std::string cover, background;  // UltraStar: the pictures' names, empty for none
     Cassstyle ass;
+    std::string encoding;  // of the song's text when it is read here ("" detects it)
 };
 
 struct Cxresult {

@@ -10,6 +10,7 @@
 #include "midi/songtags.h"
 #include "midi/songtime.h"
 #include "platform/fileio.h"
+#include "video/font.h"
 #include "video/lyrpag.h"
 
 namespace {
@@ -167,6 +168,39 @@ std::string langname(const std::string& tag) {
     return {};
 }
 
+std::string scriptlanguage(const std::string& text) {
+    enum { cyr, ukr, kana, hangul, han, arab, thai, greek, hebrew, polish, latin, nscripts };
+    size_t n[nscripts] = {};
+    for (char32_t c : utf8to32(text)) {
+        if ((c >= 0x400 && c < 0x530)) ++n[cyr];
+        if (c == 0x456 || c == 0x457 || c == 0x454 || c == 0x491) ++n[ukr];
+        if (c >= 0x3040 && c < 0x3100) ++n[kana];
+        if ((c >= 0xac00 && c < 0xd7b0) || (c >= 0x1100 && c < 0x1200) || (c >= 0x3130 && c < 0x3190)) ++n[hangul];
+        if ((c >= 0x4e00 && c < 0xa000) || (c >= 0x3400 && c < 0x4dc0)) ++n[han];
+        if ((c >= 0x600 && c < 0x700) || (c >= 0x750 && c < 0x780) || (c >= 0xfb50 && c < 0xff00)) ++n[arab];
+        if (c >= 0xe00 && c < 0xe80) ++n[thai];
+        if (c >= 0x370 && c < 0x400) ++n[greek];
+        if (c >= 0x590 && c < 0x600) ++n[hebrew];
+        // Letters of Polish that no other language written in Latin letters uses together.
+        if (c == 0x142 || c == 0x141 || c == 0x105 || c == 0x104 || c == 0x119 || c == 0x118 || c == 0x17c || c == 0x17b ||
+            c == 0x15b || c == 0x15a || c == 0x17a || c == 0x179 || c == 0x144 || c == 0x107)
+            ++n[polish];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c < 0x250)) ++n[latin];
+    }
+    // Kana mark Japanese even among many Chinese characters; hangul Korean.
+    if (n[kana] > 0 && n[kana] + n[han] >= n[latin]) return "Japanese";
+    if (n[hangul] > 0 && n[hangul] >= n[latin]) return "Korean";
+    if (n[han] > 0 && n[han] >= n[latin]) return "Chinese";
+    const struct {
+        int k;
+        const char* name;
+    } big[] = {{cyr, "Russian"}, {arab, "Arabic"}, {thai, "Thai"}, {greek, "Greek"}, {hebrew, "Hebrew"}};
+    for (const auto& b : big)
+        if (n[b.k] > n[latin]) return b.k == cyr && n[ukr] > 0 ? "Ukrainian" : b.name;
+    if (n[polish] >= 2 && n[latin] > n[cyr]) return "Polish";
+    return {};
+}
+
 std::string songname(const Cxlyrics& lyr) {
     std::string s = lyr.artist + " - " + lyr.title;
     std::string out;
@@ -229,5 +263,10 @@ Cxlyrics readlyrics(const Cmidfil& mf, int tempoadj) {
         wrapline(std::move(line), lyr.lines);
     }
     if (!lyr.lines.empty()) lyr.lines.front().para = false;
+    if (lyr.language.empty()) {
+        std::string words;
+        for (const Cxline& l : lyr.lines) words += l.text();
+        lyr.language = scriptlanguage(words);
+    }
     return lyr;
 }

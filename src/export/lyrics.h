@@ -34,6 +34,11 @@ struct Cxlyrics {
 // tempoadj as the converter takes it (0: the song's own tempos).
 Cxlyrics readlyrics(const Cmidfil& mf, int tempoadj = 0);
 
+// The language the letters of UTF-8 text say, when their script (or a letter only it uses) tells:
+// "Russian", "Japanese", "Korean", "Chinese", "Arabic", "Thai", "Polish", "Greek", "Hebrew"...;
+// empty when it does not.
+std::string scriptlanguage(const std::string& text);
+
 // The English language name of a karaoke language tag ("ENGL", "Span", ...), empty when not known.
 std::string langname(const std::string& tag);
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/limits.h"
+#include "base/textenc.h"
 #include "midi/bytesrc.h"
 #include "midi/chaninfo.h"
 #include "platform/fileio.h"
@@ -16,6 +18,37 @@
 namespace {
 
 const char* const badfile = "Cmidfil::rdmidi\nError while reading midi file";
+
+// Text, copyright, names, lyrics, markers and cue points.
+bool istextev(const Cmidev& e) { return e.kind() == evmeta && e.metatyp() >= 1 && e.metatyp() <= 7 && e.data(); }
+
+size_t textlen(const Cmidev& e) {
+    const void* z = std::memchr(e.data(), 0, e.len());
+    return z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - e.data()) : e.len();
+}
+
+// The song's text in one piece for the detector: the syllables of a line run on, other texts
+// stand on lines of their own.
+std::string alltext(const Cmidfil& mf) {
+    std::string s;
+    for (const auto& t : mf.tracks)
+        for (const Cmidev* e = t->head; e; e = e->next) {
+            if (!istextev(*e)) continue;
+            size_t n = textlen(*e);
+            s.append(reinterpret_cast<const char*>(e->data()), n);
+            bool syll = (e->metatyp() == metatext || e->metatyp() == metalyric) && n > 0 && e->data()[0] != '@';
+            if (!syll) s += '\n';
+        }
+    return s;
+}
+
+// At most maxtext bytes of UTF-8 that end on a whole character, so a capped reader keeps valid text.
+void capchars(std::string& s) {
+    if (s.size() <= maxtext) return;
+    size_t n = maxtext;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
+    s.resize(n);
+}
 
 bool readall(int fh, std::vector<uint8_t>& out) {
     struct stat st;
@@ -117,5 +150,27 @@ bool Cmidfil::rdmidi(const uint8_t* p, size_t n) {
         lyrtyp = candtyp;
     }
     loaded = true;
+    decodetexts();
     return true;
+}
+
+void Cmidfil::decodetexts() {
+    std::string named = userenc(encoding);
+    bool forced = !named.empty() && named != encunknown;
+    textenc = forced ? named : detectenc(alltext(*this));
+    bool all1252 = forced && textenc == encdefault;
+    if (textenc == encutf8 || (textenc == encdefault && !all1252)) return;
+    for (const auto& t : tracks)
+        for (const auto& ev : t->evs) {
+            if (!istextev(*ev)) continue;
+            auto* m = static_cast<Cmetaev*>(ev.get());
+            const char* p = reinterpret_cast<const char*>(m->data());
+            size_t n = textlen(*m);
+            if (std::none_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
+            std::string u = all1252 ? cp1252toutf8(p, n) : decodeas(p, n, textenc);
+            capchars(u);
+            m->length = static_cast<uint32_t>(u.size());
+            m->buf.reset(u.empty() ? nullptr : new uint8_t[u.size()]);
+            if (!u.empty()) std::memcpy(m->buf.get(), u.data(), u.size());
+        }
 }

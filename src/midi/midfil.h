@@ -37,6 +37,13 @@ public:
     uint32_t lyrtyp = 0;  // 1 (text) or 5 (lyric) events carry the lyrics; 0: no lyrics
     uint16_t format = 0;
 
+    // The encoding the song's text is read in: set before rdmidi ("" to detect it, else a name
+    // as userenc gives it).
+    std::string encoding;
+    // The one found or named: encutf8, encdefault (each event as decodetext reads it) or another
+    // iconv name, whose text events rdmidi turns into UTF-8 so that every reader sees UTF-8.
+    std::string textenc;
+
     // MIDI output (device: index of the setting's list, -1 the default). Notes go to fn through
     // wnd: mom_open after a successful open, mom_done when a long message has been sent,
     // mom_close after midclose. midshort, midlong and notesoff may be called from any thread.
@@ -53,6 +60,7 @@ public:
     bool midgone() const;            // the open output can no longer be heard (its device went away)
 
 private:
+    void decodetexts();
     mutable std::mutex midmx;
     std::shared_ptr<plat::Cmidiport> port;
     plat::Cnotify* midwnd = nullptr;

@@ -14,6 +14,7 @@ std::vector<Cpropfield> Cmidprops::fields() const {
         {"FileType:", filetype},  {"Version:", version},     {"Information:", info},
         {"Language:", language},  {"Title 1:", title[0]},    {"Title 2:", title[1]},
         {"Title 3:", title[2]},   {"Song title:", songtitle}, {"Artist:", artist},
+        {"Encoding:", encoding},
     };
 }
 
@@ -22,6 +23,7 @@ Cmidprops propmid(const Cmidfil* song) {
     if (!song) return pr;
     pr.empty = false;
     pr.file = song->path;
+    pr.encoding = song->textenc;
 
     auto text = [](const uint8_t* d, size_t n) {
         return decodetext(reinterpret_cast<const char*>(d), std::min<size_t>(n, maxtext));

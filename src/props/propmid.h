@@ -19,10 +19,11 @@ struct Cmidprops {
     std::string copyright, filetype, version, info, language;
     std::string title[3];
     std::string songtitle, artist;  // as hosts read them (the tags, else the file name)
+    std::string encoding;           // of the song's text, as found or named
 
     // Label and value in page order: "File:", "Media length:", "Copyright:", "FileType:",
     // "Version:", "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:",
-    // then "Song title:" and "Artist:".
+    // then "Song title:", "Artist:" and "Encoding:".
     std::vector<Cpropfield> fields() const;
 };
 

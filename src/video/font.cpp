@@ -106,11 +106,13 @@ Cfont::Cfont(int32_t cell, bool smooth) : cellh(cell > 0 ? cell : 1), smooth(smo
         int32_t span = f->ascender - f->descender;
         ascent = (cellh * f->ascender + span / 2) / span;
         face = f;
+        faces = std::make_unique<txt::Cfaces>(lib, face, !smooth);
         break;
     }
 }
 
 Cfont::~Cfont() {
+    faces.reset();
     if (face) FT_Done_Face(static_cast<FT_Face>(face));
     if (lib) FT_Done_FreeType(static_cast<FT_Library>(lib));
 }
@@ -121,14 +123,27 @@ const Cfont::Cglyph& Cfont::glyph(char32_t c) {
     Cglyph& g = cache[c];
     // Control characters (line feeds and the like left inside syllables) take no room.
     if (!face || c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return g;
-    FT_Face f = static_cast<FT_Face>(face);
-    FT_UInt gi = FT_Get_Char_Index(f, c);
-    if (FT_Load_Glyph(f, gi, smooth ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO) != 0) return g;
+    raster(face, FT_Get_Char_Index(static_cast<FT_Face>(face), c), g);
+    return g;
+}
+
+const Cfont::Cglyph& Cfont::glyphof(int32_t fi, uint32_t gid) {
+    const uint64_t key = uint64_t(uint32_t(fi)) << 32 | gid;
+    auto it = placedcache.find(key);
+    if (it != placedcache.end()) return it->second;
+    Cglyph& g = placedcache[key];
+    if (void* f = faces ? faces->face(fi) : nullptr) raster(f, gid, g);
+    return g;
+}
+
+void Cfont::raster(void* fp, uint32_t gi, Cglyph& g) {
+    FT_Face f = static_cast<FT_Face>(fp);
+    if (FT_Load_Glyph(f, gi, smooth ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO) != 0) return;
     g.advance = static_cast<int32_t>((f->glyph->advance.x + 32) >> 6);
-    if (FT_Render_Glyph(f->glyph, smooth ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return g;
+    if (FT_Render_Glyph(f->glyph, smooth ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return;
     const FT_Bitmap& bm = f->glyph->bitmap;
     const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
-    if ((!mono && bm.pixel_mode != FT_PIXEL_MODE_GRAY) || bm.width == 0 || bm.rows == 0) return g;
+    if ((!mono && bm.pixel_mode != FT_PIXEL_MODE_GRAY) || bm.width == 0 || bm.rows == 0) return;
     g.left = f->glyph->bitmap_left;
     g.top = f->glyph->bitmap_top;
     g.w = static_cast<int32_t>(bm.width);
@@ -139,10 +154,17 @@ const Cfont::Cglyph& Cfont::glyph(char32_t c) {
         uint8_t* dst = &g.cover[static_cast<size_t>(y) * g.w];
         for (int32_t x = 0; x < g.w; ++x) dst[x] = mono ? ((src[x >> 3] >> (7 - (x & 7))) & 1) * 255 : src[x];
     }
-    return g;
+}
+
+bool Cfont::plain(std::u32string_view text) { return !faces || faces->plain(text); }
+
+std::vector<txt::Csyllout> Cfont::layout(const std::vector<std::u32string_view>& sylls) {
+    if (!faces) return std::vector<txt::Csyllout>(sylls.size());
+    return txt::shapesylls(*faces, sylls);
 }
 
 int32_t Cfont::extent(std::u32string_view text) {
+    if (!plain(text)) return txt::shape(*faces, text).width;
     int32_t w = 0;
     for (char32_t c : text) w += glyph(c).advance;
     return w;
@@ -158,17 +180,38 @@ void Cfont::blit(Ccanvas& cv, int32_t gx, int32_t gy, int32_t w, int32_t h, cons
     }
 }
 
-// The glyph's coverage spread over a disc of radius edgew, with a soft rim for smoothed text.
 const Cfont::Chalo& Cfont::halo(char32_t c, int32_t edgew) {
     if (edgew != halow) {
         halos.clear();
+        placedhalos.clear();
         halow = edgew;
     }
     auto it = halos.find(c);
     if (it != halos.end()) return it->second;
     const Cglyph& g = glyph(c);
     Chalo& h = halos[c];
-    if (g.w == 0 || g.h == 0) return h;
+    makehalo(g, h, edgew);
+    return h;
+}
+
+const Cfont::Chalo& Cfont::haloof(int32_t fi, uint32_t gid, int32_t edgew) {
+    if (edgew != halow) {
+        halos.clear();
+        placedhalos.clear();
+        halow = edgew;
+    }
+    const uint64_t key = uint64_t(uint32_t(fi)) << 32 | gid;
+    auto it = placedhalos.find(key);
+    if (it != placedhalos.end()) return it->second;
+    const Cglyph& g = glyphof(fi, gid);
+    Chalo& h = placedhalos[key];
+    makehalo(g, h, edgew);
+    return h;
+}
+
+// The glyph's coverage spread over a disc of radius edgew, with a soft rim for smoothed text.
+void Cfont::makehalo(const Cglyph& g, Chalo& h, int32_t edgew) {
+    if (g.w == 0 || g.h == 0) return;
     const int32_t r = edgew;
     h.w = g.w + 2 * r;
     h.h = g.h + 2 * r;
@@ -194,7 +237,6 @@ const Cfont::Chalo& Cfont::halo(char32_t c, int32_t edgew) {
                 if (v > d) d = static_cast<uint8_t>(v);
             }
         }
-    return h;
 }
 
 int32_t Cfont::draw(Ccanvas& cv, int32_t x, int32_t top, std::u32string_view text, uint32_t colour,
@@ -204,6 +246,11 @@ int32_t Cfont::draw(Ccanvas& cv, int32_t x, int32_t top, std::u32string_view tex
 
 int32_t Cfont::draw(Ccanvas& cv, int32_t x, int32_t top, std::u32string_view text, uint32_t colour, const Crect& clip,
                     uint32_t edge, int32_t edgew) {
+    if (!plain(text)) {
+        txt::Cshaped sh = txt::shape(*faces, text);
+        drawplaced(cv, x, top, sh.glyphs, colour, clip, edge, edgew);
+        return x + sh.width;
+    }
     const int32_t base = top + ascent;
     if (edgew > 0) {
         int32_t hx = x;
@@ -220,4 +267,20 @@ int32_t Cfont::draw(Ccanvas& cv, int32_t x, int32_t top, std::u32string_view tex
         x += g.advance;
     }
     return x;
+}
+
+void Cfont::drawplaced(Ccanvas& cv, int32_t x, int32_t top, const std::vector<txt::Cplaced>& glyphs, uint32_t colour,
+                       const Crect& clip, uint32_t edge, int32_t edgew) {
+    const int32_t base = top + ascent;
+    if (edgew > 0)
+        for (const txt::Cplaced& p : glyphs) {
+            const Cglyph& g = glyphof(p.face, p.gid);
+            const Chalo& h = haloof(p.face, p.gid, edgew);
+            if (h.w > 0)
+                blit(cv, x + p.x + g.left - edgew, base - p.y - g.top - edgew, h.w, h.h, h.cover.data(), edge, clip);
+        }
+    for (const txt::Cplaced& p : glyphs) {
+        const Cglyph& g = glyphof(p.face, p.gid);
+        if (g.w > 0) blit(cv, x + p.x + g.left, base - p.y - g.top, g.w, g.h, g.cover.data(), colour, clip);
+    }
 }

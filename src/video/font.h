@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text/shape.h"
 #include "video/canvas.h"
 
 // Code points of valid UTF-8 text (as decodetext gives it); a broken sequence yields U+FFFD.
@@ -37,6 +38,15 @@ public:
     int32_t draw(Ccanvas& cv, int32_t x, int32_t top, std::u32string_view text, uint32_t colour, const Crect& clip,
                  uint32_t edge, int32_t edgew);
 
+    // Lines of other scripts than the lyric font's (or that it lacks glyphs for) are shaped with
+    // faces that have them; plain text keeps the glyph-by-glyph drawing.
+    bool plain(std::u32string_view text);
+    // Syllables laid out as one line (see txt::shapesylls).
+    std::vector<txt::Csyllout> layout(const std::vector<std::u32string_view>& sylls);
+    // Placed glyphs, each at x plus its own x; the outline as draw gives it.
+    void drawplaced(Ccanvas& cv, int32_t x, int32_t top, const std::vector<txt::Cplaced>& glyphs, uint32_t colour,
+                    const Crect& clip, uint32_t edge, int32_t edgew);
+
     // The font file fontconfig chose (for reports and tests); empty when none.
     static std::string facefile();
 
@@ -51,6 +61,10 @@ private:
     };
     const Cglyph& glyph(char32_t c);
     const Chalo& halo(char32_t c, int32_t edgew);
+    const Cglyph& glyphof(int32_t face, uint32_t gid);
+    const Chalo& haloof(int32_t face, uint32_t gid, int32_t edgew);
+    void raster(void* face, uint32_t gid, Cglyph& g);
+    void makehalo(const Cglyph& g, Chalo& h, int32_t edgew);
     void blit(Ccanvas& cv, int32_t gx, int32_t gy, int32_t w, int32_t h, const uint8_t* cover, uint32_t colour,
               const Crect& clip);
 
@@ -61,5 +75,8 @@ private:
     void* face = nullptr;  // FT_Face
     std::unordered_map<char32_t, Cglyph> cache;
     std::unordered_map<char32_t, Chalo> halos;
+    std::unordered_map<uint64_t, Cglyph> placedcache;  // by face << 32 | glyph index
+    std::unordered_map<uint64_t, Chalo> placedhalos;
+    std::unique_ptr<txt::Cfaces> faces;
     int32_t halow = 0;  // the outline width the halos were made for
 };

@@ -64,7 +64,24 @@ Cfont& Clyrcanv::fontfor(int32_t cell) {
 
 int32_t Clyrcanv::linewidth(Cslot& s, Cfont& f) {
     int32_t total = 0;
+    std::u32string all;
+    for (const Csyll& y : s.sylls) all += y.shown;
+    if (!f.plain(all)) {
+        std::vector<std::u32string_view> parts;
+        for (const Csyll& y : s.sylls) parts.push_back(y.shown);
+        std::vector<txt::Csyllout> lay = f.layout(parts);
+        for (size_t k = 0; k < s.sylls.size() && k < lay.size(); ++k) {
+            Csyll& y = s.sylls[k];
+            y.shaped = true;
+            y.width = lay[k].width;
+            y.placed = std::move(lay[k].glyphs);
+            total += y.width;
+        }
+        return total;
+    }
     for (Csyll& y : s.sylls) {
+        y.shaped = false;
+        y.placed.clear();
         y.width = f.extent(y.shown);
         total += y.width;
     }
@@ -123,7 +140,10 @@ int32_t Clyrcanv::drawsyll(const Cslot& s, const Csyll& y, int32_t x, uint32_t c
     // A smaller font sits on the same baseline as the page's.
     Cfont& f = fontfor(s.cell);
     const int32_t top = s.rect.top + edgew + (s.cell > 0 ? (lay.h - s.cell) * 3 / 4 : 0);
-    f.draw(cv, x, top, y.shown, colour, s.rect, coledge, edgew);
+    if (y.shaped)
+        f.drawplaced(cv, x, top, y.placed, colour, s.rect, coledge, edgew);
+    else
+        f.draw(cv, x, top, y.shown, colour, s.rect, coledge, edgew);
     return x + y.width;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/evlist.h"
+#include "text/shape.h"
 #include "video/canvas.h"
 
 class Cmidfil;
@@ -28,6 +29,10 @@ struct Csyll {
     uint32_t length = 0;            // 1 to 259
     int32_t width = 0;              // set when the host measures the line
     std::u32string shown;           // the text as drawn: decoded, up to a NUL
+    // A line the lyric font cannot draw glyph by glyph is shaped whole when it is measured; each
+    // syllable then keeps its glyphs, placed from where the host's pen reaches it.
+    bool shaped = false;
+    std::vector<txt::Cplaced> placed;
 };
 
 enum slotstate : int32_t { slotempty = 0, slotwait = 1, slotsing = 2, slotsung = 3 };

@@ -310,6 +310,7 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     } clean{tmp};
 
     mf = std::make_unique<Cmidfil>(songpath);
+    mf->encoding = opts.set.encoding;
     if (!mf->rdmidi()) {
         std::string box = firstbox();
         return because(why, "the song could not be read" + (box.empty() ? "" : ": " + box));

@@ -531,6 +531,8 @@ TEST(Options, OkWritesBothKeysAndDevices) {
         dlg.bankedit->setText("/banks/My.csf");
         dlg.workedit->setText(qs(d.path() + "/songs/"));
         dlg.dynbox->setChecked(true);
+        EXPECT_EQ(dlg.encbox->currentText(), "Automatic");
+        dlg.encbox->setCurrentText("WINDOWS-1251");
         dlg.accept();
     }
     std::string ini = inipath(d.path());
@@ -539,6 +541,8 @@ TEST(Options, OkWritesBothKeysAndDevices) {
     loadsettings(back, d.path());
     EXPECT_TRUE(back.classicdyn);  // kept in the settings file
     EXPECT_TRUE(Coptdlg(back, d.path()).dynbox->isChecked());
+    EXPECT_EQ(back.encoding, "WINDOWS-1251");
+    EXPECT_EQ(Coptdlg(back, d.path()).encbox->currentText(), "WINDOWS-1251");
     EXPECT_EQ(plat::getprofile(ini, "Files", "Sound Bank"), "/banks/My.csf");
     EXPECT_EQ(plat::getprofile(ini, "Files", "Working folder"), d.path() + "/songs");
     EXPECT_EQ(s.bankpath, "/banks/My.csf");

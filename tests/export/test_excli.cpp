@@ -7,6 +7,7 @@
 
 #include "exsupport.h"
 #include "support/tmpdir.h"
+#include "support/worldsongs.h"
 
 namespace {
 
@@ -169,3 +170,30 @@ TEST_F(LyricsCli, BadInputFailsClearly) {
 }
 
 }  // namespace
+
+TEST_F(LyricsCli, SongsInEveryCodePageExportTheirWords) {
+    for (const Cworldsong& s : worldsongs()) {
+        SCOPED_TRACE(s.name);
+        std::string kar = dir.file(std::string(s.name) + ".kar");
+        std::vector<uint8_t> b = worldbytes(s);
+        writefile(kar, std::vector<unsigned char>(b.begin(), b.end()));
+        std::string out, err, want;
+        for (const std::string& l : worldlines(s)) want += l + "\n";
+        ASSERT_EQ(run("lyrics " + quote(kar) + " --format txt -o words.txt -q", &out, &err), 0) << err;
+        EXPECT_EQ(readtext(dir.file("words.txt")), want);
+    }
+    std::string ru = dir.file("russian.kar"), out, err;
+    ASSERT_EQ(run("lyrics " + quote(ru) + " --format txt -o words.txt -q --encoding cp1252", &out, &err), 0) << err;
+    EXPECT_EQ(readtext(dir.file("words.txt")).substr(0, 30), "\xc3\x8d\xc3\xa5 \xc3\xb1\xc3\xab\xc3\xbb\xc3\xb8\xc3\xad\xc3\xbb \xc3\xa2 \xc3\xb1\xc3\xa0\xc3\xa4\xc3\xb3 ");
+    ASSERT_EQ(run("lyrics " + quote(ru) + " --format txt -o words.txt -q --encoding=koi8-r", &out, &err), 0) << err;
+    EXPECT_EQ(readtext(dir.file("words.txt")).find("Не"), std::string::npos);
+    EXPECT_EQ(run("lyrics " + quote(ru) + " --format txt --encoding martian", &out, &err), 2);
+    EXPECT_EQ(err, "canzio: lyrics: unknown encoding 'martian'\n");
+
+    // The properties name what was found, and the title in its script.
+    ASSERT_EQ(run("info " + quote(ru), &out, &err), 0) << err;
+    EXPECT_NE(out.find("Encoding:       WINDOWS-1251\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Title 1:        Подмосковные вечера\n"), std::string::npos) << out;
+    ASSERT_EQ(run("info " + quote(dir.file("japanese.kar")) + " --encoding shift_jis", &out, &err), 0) << err;
+    EXPECT_NE(out.find("Encoding:       SHIFT_JIS\n"), std::string::npos) << out;
+}

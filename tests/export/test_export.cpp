@@ -10,7 +10,11 @@
 #include "exsupport.h"
 #include "midi/midfil.h"
 #include "midi/songtime.h"
+#include "support/msgrec.h"
 #include "support/tmpdir.h"
+#include "support/worldsongs.h"
+#include "text/faces.h"
+#include "video/font.h"
 
 namespace {
 
@@ -293,3 +297,30 @@ TEST(Exports, FormatsCarryTagsTimesAndCp1252AsUtf8) {
 }
 
 }  // namespace
+
+TEST(Export, SongsInEveryScriptNameTheirLanguageAndAFontThatDrawsThem) {
+    for (const Cworldsong& s : worldsongs()) {
+        SCOPED_TRACE(s.name);
+        std::vector<uint8_t> b = worldbytes(s);
+        Cmsgrec rec;
+        Cmidfil mf("song.kar");
+        ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+        std::string text;
+        ASSERT_EQ(rendertext(mf, xfmt::ultrastar, Cxopts{}, text).code, 0);
+        Cusfile f = parseus(text);
+        EXPECT_EQ(f.error, "");
+        EXPECT_EQ(f.head["LANGUAGE"], s.lang);
+        EXPECT_EQ(f.head["TITLE"], s.title);
+        EXPECT_TRUE(validutf8(text));
+        ASSERT_EQ(rendertext(mf, xfmt::ass, Cxopts{}, text).code, 0);
+        size_t at = text.find("Style: Karaoke,");
+        ASSERT_NE(at, std::string::npos);
+        std::string family = text.substr(at + 15, text.find(',', at + 15) - at - 15);
+        bool western = std::string(s.name) == "russian" || std::string(s.name) == "polish";
+        EXPECT_EQ(family == "Liberation Sans", western) << family;
+        // The family named has every letter of the song: asked again with it first, it stays.
+        std::string words;
+        for (const std::string& l : worldlines(s)) words += l;
+        EXPECT_EQ(txt::familyfor(utf8to32(words), family), family);
+    }
+}

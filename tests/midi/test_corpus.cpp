@@ -49,6 +49,8 @@ TEST(Midicorpus, EveryPublicFileReadsAndKaraokeFilesHaveLyrics) {
         EXPECT_EQ(rec.boxes.empty(), ok);
         if (!ok) continue;
         EXPECT_EQ(mf.tracks.size(), mf.ntracks);
+        // Western songs keep the reading they always had, whatever the detector makes of them.
+        EXPECT_TRUE(mf.textenc == "UTF-8" || mf.textenc == "WINDOWS-1252") << mf.textenc;
         // Every lyrics choice points at a track holding that many events of its type.
         if (mf.lyrtyp) {
             ASSERT_LT(mf.lyrtrk, mf.tracks.size());

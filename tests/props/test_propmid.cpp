@@ -24,8 +24,8 @@ TEST(Propmid, NoSongShowsNothing) {
     auto f = p.fields();
     const char* labels[] = {"File:", "Media length:", "Copyright:", "FileType:", "Version:",
                             "Information:", "Language:", "Title 1:", "Title 2:", "Title 3:",
-                            "Song title:", "Artist:"};
-    ASSERT_EQ(f.size(), 12u);
+                            "Song title:", "Artist:", "Encoding:"};
+    ASSERT_EQ(f.size(), 13u);
     for (size_t i = 0; i < f.size(); ++i) {
         EXPECT_EQ(f[i].label, labels[i]);
         EXPECT_EQ(f[i].value, "");

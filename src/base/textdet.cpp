@@ -1,0 +1,196 @@
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iconv.h>
+#include <memory>
+
+#include "base/textenc.h"
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The letters and digits only, upper case: "windows-1251" and "CP_1251" compare as one.
+std::string squash(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+struct Ciconv {
+    iconv_t cd;
+    Ciconv(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+    ~Ciconv() {
+        if (ok()) iconv_close(cd);
+    }
+    bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+// strict: fail on the first byte that does not decode; else it becomes U+FFFD.
+// Songs come from Windows tools: their Shift-JIS keeps the backslash and tilde of ASCII (the
+// marks of karaoke text) where the standard's table gives the yen sign and the overline, and
+// their Korean and Chinese pages are the supersets of EUC-KR and GB2312.
+std::string iconvname(const std::string& enc) {
+    std::string s = squash(enc);
+    if (s == "SHIFTJIS" || s == "SJIS" || s == "MSKANJI") return "CP932";
+    if (s == "EUCKR") return "UHC";
+    if (s == "GB2312" || s == "GBK" || s == "CP936") return "GB18030";
+    return enc;
+}
+
+bool convert(const char* p, size_t n, const std::string& enc, bool strict, std::string& out) {
+    out.clear();
+    Ciconv cv("UTF-8", iconvname(enc).c_str());
+    if (!cv.ok()) return false;
+    char buf[1024];
+    char* in = const_cast<char*>(p);
+    size_t left = n;
+    while (left > 0) {
+        char* o = buf;
+        size_t room = sizeof buf;
+        size_t r = iconv(cv.cd, &in, &left, &o, &room);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            if (strict) return false;
+            out += "\xef\xbf\xbd";
+            ++in;
+            --left;
+            iconv(cv.cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    char* o = buf;
+    size_t room = sizeof buf;
+    if (iconv(cv.cd, nullptr, nullptr, &o, &room) != static_cast<size_t>(-1)) out.append(buf, static_cast<size_t>(o - buf));
+    return true;
+}
+
+bool cp1252letter(unsigned char c) {
+    if (c >= 0xc0) return c != 0xd7 && c != 0xf7;
+    switch (c) {
+    case 0x83: case 0x8a: case 0x8c: case 0x8e: case 0x9a: case 0x9c: case 0x9e: case 0x9f:
+    case 0xaa: case 0xb5: case 0xba:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Quotes, dashes, dots and spaces sit between letters in Western text too ("don’t").
+bool cp1252punct(unsigned char c) {
+    switch (c) {
+    case 0x85: case 0x91: case 0x92: case 0x93: case 0x94: case 0x96: case 0x97: case 0xa0: case 0xad:
+    case 0xb4: case 0xb7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool asciiletter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// How the bytes look when read as Windows-1252: a Western language keeps its accented letters
+// one at a time inside ASCII words; other scripts give runs of accented letters or symbols in
+// the middle of words ("Sz³a" for "Szła").
+struct Clook {
+    size_t high = 0, inrun = 0, odd = 0;
+    bool western() const { return odd == 0 && inrun * 2 < high; }
+};
+
+Clook look(const std::string& s) {
+    Clook k;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < 0x80) continue;
+        ++k.high;
+        bool prevhi = i > 0 && p[i - 1] >= 0x80, nexthi = i + 1 < n && p[i + 1] >= 0x80;
+        if (prevhi || nexthi) ++k.inrun;
+        if (!cp1252letter(p[i]) && !cp1252punct(p[i]) && i > 0 && i + 1 < n && asciiletter(p[i - 1]) &&
+            asciiletter(p[i + 1]))
+            ++k.odd;
+    }
+    return k;
+}
+
+bool among(const std::string& name, std::initializer_list<const char*> set) {
+    return std::any_of(set.begin(), set.end(), [&](const char* s) { return name == s; });
+}
+
+}  // namespace
+
+bool iscp1252(const std::string& name) {
+    std::string s = squash(name);
+    return s == "CP1252" || s == "WINDOWS1252" || s == "MSANSI";
+}
+
+std::string userenc(const std::string& name) {
+    std::string s = upper(name);
+    if (s.empty() || s == "AUTO" || s == "AUTOMATIC") return {};
+    if (iscp1252(s)) return encdefault;
+    if (squash(s) == "UTF8") return encutf8;
+    Ciconv cv("UTF-8", s.c_str());
+    return cv.ok() ? s : encunknown;
+}
+
+std::string detectenc(const std::string& text) {
+    if (isutf8(text.data(), text.size())) return encutf8;
+    std::string found;
+    {
+        std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> ud(uchardet_new(), uchardet_delete);
+        if (!ud) return encdefault;
+        if (uchardet_handle_data(ud.get(), text.data(), text.size()) != 0) return encdefault;
+        uchardet_data_end(ud.get());
+        const char* cs = uchardet_get_charset(ud.get());
+        found = upper(cs ? cs : "");
+    }
+    std::string out;
+    // Double-byte scripts: believed when every byte decodes.
+    if (among(found, {"SHIFT_JIS", "EUC-JP", "ISO-2022-JP", "EUC-KR", "UHC", "ISO-2022-KR", "GB18030", "GB2312",
+                      "GBK", "BIG5", "EUC-TW", "ISO-2022-CN", "HZ-GB-2312"}))
+        return convert(text.data(), text.size(), found, true, out) ? found : encdefault;
+
+    // One-byte code pages of other scripts: believed when the text does not read as a Western
+    // language in Windows-1252, which short Western songs are often mistaken for (a Spanish line
+    // passes for Central European, an apostrophe for Mac or DOS code pages).
+    bool c1 = std::any_of(text.begin(), text.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 && u < 0xa0;
+    });
+    // The ISO pages leave 0x80..0x9F to control codes; text holding them was written in Windows's.
+    if (c1) {
+        if (found == "ISO-8859-2") found = "WINDOWS-1250";
+        if (found == "ISO-8859-5") found = "WINDOWS-1251";
+        if (found == "ISO-8859-7") found = "WINDOWS-1253";
+        if (found == "ISO-8859-9") found = "WINDOWS-1254";
+        if (found == "ISO-8859-8") found = "WINDOWS-1255";
+        if (found == "ISO-8859-6") found = "WINDOWS-1256";
+        if (found == "ISO-8859-13") found = "WINDOWS-1257";
+    }
+    if (among(found, {"WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1253", "WINDOWS-1254", "WINDOWS-1255",
+                      "WINDOWS-1256", "WINDOWS-1257", "WINDOWS-1258", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",
+                      "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8", "ISO-8859-9", "ISO-8859-10",
+                      "ISO-8859-11", "ISO-8859-13", "ISO-8859-16", "KOI8-R", "KOI8-U", "IBM866", "MAC-CYRILLIC",
+                      "TIS-620", "VISCII"}) &&
+        !look(text).western() && convert(text.data(), text.size(), found, true, out))
+        return found;
+    return encdefault;
+}
+
+std::string decodeas(const char* p, size_t n, const std::string& enc) {
+    if (!p) return {};
+    const void* z = std::memchr(p, 0, n);
+    if (z) n = static_cast<size_t>(static_cast<const char*>(z) - p);
+    if (enc.empty() || enc == encutf8 || enc == encdefault) return decodetext(p, n);
+    std::string out;
+    if (!convert(p, n, enc, false, out)) return decodetext(p, n);
+    return out;
+}
