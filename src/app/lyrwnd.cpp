@@ -218,7 +218,10 @@ void Clyrwnd::askclose() {
     QMetaObject::invokeMethod(target, in.closereq, Qt::QueuedConnection);
 }
 
-void Clyrwnd::keyPressEvent(QKeyEvent*) { askclose(); }
+void Clyrwnd::keyPressEvent(QKeyEvent* e) {
+    if (in.keyreq && in.keyreq(e)) return;
+    askclose();
+}
 
 void Clyrwnd::mousePressEvent(QMouseEvent*) {
     if (full) askclose();

@@ -26,6 +26,8 @@ public:
         // Asked (queued to the owner's thread) on a key press, the close button and, in full screen,
         // a mouse click; the owner decides.
         std::function<void()> closereq;
+        // A key the owner takes instead (the key and tempo keys of the player): true when taken.
+        std::function<bool(QKeyEvent*)> keyreq;
     };
     Clyrwnd(QWidget* owner, Cinit init);
     // Where a window (not full-screen) goes: half the screen's size, beside owner on the side with

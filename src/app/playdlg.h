@@ -8,7 +8,9 @@
 #include "app/tooldlg.h"
 #include "work/player.h"
 
+class QComboBox;
 class QGroupBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -37,6 +39,10 @@ public:
     QSlider* bar;
     QPushButton *btnplay, *btnpause, *btnstop, *btnhelp, *btnclose;
     QLabel* txtstate;
+    // Key and tempo of the play-back, changed also while it plays, and the guide melody.
+    QSpinBox *keybox, *tempobox;
+    QPushButton* btnreset;
+    QComboBox* guidebox;
 
     void reject() override;  // Esc and "&Close"
 
@@ -44,6 +50,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    // + and - the key, [ and ] the tempo
+    void keyPressEvent(QKeyEvent* e) override;
+    bool takekey(QKeyEvent* e);
 
 private:
     void onbrowse();
@@ -54,6 +63,11 @@ private:
     void updtxt();
     void updbar();
     void ending(bool sysclose);
+    // The file of the mode: its key and tempo of last time are offered; a change is kept for it.
+    std::string curpath() const;
+    void recall();
+    void keep();
+    void showkey();
 
     void changed() override;
     void moved() override;

@@ -28,7 +28,7 @@ int uscheck(const Cmidfil& mf, const std::string& dir) {
 }
 
 int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& dir, const Chdargs& hd, int tempoadj,
-             int melody, Cprogress& bar, double base, bool quiet) {
+             int melody, Cprogress& bar, double base, bool quiet, int transpose) {
     const std::string txt = ultrastarpath(mf, dir);
     const std::string folder = txt.substr(0, txt.rfind('/'));
     std::string name = folder.substr(folder.rfind('/') + 1);
@@ -51,6 +51,7 @@ int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& d
     Cxopts o;
     o.melody = melody;
     o.tempoadj = tempoadj;
+    o.transpose = transpose;
     o.audio = name + ".mp3";
     if (hd.mp4) {
         o.video = name + ".mp4";

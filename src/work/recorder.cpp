@@ -19,6 +19,8 @@
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
+#include "export/export.h"
+#include "work/guide.h"
 #include "work/songply.h"
 
 namespace recmsg {
@@ -286,6 +288,11 @@ bool Crecorder::start() {
         o.lyrics = true;
         o.notesoff = false;  // the end of the song leaves the last notes to ring out
         o.mutes = mutes;
+        o.key = key;
+        o.speed = speed / 100.0;
+        o.guidechan = guide != guideon ? guidechan(*mid, melody) : -1;
+        o.guide = guide;
+        keyed = false;
         if (!sp->ply.start(*mid, midiout, wnd, o)) {
             plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
             abortstart();
@@ -501,6 +508,34 @@ void Crecorder::finishtake() {
     if (compensate && lag() != 0 && !wrfailed && !tk->align(lag())) {
         wrfailed = true;
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+    }
+    // The key and speed sung in go beside the take; an older note beside a take of that name goes.
+    const std::string side = keyspath(tkpath);
+    if (kind == song && mid && (keyed || key != 0 || speed != 100)) {
+        std::string err;
+        const std::string text = "key=" + std::to_string(key) + "\nspeed=" + std::to_string(speed) + "\n" +
+                                 (keyed ? "changed=while recording\n" : "") + "song=" + mid->path + "\n";
+        if (!wrtextfile(side, text, err)) plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+    } else {
+        std::remove(side.c_str());
+    }
+}
+
+std::string Crecorder::keyspath(const std::string& take) { return take + ".keys"; }
+
+void Crecorder::setkey(int k) {
+    key = k;
+    if (state == recording && kind == song) {
+        keyed = true;
+        sp->ply.setkey(k);
+    }
+}
+
+void Crecorder::setspeed(int p) {
+    speed = p;
+    if (state == recording && kind == song) {
+        keyed = true;
+        sp->ply.setspeed(p / 100.0);
     }
 }
 

@@ -62,6 +62,14 @@ public:
     int64_t correction = 0;
     // The MIDI mixer's mutes for the song (may be null).
     const Cchaninfo* mutes = nullptr;
+    // A song's key (semitones) and speed (percent of the written speed), also changed while it
+    // plays, and its guide melody (guideon, guidesoft, guideoff; melody -1: the channel found).
+    // The take beside them says in which key and at which speed it was sung (keyspath).
+    int key = 0, speed = 100, guide = 0, melody = -1;
+    void setkey(int semitones);
+    void setspeed(int percent);
+    // "take1.wav" -> "take1.wav.keys": key=, speed= and the song, for a take of a song not as written.
+    static std::string keyspath(const std::string& take);
 
     // Play-back sources, not owned; they must stay while recording. setsong builds the play list
     // and takes the song's duration (0 without a song).
@@ -167,6 +175,7 @@ private:
     void devlost(bool input);
     void tellkept(const char* what, const char* cap);
     bool lostin = false;
+    bool keyed = false;  // key or speed changed during the take
     struct Csong;
     std::unique_ptr<Csong> sp;
 };

@@ -19,6 +19,7 @@
 #include "support/midiwriter.h"
 #include "support/msgrec.h"
 #include "support/pulse.h"
+#include "support/spectrum.h"
 #include "support/tmpdir.h"
 #include "support/wavread.h"
 #include "work/midconv.h"
@@ -143,4 +144,88 @@ TEST(PlayLoopback, OwnSynthesizerSoundsAsTheConverterRenders) {
     EXPECT_NEAR(conv.pitch, 440.0, 440.0 * 0.01);
     EXPECT_NEAR(live.pitch, conv.pitch, conv.pitch * 0.005);
     EXPECT_NEAR(live.len, conv.len, 0.050);
+}
+
+namespace {
+double cents(double f, double ref) { return 1200 * std::log2(f / ref); }
+
+// The strongest frequency of the half second that starts 200 ms into the sound.
+double notepitch(const std::vector<float>& x, double start) {
+    const size_t a = size_t((start + 0.2) * 44100);
+    if (a + 22050 > x.size()) return 0;
+    std::vector<float> seg(x.begin() + long(a), x.begin() + long(a + 22050));
+    return peakfreq(seg, 200, 2000);
+}
+
+// Onsets: where the level first rises above a tenth of the peak after a quiet stretch (10 ms windows).
+std::vector<double> onsets(const std::vector<float>& x) {
+    const size_t win = 441;
+    float peak = 0;
+    for (float v : x) peak = std::max(peak, std::fabs(v));
+    std::vector<double> on;
+    bool quiet = true;
+    for (size_t w = 0; w + win <= x.size(); w += win) {
+        float m = 0;
+        for (size_t i = w; i < w + win; ++i) m = std::max(m, std::fabs(x[i]));
+        if (quiet && m > peak / 10) on.push_back(double(w) / 44100.0);
+        if (m > peak / 10) quiet = false;
+        if (m < peak / 100) quiet = true;
+    }
+    return on;
+}
+
+// Plays song through the sink with the arguments given and records the sink's monitor.
+std::vector<float> playback(const std::string& song, const std::string& args, const std::string& take) {
+    plat::Cevqueue q;
+    Cwavfil rec(take);
+    if (!rec.openwr()) return {};
+    if (!rec.wiopen(-1, &q, [&](plat::note what, int h) {
+            if (what == plat::note::wim_data) rec.widata(h);
+        }))
+        return {};
+    int rc = -1;
+    bool done = false;
+    std::thread player([&] {
+        rc = std::system(("'" + std::string(CANZIO_BIN) + "/canzio' play '" + song + "' --midi-out 0 -q " + args).c_str());
+        done = true;
+    });
+    q.pump([&] { return done; }, 30000);
+    player.join();
+    q.pump([] { return false; }, 500);
+    rec.wiclose();
+    rec.closewr(false, 0);
+    if (rc != 0) return {};
+    return leftof(take);
+}
+}  // namespace
+
+// Two notes six seconds apart played two semitones up at 80 %: the pitch moves by 200 cents, the
+// time between them stretches by 1.25.
+TEST(PlayLoopback, KeyAndSpeedAsAsked) {
+    Cpulse server(true);
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.program(0, 0, 73);
+    w.noteon(480, 0, 69, 100);
+    w.noteoff(480, 0, 69);
+    w.noteon(480 * 11, 0, 69, 100);
+    w.noteoff(480, 0, 69);
+    w.endtrack(240);
+    const std::string song = tmp.file("two.mid");
+    ASSERT_TRUE(w.save(song));
+    const std::vector<float> plain = playback(song, "", tmp.file("plain.wav"));
+    const std::vector<float> moved = playback(song, "--key 2 --speed 80", tmp.file("moved.wav"));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(moved.empty());
+    const std::vector<double> a = onsets(plain), b = onsets(moved);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    const double f0 = notepitch(plain, a[0]), f2 = notepitch(moved, b[0]);
+    std::printf("[ loopback ] as written: %.2f Hz, notes %.3f s apart; --key 2 --speed 80: %.2f Hz (%+.2f cents), %.3f s\n",
+                f0, a[1] - a[0], f2, cents(f2, f0), b[1] - b[0]);
+    EXPECT_NEAR(cents(f2, f0), 200.0, 2.0);
+    EXPECT_NEAR((b[1] - b[0]) / (a[1] - a[0]), 1.25, 0.0125);
 }
