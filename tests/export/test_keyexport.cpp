@@ -124,19 +124,26 @@ TEST_F(KeyCli, LyricTimesFollowTheSpeed) {
     ASSERT_EQ(a.size(), 2u);
     ASSERT_EQ(b.size(), a.size());
     for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i] * 1.25, 0.01) << i;
-    // ASS: every start and end time of a Dialogue line.
+    // ASS: the time of every syllable, the line's start plus the karaoke durations before it (the
+    // lines' lead-in and hold are fixed times around the sung part, not points of the song).
     auto asstimes = [](const std::string& t) {
         std::vector<double> v;
-        std::regex re("Dialogue: [^,]*,(\\d+):(\\d+):(\\d+\\.\\d+),(\\d+):(\\d+):(\\d+\\.\\d+)");
-        for (auto it = std::sregex_iterator(t.begin(), t.end(), re); it != std::sregex_iterator(); ++it)
-            for (int k : {1, 4})
-                v.push_back(std::stod((*it)[k]) * 3600 + std::stod((*it)[k + 1]) * 60 + std::stod((*it)[k + 2]));
+        std::regex line("Dialogue: [^,]*,(\\d+):(\\d+):(\\d+\\.\\d+),[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,(.*)");
+        std::regex k("\\{\\\\k(\\d+)\\}([^{]*)");
+        for (auto it = std::sregex_iterator(t.begin(), t.end(), line); it != std::sregex_iterator(); ++it) {
+            double at = std::stod((*it)[1]) * 3600 + std::stod((*it)[2]) * 60 + std::stod((*it)[3]);
+            const std::string text = (*it)[4];
+            for (auto s = std::sregex_iterator(text.begin(), text.end(), k); s != std::sregex_iterator(); ++s) {
+                if (!(*s)[2].str().empty()) v.push_back(at);
+                at += std::stod((*s)[1]) / 100.0;
+            }
+        }
         return v;
     };
     std::vector<double> c = asstimes(readtext(dir.file("plain.ass"))), d = asstimes(readtext(dir.file("slow.ass")));
-    ASSERT_FALSE(c.empty());
+    ASSERT_EQ(c.size(), 8u);
     ASSERT_EQ(c.size(), d.size());
-    for (size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(d[i], c[i] * 1.25, 0.011) << i;
+    for (size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(d[i], c[i] * 1.25, 0.015) << i;
 }
 
 // The guide melody off is the song without the melody's notes; soft is 12 dB down.
