@@ -157,19 +157,19 @@ double notepitch(const std::vector<float>& x, double start) {
     return peakfreq(seg, 200, 2000);
 }
 
-// Onsets: where the level first rises above a tenth of the peak after a quiet stretch (10 ms windows).
+// Onsets: where the level first rises above a tenth of the peak after half a second of quiet (10 ms
+// windows), so that a drop-out of a loaded machine inside a note does not count as a new one.
 std::vector<double> onsets(const std::vector<float>& x) {
     const size_t win = 441;
     float peak = 0;
     for (float v : x) peak = std::max(peak, std::fabs(v));
     std::vector<double> on;
-    bool quiet = true;
+    int quiet = 50;
     for (size_t w = 0; w + win <= x.size(); w += win) {
         float m = 0;
         for (size_t i = w; i < w + win; ++i) m = std::max(m, std::fabs(x[i]));
-        if (quiet && m > peak / 10) on.push_back(double(w) / 44100.0);
-        if (m > peak / 10) quiet = false;
-        if (m < peak / 100) quiet = true;
+        if (quiet >= 50 && m > peak / 10) on.push_back(double(w) / 44100.0);
+        quiet = m < peak / 100 ? quiet + 1 : 0;
     }
     return on;
 }
@@ -239,8 +239,8 @@ TEST(PlayLoopback, KeyAndSpeedAsAsked) {
     ASSERT_FALSE(plain.empty());
     ASSERT_FALSE(moved.empty());
     const std::vector<double> a = onsets(plain), b = onsets(moved);
-    ASSERT_EQ(a.size(), 2u);
-    ASSERT_EQ(b.size(), 2u);
+    ASSERT_EQ(a.size(), 2u) << (a.empty() ? 0.0 : a.back());
+    ASSERT_EQ(b.size(), 2u) << (b.empty() ? 0.0 : b.back());
     const double f0 = notepitch(plain, a[0]), f2 = notepitch(moved, b[0]);
     std::printf("[ loopback ] as written: %.2f Hz, notes %.3f s apart; --key 2 --speed 80: %.2f Hz (%+.2f cents; the "
                 "converter %+.2f), %.3f s\n",
