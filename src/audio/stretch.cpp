@@ -1,5 +1,7 @@
 #include "audio/stretch.h"
 
+#include "audio/wavfil.h"
+
 #include <algorithm>
 #include <cmath>
 #include <rubberband/RubberBandStretcher.h>
@@ -90,6 +92,22 @@ uint32_t Cstretch::fill(const Csource& src, int16_t* out, uint32_t n) {
     marks.emplace_back(outpos, at);
     if (marks.size() > maxmarks) marks.pop_front();
     return done;
+}
+
+uint32_t Cstretch::refill(Cwavfil& w) {
+    const Csource src = [&w](int16_t* buf, uint32_t n) {
+        const int64_t left = int64_t(w.getframes()) - w.getcursor();
+        const uint32_t take = uint32_t(std::clamp<int64_t>(left, 0, n));
+        if (take == 0 || !w.rddata(buf, take * 4)) return 0u;
+        return take;
+    };
+    uint32_t queued = 0;
+    while (int16_t* b = w.wofree()) {
+        const uint32_t n = fill(src, b, wavbufvals / 2);
+        if (n == 0 || !w.wowrite(b, n * 2)) break;
+        queued += n;
+    }
+    return queued;
 }
 
 double Cstretch::srcframe(int64_t out) const {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class Cwavfil;
+
 namespace RubberBand {
 class RubberBandStretcher;
 }
@@ -36,6 +38,10 @@ public:
     // The file's frame heard at output frame out (counted as outat was), by the stretches made.
     double srcframe(int64_t out) const;
     int64_t written() const { return outpos; }
+
+    // Fills every free buffer of w's wave output from w's reader through the stretcher; the frames
+    // queued.
+    uint32_t refill(Cwavfil& w);
 
 private:
     void feed(const Csource& src);

@@ -57,8 +57,8 @@ void usage() {
         "  --device N        wave output device for a WAVE file\n"
         "  --midi-out N      MIDI output device for a song\n"
         "  --raw             keep the take as captured (no latency compensation)\n"
-        "  --key N           a song's key in semitones, -12..12 (+ and - while recording on a terminal)\n"
-        "  --speed P         a song's tempo in percent of the written speed, 50..150 ([ and ]); the take\n"
+        "  --key N           the music's key in semitones, -12..12 (+ and - while recording on a terminal)\n"
+        "  --speed P         its tempo in percent of the written speed, 50..150 ([ and ]); the take\n"
         "                    follows the music as played, and TAKE.wav.keys notes the key and tempo\n"
         "  --guide on|soft|off   the song's guide melody: as written, 12 dB softer, or left out [on]\n"
         "  --melody N        the channel (1-16) of the guide melody instead of the one found\n"
@@ -211,8 +211,9 @@ int runrecord(const std::vector<std::string>& args) {
         return runcalibrate(input, output, offsetms, offsetgiven, quiet);
     }
     if (offsetgiven) return clibad("record: --offset goes with --calibrate");
-    if ((key || speed != 100 || guide != guideon) && (in.empty() || plat::hasext(in, ".wav")))
-        return clibad("record: --key, --speed and --guide change a song (.mid, .midi, .kar)");
+    if ((key || speed != 100 || guide != guideon) && in.empty())
+        return clibad("record: --key, --speed and --guide change the music played (a song or a WAVE file)");
+    if (guide != guideon && plat::hasext(in, ".wav")) return clibad("record: --guide changes a song (.mid, .midi, .kar)");
     // The default take never replaces an older one: the next free number.
     if (out.empty()) out = Crecorder::freetake(set.workdir + "/take1.wav");
     if (!plat::hasext(out, ".wav")) return clibad("record: " + out + ": the take must be a WAVE file (.wav)");
@@ -297,7 +298,7 @@ int runrecord(const std::vector<std::string>& args) {
         return (rec.kind == Crecorder::none ? rec.rectext().substr(7) : rec.postext()) + "  in " + meter.text();
     };
     bool signalled = false;
-    Crawkeys keys(rec.kind == Crecorder::song);
+    Crawkeys keys(rec.kind != Crecorder::none);
     while (rec.state != Crecorder::idle) {
         q.pump([&] { return rec.state == Crecorder::idle; }, 100);
         switch (keys.key()) {

@@ -235,18 +235,7 @@ void Cplayer::refill() {
         outframes += wave->getcursor() - at;
         return;
     }
-    Cwavfil* w = wave;
-    const Cstretch::Csource src = [w](int16_t* buf, uint32_t n) {
-        const int64_t left = int64_t(w->getframes()) - w->getcursor();
-        const uint32_t take = uint32_t(std::clamp<int64_t>(left, 0, n));
-        if (take == 0 || !w->rddata(buf, take * 4)) return 0u;
-        return take;
-    };
-    while (int16_t* b = wave->wofree()) {
-        const uint32_t n = str->fill(src, b, wavbufvals / 2);
-        if (n == 0 || !wave->wowrite(b, n * 2)) break;
-        outframes += n;
-    }
+    outframes += str->refill(*wave);
 }
 
 double Cplayer::heard() const {

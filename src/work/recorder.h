@@ -12,6 +12,7 @@
 
 class Cmidfil;
 class Cwavfil;
+class Cstretch;
 class Cevnode;
 struct Cchaninfo;
 
@@ -62,9 +63,9 @@ public:
     int64_t correction = 0;
     // The MIDI mixer's mutes for the song (may be null).
     const Cchaninfo* mutes = nullptr;
-    // A song's key (semitones) and speed (percent of the written speed), also changed while it
-    // plays, and its guide melody (guideon, guidesoft, guideoff; melody -1: the channel found).
-    // The take beside them says in which key and at which speed it was sung (keyspath).
+    // The music's key (semitones) and speed (percent of the written speed), also changed while it
+    // plays, and a song's guide melody (guideon, guidesoft, guideoff; melody -1: the channel found).
+    // The take follows the music as it was heard; a note beside it says the key and speed (keyspath).
     int key = 0, speed = 100, guide = 0, melody = -1;
     void setkey(int semitones);
     void setspeed(int percent);
@@ -178,6 +179,10 @@ private:
     bool keyed = false;  // key or speed changed during the take
     struct Csong;
     std::unique_ptr<Csong> sp;
+    // A WAVE file played in another key or at another speed passes through it.
+    std::unique_ptr<Cstretch> str;
+    void wavrefill();
+    void stretchwave();
 };
 
 // The recorder's boxes (texts as the user knows them).

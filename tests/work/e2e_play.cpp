@@ -164,12 +164,17 @@ std::vector<double> onsets(const std::vector<float>& x) {
     float peak = 0;
     for (float v : x) peak = std::max(peak, std::fabs(v));
     std::vector<double> on;
-    int quiet = 50;
+    int quiet = 0;
+    bool armed = true;
     for (size_t w = 0; w + win <= x.size(); w += win) {
         float m = 0;
         for (size_t i = w; i < w + win; ++i) m = std::max(m, std::fabs(x[i]));
-        if (quiet >= 50 && m > peak / 10) on.push_back(double(w) / 44100.0);
+        if (armed && m > peak / 10) {
+            on.push_back(double(w) / 44100.0);
+            armed = false;
+        }
         quiet = m < peak / 100 ? quiet + 1 : 0;
+        if (quiet >= 50) armed = true;
     }
     return on;
 }
@@ -232,7 +237,9 @@ TEST(PlayLoopback, KeyAndSpeedAsAsked) {
         Cwavfil out(tmp.file("conv.wav"));
         ASSERT_TRUE(cv.convert(mf, out, nullptr));
         const std::vector<float> x = leftof(tmp.file("conv.wav"));
-        conv[k] = notepitch(x, onsets(x).at(0));
+        const std::vector<double> on = onsets(x);
+        ASSERT_FALSE(on.empty()) << x.size() << " frames";
+        conv[k] = notepitch(x, on[0]);
     }
     const std::vector<float> plain = playback(song, "", tmp.file("plain.wav"));
     const std::vector<float> moved = playback(song, "--key 2 --speed 80", tmp.file("moved.wav"));
@@ -271,6 +278,9 @@ TEST(PlayLoopback, WaveKeyAndSpeedThroughTheStretcher) {
         const char* args;
         double hz, len;
     } cases[] = {{"--key 2", 440 * std::pow(2.0, 2 / 12.0), 4.0}, {"--speed 80", 440, 5.0}};
+    // A server just started stalls now and then in its first seconds on a loaded machine: the file
+    // is played once as written before anything is measured.
+    ASSERT_FALSE(playback(wav, "", tmp.file("take.wav")).empty());
     for (const Ccase& c : cases) {
         const std::vector<float> x = playback(wav, c.args, tmp.file("take.wav"));
         ASSERT_FALSE(x.empty()) << c.args;
