@@ -241,6 +241,8 @@ TEST(PlayLoopback, KeyAndSpeedAsAsked) {
         ASSERT_FALSE(on.empty()) << x.size() << " frames";
         conv[k] = notepitch(x, on[0]);
     }
+    // As below: the first play-back of a fresh server is not measured.
+    ASSERT_FALSE(playback(song, "--speed 150", tmp.file("plain.wav")).empty());
     const std::vector<float> plain = playback(song, "", tmp.file("plain.wav"));
     const std::vector<float> moved = playback(song, "--key 2 --speed 80", tmp.file("moved.wav"));
     ASSERT_FALSE(plain.empty());
@@ -278,8 +280,8 @@ TEST(PlayLoopback, WaveKeyAndSpeedThroughTheStretcher) {
         const char* args;
         double hz, len;
     } cases[] = {{"--key 2", 440 * std::pow(2.0, 2 / 12.0), 4.0}, {"--speed 80", 440, 5.0}};
-    // A server just started stalls now and then in its first seconds on a loaded machine: the file
-    // is played once as written before anything is measured.
+    // A server just started stalls now and then in its first seconds on a loaded machine (as every
+    // play-back does, the program's own as well): the file is played once before anything is measured.
     ASSERT_FALSE(playback(wav, "", tmp.file("take.wav")).empty());
     for (const Ccase& c : cases) {
         const std::vector<float> x = playback(wav, c.args, tmp.file("take.wav"));
