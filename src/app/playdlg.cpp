@@ -293,6 +293,7 @@ void Cplaydlg::lyropen(double start, bool timed) {
     // The lyrics window's close request stops the play-back.
     in.closereq = [this] { ply.stop(); };
     in.keyreq = [this](QKeyEvent* e) { return takekey(e); };
+    in.speed = [this] { return ply.speed / 100.0; };
     lyr = std::make_unique<Clyrwnd>(this, std::move(in));
     lyr->start();
 }

@@ -403,6 +403,7 @@ void Crecdlg::openlyrics() {
     in.full = lyrmode == 2;
     if (r->kind == Crecorder::wave) in.clock = [this] { return r->heard(); };
     in.closereq = [this] { stop(); };
+    in.speed = [this] { return r->speed / 100.0; };
     lyr = std::make_unique<Clyrwnd>(this, std::move(in));
     lyr->start();
 }
