@@ -149,12 +149,33 @@ TEST(PlayLoopback, OwnSynthesizerSoundsAsTheConverterRenders) {
 namespace {
 double cents(double f, double ref) { return 1200 * std::log2(f / ref); }
 
-// The strongest frequency of the half second that starts 200 ms into the sound.
+// The strongest frequency from 200 ms into the sound: the median of five pieces of 150 ms, so that a
+// drop-out of a loaded machine in one of them does not count.
 double notepitch(const std::vector<float>& x, double start) {
-    const size_t a = size_t((start + 0.2) * 44100);
-    if (a + 22050 > x.size()) return 0;
-    std::vector<float> seg(x.begin() + long(a), x.begin() + long(a + 22050));
-    return peakfreq(seg, 200, 2000);
+    std::vector<double> f;
+    for (int k = 0; k < 5; ++k) {
+        const size_t a = size_t((start + 0.2 + 0.15 * k) * 44100), n = 6615;
+        if (a + n > x.size()) return 0;
+        std::vector<float> seg(x.begin() + long(a), x.begin() + long(a + n));
+        f.push_back(peakfreq(seg, 200, 2000));
+    }
+    std::sort(f.begin(), f.end());
+    return f[2];
+}
+
+// Seconds of sound: the 10 ms windows above a fortieth of the peak (a stall of the play-back adds
+// silence, never sound).
+double soundsecs(const std::vector<float>& x) {
+    const size_t win = 441;
+    float peak = 0;
+    for (float v : x) peak = std::max(peak, std::fabs(v));
+    size_t n = 0;
+    for (size_t w = 0; w + win <= x.size(); w += win) {
+        float m = 0;
+        for (size_t i = w; i < w + win; ++i) m = std::max(m, std::fabs(x[i]));
+        n += m > peak / 40;
+    }
+    return double(n) * win / 44100.0;
 }
 
 // Onsets: where the level first rises above a tenth of the peak after half a second of quiet (10 ms
@@ -287,9 +308,9 @@ TEST(PlayLoopback, WaveKeyAndSpeedThroughTheStretcher) {
         const std::vector<float> x = playback(wav, c.args, tmp.file("take.wav"));
         ASSERT_FALSE(x.empty()) << c.args;
         const Csound s = measure(x);
-        const double f = notepitch(x, s.start);
-        std::printf("[ loopback ] 440 Hz for 4 s with %s: %.2f Hz (%+.2f cents), %.3f s\n", c.args, f, cents(f, c.hz), s.len);
+        const double f = notepitch(x, s.start), len = soundsecs(x);
+        std::printf("[ loopback ] 440 Hz for 4 s with %s: %.2f Hz (%+.2f cents), %.3f s\n", c.args, f, cents(f, c.hz), len);
         EXPECT_NEAR(cents(f, c.hz), 0.0, 5.0) << c.args;
-        EXPECT_NEAR(s.len / c.len, 1.0, 0.01) << c.args;
+        EXPECT_NEAR(len / c.len, 1.0, 0.01) << c.args;
     }
 }
