@@ -1,6 +1,7 @@
 #include "app/batchdlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -72,6 +73,10 @@ Cbatchdlg::Cbatchdlg(QWidget* parent) : QDialog(parent) {
     jobs->setRange(1, 256);
     jobs->setValue(batchcores());
     form->addRow("Songs at once:", jobs);
+    guide = new QComboBox(this);
+    guide->addItems({"On", "Soft", "Off"});
+    guide->setToolTip("The instrument that plays the sung melody: as written, 12 dB softer, or left out");
+    form->addRow("Guide melody:", guide);
     box->addLayout(form);
 
     table = new QTableWidget(0, 4, this);
@@ -200,6 +205,7 @@ void Cbatchdlg::start() {
     Cbatchrunopts ro;
     ro.program = program.empty() ? selfexe() : program;
     ro.workerargs = {"batch", "--worker", "--bank", theapp().settings.bankpath};
+    if (guide->currentIndex() > 0) ro.workerargs.insert(ro.workerargs.end(), {"--guide", guide->currentIndex() == 1 ? "soft" : "off"});
     ro.jobs = jobs->value();
     ro.timeout = 3600;
     ::setenv("CANZIO_BATCH_PARENT", std::to_string(getpid()).c_str(), 1);

@@ -13,6 +13,7 @@
 #include "work/batch.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -52,6 +53,7 @@ private:
     QLineEdit* out;
     std::vector<QCheckBox*> fmts;
     QSpinBox* jobs;
+    QComboBox* guide;  // the guide melody of every song: on, soft, off
     QTableWidget* table;
     QLabel* status;
     QPushButton *btnstart, *btnstop, *btnreport, *btnadd, *btnfolder, *btnremove;

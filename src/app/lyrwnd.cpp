@@ -1,6 +1,7 @@
 #include "app/lyrwnd.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -126,7 +127,14 @@ QImage Clyrwnd::image() const {
 
 QRect Clyrwnd::qrect(const Crect& r) const { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
-uint32_t Clyrwnd::nowms() { return plat::mstime(); }
+uint32_t Clyrwnd::nowms() {
+    const uint32_t t = plat::mstime();
+    if (!in.speed) return t;
+    if (lastms == 0) songms = lastms = t;
+    songms += double(t - lastms) * std::clamp(in.speed(), 0.1, 10.0);
+    lastms = t;
+    return static_cast<uint32_t>(std::fmod(songms, 4294967296.0));
+}
 
 // Slots are drawn into the canvas at once and shown at the next paint.
 void Clyrwnd::drawslot(int i) {
@@ -218,7 +226,10 @@ void Clyrwnd::askclose() {
     QMetaObject::invokeMethod(target, in.closereq, Qt::QueuedConnection);
 }
 
-void Clyrwnd::keyPressEvent(QKeyEvent*) { askclose(); }
+void Clyrwnd::keyPressEvent(QKeyEvent* e) {
+    if (in.keyreq && in.keyreq(e)) return;
+    askclose();
+}
 
 void Clyrwnd::mousePressEvent(QMouseEvent*) {
     if (full) askclose();

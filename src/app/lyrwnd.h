@@ -26,6 +26,10 @@ public:
         // Asked (queued to the owner's thread) on a key press, the close button and, in full screen,
         // a mouse click; the owner decides.
         std::function<void()> closereq;
+        // A key the owner takes instead (the key and tempo keys of the player): true when taken.
+        std::function<bool(QKeyEvent*)> keyreq;
+        // The speed the song plays at now (1: as written): the pauses' countdown runs at it.
+        std::function<double()> speed;
     };
     Clyrwnd(QWidget* owner, Cinit init);
     // Where a window (not full-screen) goes: half the screen's size, beside owner on the side with
@@ -67,4 +71,7 @@ private:
     bool nodraw = true;
     QTimer* pausetimer = nullptr;
     QTimer* clocktimer = nullptr;
+    // The song's clock in ms: the steady clock at the speed the song plays at.
+    double songms = 0;
+    uint32_t lastms = 0;
 };

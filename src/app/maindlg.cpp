@@ -29,6 +29,7 @@
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
+#include "work/guide.h"
 
 namespace {
 
@@ -180,8 +181,12 @@ void Cmaindlg::makeactions() {
         Ceffdlg dlg(app.settings, this);
         dlg.exec();
     });
-    connect(acts[cmdmidimix], &QAction::triggered, this, [this] {
+    connect(acts[cmdmidimix], &QAction::triggered, this, [this, &app] {
         Cmixdlg dlg(chaninfo(), this);
+        if (app.song) {
+            dlg.melody = guidechan(*app.song);
+            dlg.fill();
+        }
         dlg.exec();
     });
     connect(acts[cmdabout], &QAction::triggered, this, [this] { about(); });

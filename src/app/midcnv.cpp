@@ -1,9 +1,11 @@
 #include "app/midcnv.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,6 +20,7 @@
 #include "app/waveplay.h"
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
+#include "work/guide.h"
 #include "midi/midfil.h"
 #include "platform/sysinfo.h"
 #include "synth/synth.h"
@@ -67,8 +70,14 @@ Cmidcnv::Cmidcnv(QWidget* parent)
 
     verbose = new QCheckBox("Show MIDI error &messages", this);
     norm = new QCheckBox("Normalize WAVE file", this);
+    guide = new QComboBox(this);
+    guide->addItems({"On", "Soft", "Off"});
+    guide->setToolTip("The instrument that plays the sung melody: as written, 12 dB softer, or left out");
     auto* checks = new QHBoxLayout;
     checks->addWidget(verbose);
+    checks->addStretch(1);
+    checks->addWidget(new QLabel("Guide melody", this));
+    checks->addWidget(guide);
     checks->addStretch(1);
     checks->addWidget(norm);
 
@@ -150,6 +159,7 @@ void Cmidcnv::settoctl() {
     (s.tempoadj >= 0 ? slower : faster)->setChecked(true);
     (s.transpose >= 0 ? higher : lower)->setChecked(true);
     transp->setValue(std::abs(s.transpose));
+    guide->setCurrentIndex(std::clamp(s.guide, 0, 2));
 }
 
 void Cmidcnv::ctltoset() {
@@ -158,6 +168,7 @@ void Cmidcnv::ctltoset() {
     s.normflag = norm->isChecked();
     s.tempoadj = faster->isChecked() ? -tempo->value() : tempo->value();
     s.transpose = lower->isChecked() ? -transp->value() : transp->value();
+    s.guide = guide->currentIndex();
 }
 
 // Faster by 100 % or more would stop the song: the number is limited, and a larger one refused.
@@ -240,6 +251,9 @@ void Cmidcnv::convert() {
     Capp& app = theapp();
     if (state != ready || !app.song || !app.wave || conv.running()) return;
     ctltoset();
+    guided = chaninfo();
+    applyguide(guided, *app.song, app.settings.guide, app.settings.melody);
+    conv.ctx.chaninfo = &guided;
     if (!conv.start(*app.song, *app.wave, lis.work())) return;
     state = converting;
     setAcceptDrops(false);

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "app/dlgkit.h"
+#include "midi/chaninfo.h"
 #include "work/midconv.h"
 
 class QCheckBox;
+class QComboBox;
 class QRadioButton;
 class QSpinBox;
 class Cwaveplay;
@@ -43,6 +45,7 @@ public:
     QSpinBox* transp = nullptr;
     QCheckBox* verbose = nullptr;
     QCheckBox* norm = nullptr;
+    QComboBox* guide = nullptr;  // the guide melody: on, soft, off
     QPushButton* convbtn = nullptr;
     QPushButton* abortbtn = nullptr;
     QPushButton* playbtn = nullptr;
@@ -66,6 +69,7 @@ private:
     void stopplay();
 
     bool closereq = false;
+    Cchaninfo guided;  // the MIDI mixer's table with the guide melody as chosen, for one conversion
     Cdlglis lis;
     std::unique_ptr<Cwaveplay> player;
 };

@@ -1,6 +1,9 @@
 #include "app/playdlg.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -22,6 +25,8 @@
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
+#include "work/guide.h"
+#include "work/songmem.h"
 #include "work/synthport.h"
 
 namespace {
@@ -71,7 +76,22 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     txtstate->setMinimumWidth(180);
     btnhelp = new QPushButton("&Help");
     btnclose = new QPushButton("&Close");
-    for (QPushButton* b : {browse, btnplay, btnpause, btnstop, btnhelp, btnclose}) b->setAutoDefault(false);
+    keybox = new QSpinBox;
+    keybox->setRange(Cplayer::minkey, Cplayer::maxkey);
+    keybox->setPrefix("Key ");
+    keybox->setToolTip("Semitones up or down (+ and - while playing); the drum channel stays");
+    tempobox = new QSpinBox;
+    tempobox->setRange(Cplayer::minspeed, Cplayer::maxspeed);
+    tempobox->setSingleStep(5);
+    tempobox->setPrefix("Tempo ");
+    tempobox->setSuffix(" %");
+    tempobox->setToolTip("Percent of the written speed ([ and ] while playing)");
+    btnreset = new QPushButton("Rese&t");
+    btnreset->setToolTip("Key and tempo as written");
+    guidebox = new QComboBox;
+    guidebox->addItems({"On", "Soft", "Off"});
+    guidebox->setToolTip("The guide melody: the instrument that plays the sung melody");
+    for (QPushButton* b : {browse, btnplay, btnpause, btnstop, btnhelp, btnclose, btnreset}) b->setAutoDefault(false);
 
     auto* top = new QHBoxLayout;
     top->addWidget(file, 1);
@@ -86,6 +106,11 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     buttons->addWidget(btnsing);
     buttons->addWidget(txtstate, 1);
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(keybox);
+    bottom->addWidget(tempobox);
+    bottom->addWidget(btnreset);
+    bottom->addWidget(new QLabel("Guide melody"));
+    bottom->addWidget(guidebox);
     bottom->addStretch(1);
     bottom->addWidget(btnhelp);
     bottom->addWidget(btnclose);
@@ -100,6 +125,7 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
         if (on && ply.wavemode) {
             name->setText(qs(theapp().songname));
             ply.setmode(false);
+            recall();
         }
         updctl();
     });
@@ -107,6 +133,7 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
         if (on && !ply.wavemode) {
             name->setText(qs(theapp().wavename));
             ply.setmode(true);
+            recall();
             updbar();
         }
         updctl();
@@ -125,6 +152,17 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     connect(bar, &QSlider::valueChanged, this, [this](int v) {
         if (!setting) ply.seekbar(v);
     });
+    connect(keybox, &QSpinBox::valueChanged, this, [this](int v) {
+        if (!setting && ply.setkey(v)) keep();
+    });
+    connect(tempobox, &QSpinBox::valueChanged, this, [this](int v) {
+        if (!setting && ply.setspeed(v)) keep();
+    });
+    connect(btnreset, &QPushButton::clicked, this, [this] {
+        const bool a = ply.setkey(0), b = ply.setspeed(100);
+        if (a || b) keep();
+    });
+    connect(guidebox, &QComboBox::currentIndexChanged, this, [this](int i) { ply.guide = i; });
     ticker = new QTimer(this);
     ticker->setInterval(250);
     connect(ticker, &QTimer::timeout, this, [this] { moved(); });
@@ -133,6 +171,7 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
 
     // Opening: the player takes the current files as the main window shows them.
     ply.init(app.song.get(), curwave());
+    recall();
     name->setText(qs(ply.wavemode ? app.wavename : app.songname));
     if (ply.wavemode && !curwave()) name->clear();
     updtxt();
@@ -149,6 +188,58 @@ Cplaydlg::~Cplaydlg() {
 QString Cplaydlg::statetext() const { return txtstate->text(); }
 
 void Cplaydlg::updtxt() { txtstate->setText(qs(ply.timetext())); }
+
+std::string Cplaydlg::curpath() const {
+    const Capp& app = theapp();
+    if (ply.wavemode) return curwave() ? app.wavepath : std::string();
+    return app.song ? app.songpath : std::string();
+}
+
+void Cplaydlg::recall() {
+    const std::string p = curpath();
+    const Csongmem m = p.empty() ? Csongmem{} : recallsong(inipath(theapp().progdir), p);
+    ply.setkey(m.key);
+    ply.setspeed(m.speed);
+    showkey();
+}
+
+void Cplaydlg::keep() {
+    const std::string p = curpath();
+    if (!p.empty()) keepsong(inipath(theapp().progdir), p, {ply.key, ply.speed});
+}
+
+void Cplaydlg::showkey() {
+    const bool was = setting;
+    setting = true;
+    keybox->setValue(ply.key);
+    tempobox->setValue(ply.speed);
+    btnreset->setEnabled(ply.key != 0 || ply.speed != 100);
+    guidebox->setCurrentIndex(std::clamp(ply.guide, 0, 2));
+    // The guide is chosen before the song starts; a WAVE file has none.
+    guidebox->setEnabled(!ply.wavemode && ply.state == plstopped);
+    setting = was;
+}
+
+void Cplaydlg::keyPressEvent(QKeyEvent* e) {
+    if (!takekey(e)) Ctooldlg::keyPressEvent(e);
+}
+
+bool Cplaydlg::takekey(QKeyEvent* e) {
+    const QString t = e->text();
+    bool hit = true;
+    if (t == "+" || t == "=")
+        hit = ply.setkey(ply.key + 1);
+    else if (t == "-")
+        hit = ply.setkey(ply.key - 1);
+    else if (t == "]")
+        hit = ply.setspeed(ply.speed + 5);
+    else if (t == "[")
+        hit = ply.setspeed(ply.speed - 5);
+    else
+        return false;
+    if (hit) keep();
+    return true;
+}
 
 void Cplaydlg::updbar() {
     setting = true;
@@ -190,6 +281,7 @@ void Cplaydlg::changed() {
         ticker->start();
     else
         ticker->stop();
+    showkey();
     updctl();
     updtxt();
     updbar();
@@ -212,6 +304,8 @@ void Cplaydlg::lyropen(double start, bool timed) {
     if (timed) in.clock = [this] { return ply.heard(); };
     // The lyrics window's close request stops the play-back.
     in.closereq = [this] { ply.stop(); };
+    in.keyreq = [this](QKeyEvent* e) { return takekey(e); };
+    in.speed = [this] { return ply.speed / 100.0; };
     lyr = std::make_unique<Clyrwnd>(this, std::move(in));
     lyr->start();
 }
@@ -274,6 +368,7 @@ void Cplaydlg::loadwave(const std::string& path) {
 void Cplaydlg::afterload() {
     refreshmain();
     ply.afterload();
+    recall();
 }
 
 void Cplaydlg::ending(bool sysclose) {

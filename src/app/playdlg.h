@@ -8,7 +8,9 @@
 #include "app/tooldlg.h"
 #include "work/player.h"
 
+class QComboBox;
 class QGroupBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,6 +43,10 @@ public:
     // "Sing": the melody on a staff as it plays, to practise (nothing is scored).
     QPushButton* btnsing;
     Csingcoach* singing() const { return sing.get(); }
+    // Key and tempo of the play-back, changed also while it plays, and the guide melody.
+    QSpinBox *keybox, *tempobox;
+    QPushButton* btnreset;
+    QComboBox* guidebox;
 
     void reject() override;  // Esc and "&Close"
 
@@ -48,6 +54,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    // + and - the key, [ and ] the tempo
+    void keyPressEvent(QKeyEvent* e) override;
+    bool takekey(QKeyEvent* e);
 
 private:
     void onbrowse();
@@ -58,6 +67,11 @@ private:
     void updtxt();
     void updbar();
     void ending(bool sysclose);
+    // The file of the mode: its key and tempo of last time are offered; a change is kept for it.
+    std::string curpath() const;
+    void recall();
+    void keep();
+    void showkey();
 
     void changed() override;
     void moved() override;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -32,6 +33,7 @@
 #include "platform/timer.h"
 #include "work/calib.h"
 #include "work/player.h"
+#include "work/songmem.h"
 #include "work/synthport.h"
 
 namespace {
@@ -92,6 +94,46 @@ Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
     auto* pbbox = new QVBoxLayout(pbgroup);
     pbbox->addLayout(kindrow);
     pbbox->addLayout(pbrow);
+    {
+        keybox = new QSpinBox;
+        keybox->setRange(Cplayer::minkey, Cplayer::maxkey);
+        keybox->setPrefix("Key ");
+        tempobox = new QSpinBox;
+        tempobox->setRange(Cplayer::minspeed, Cplayer::maxspeed);
+        tempobox->setSingleStep(5);
+        tempobox->setPrefix("Tempo ");
+        tempobox->setSuffix(" %");
+        keyreset = button("Rese&t");
+        guidebox = new QComboBox;
+        guidebox->addItems({"On", "Soft", "Off"});
+        auto* keyrow = new QHBoxLayout;
+        keyrow->addWidget(keybox);
+        keyrow->addWidget(tempobox);
+        keyrow->addWidget(keyreset);
+        keyrow->addWidget(new QLabel("Guide melody"));
+        keyrow->addWidget(guidebox);
+        keyrow->addStretch(1);
+        pbbox->addLayout(keyrow);
+        auto keep = [this] {
+            keyreset->setEnabled(r->key != 0 || r->speed != 100);
+            if (r->cursong()) keepsong(inipath(theapp().progdir), theapp().songpath, {r->key, r->speed});
+        };
+        connect(keybox, &QSpinBox::valueChanged, this, [this, keep](int v) {
+            if (v == r->key) return;
+            r->setkey(v);
+            keep();
+        });
+        connect(tempobox, &QSpinBox::valueChanged, this, [this, keep](int v) {
+            if (v == r->speed) return;
+            r->setspeed(v);
+            keep();
+        });
+        connect(keyreset, &QPushButton::clicked, this, [this] {
+            keybox->setValue(0);
+            tempobox->setValue(100);
+        });
+        connect(guidebox, &QComboBox::currentIndexChanged, this, [this](int i) { r->guide = i; });
+    }
 
     auto* lyrgroup = new QGroupBox("Show lyrics");
     auto* lyrgrp = new QButtonGroup(this);
@@ -202,6 +244,7 @@ Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
     // Opening.
     r->setwave(curwave());
     if (app.song) r->setsong(app.song.get());
+    recallkey();
     if (r->kind == Crecorder::wave) {
         pbname->setText(qs(app.wavename));
         r->total = curwave()->getdur();
@@ -368,6 +411,7 @@ void Crecdlg::openlyrics() {
     in.full = lyrmode == 2;
     if (r->kind == Crecorder::wave) in.clock = [this] { return r->heard(); };
     in.closereq = [this] { stop(); };
+    in.speed = [this] { return r->speed / 100.0; };
     lyr = std::make_unique<Clyrwnd>(this, std::move(in));
     lyr->start();
 }
@@ -420,6 +464,16 @@ void Crecdlg::lyric(const Cevnode* n) {
     if (lyr) lyr->onsyll(n);
 }
 
+// The key and tempo the song was sung in last time are offered again.
+void Crecdlg::recallkey() {
+    const Csongmem m = r->cursong() ? recallsong(inipath(theapp().progdir), theapp().songpath) : Csongmem{};
+    r->key = m.key;
+    r->speed = m.speed;
+    keybox->setValue(m.key);
+    tempobox->setValue(m.speed);
+    keyreset->setEnabled(!m.asis());
+}
+
 void Crecdlg::loadsong(const std::string& path) {
     Capp& app = theapp();
     pbname->setText(qs(plat::basename(path.substr(0, maxpath))));
@@ -428,6 +482,7 @@ void Crecdlg::loadsong(const std::string& path) {
         r->kind = Crecorder::song;
         r->total = r->songdur;
         lyrmode = iskar(path) ? 1 : 0;
+        recallkey();
         return;
     }
     r->setsong(nullptr);

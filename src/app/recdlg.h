@@ -8,6 +8,7 @@
 #include "work/recorder.h"
 
 class QButtonGroup;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -61,6 +62,11 @@ public:
     QPushButton* closebtn = nullptr;
     QPushButton* calbtn = nullptr;
     QSpinBox* offsetbox = nullptr;
+    // A song's key and tempo (also while recording; remembered per song) and its guide melody.
+    QSpinBox *keybox = nullptr, *tempobox = nullptr;
+    QPushButton* keyreset = nullptr;
+    QComboBox* guidebox = nullptr;
+    void recallkey();
     // The input level, before and while recording: dB of full scale x 10 (-600..0), peak held, and
     // "Clip!" while the input clips.
     QProgressBar* levelbar = nullptr;

@@ -397,9 +397,10 @@ void Cmixdlg::fill() {
     for (int k = 0; k < nchan; ++k) name[k]->setFixedWidth(w);
     for (int k = 0; k < nchan; ++k) {
         QString n = qs(info[k].name);
+        if (k == melody) n = QString::fromUtf8("\u266a ") + n;
         name[k]->setText(n);
         name[k]->setCursorPosition(0);
-        name[k]->setToolTip(n);
+        name[k]->setToolTip(k == melody ? n + " (the guide melody: the channel the lyrics are sung on)" : n);
         gain[k]->setValue(gainpos(info[k].gain));
         mute[k]->setChecked(info[k].mute != 0);
     }

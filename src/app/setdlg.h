@@ -76,6 +76,7 @@ public:
     QCheckBox* mute[nchan] = {};
     QPushButton* solobtn[nchan] = {};
     QPushButton* resetbtn = nullptr;
+    int melody = -1;  // the channel of the sung melody, marked; -1 none
 
 private:
     Cchaninfo& info;

@@ -293,8 +293,8 @@ int16_t* Cwavfil::wofree() {
     return nullptr;
 }
 
-bool Cwavfil::wowrite(int16_t* buf) {
-    if (!dev || dev->capture || dev->lost || !buf) return false;
+bool Cwavfil::wowrite(int16_t* buf, uint32_t nvals) {
+    if (!dev || dev->capture || dev->lost || !buf || nvals < 2 || nvals > wavbufvals) return false;
     for (int h = 0; h < 2; ++h) {
         Chdr& b = dev->hdr[h];
         if (b.data.get() != buf) continue;
@@ -302,7 +302,7 @@ bool Cwavfil::wowrite(int16_t* buf) {
             std::lock_guard<std::mutex> l(dev->mx);
             if (!b.done) return false;
         }
-        b.len = wavbufbytes;
+        b.len = (nvals & ~1u) * 2;
         dev->queue(h);
         return true;
     }

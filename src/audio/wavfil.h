@@ -126,7 +126,7 @@ public:
     void worefill();               // wofill every free buffer, first one first
     bool wodone() const;           // nothing queued (also true when the device was lost)
     int16_t* wofree();             // a free buffer of wavbufvals values, or null
-    bool wowrite(int16_t* buf);    // queues that buffer whole
+    bool wowrite(int16_t* buf, uint32_t nvals = wavbufvals);  // queues that buffer's first nvals values
     void wopause();
     void worestart();
     int64_t woplayed() const;      // frames heard so far (the device's delay subtracted)

@@ -24,6 +24,11 @@ struct Csettings {
     bool verbose = false;
     int transpose = 0;
     int tempoadj = 0;
+    // The command line's --speed (percent of the written speed), folded into tempoadj before a
+    // song is made; the guide melody (0 as written, 1 softer, 2 left out) and its channel (-1 found).
+    int speed = 100;
+    int guide = 0;
+    int melody = -1;
     // Velocity, volume and expression at 20 log10 and the bank's attenuations as written, as
     // earlier versions rendered; off: the General MIDI curve (40 log10) and attenuations as
     // General MIDI banks are voiced.

@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "cli/hdvideo.h"
 #include "cli/progress.h"
+#include "cli/rendopts.h"
 #include "cli/toolrun.h"
 #include "export/export.h"
 #include "midi/midfil.h"
@@ -32,6 +33,9 @@ void usage() {
         "  --720p, --1080p, --colours B,U,S   the picture size and colours of the ASS file (as for the\n"
         "                HD video; default 1280 x 720, 002C34,FFFFFF,FFCC28: white text turning\n"
         "                gold on dark teal, outlined in black)\n"
+        "  --tempo N     times of a song rendered with --tempo N (positive slower)\n"
+        "  --speed P     times of a song played at P percent of its written speed\n"
+        "  --transpose N ultrastar: pitches N semitones higher\n"
         "  --quiet       print nothing but errors and warnings\n"
         "The melody channel and its match (the share of syllables with a note) are printed for\n"
         "ultrastar. Exit status: 0 written, 1 a failure, 2 unusable arguments or a song without lyrics.\n");
@@ -57,10 +61,16 @@ int runlyrics(const std::vector<std::string>& args) {
     bool quiet = false;
     Chdargs hd;
     Cxopts opts;
+    Csettings keyset;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
         if (a == "--mp4" || a == "--fps" || a == "--background") return clibad("lyrics: unknown option " + a);
         if (int h = hdoption(args, i, "lyrics", hd); h != argother) return h == argtaken ? h : 2;
+        if (a == "--tempo" || a == "--speed" || a == "--transpose") {
+            if (i + 1 >= args.size()) return clibad("lyrics: " + a + " needs a value");
+            const int r = renderoption(args, i, keyset, "lyrics");
+            return r == argtaken ? r : 2;
+        }
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out) || out.empty()) return clibad("lyrics: " + a + " needs a file name");
         } else if (a == "--format" || a == "-f") {
@@ -87,6 +97,9 @@ int runlyrics(const std::vector<std::string>& args) {
     if (!parsexfmt(fmtname, f))
         return clibad("lyrics: --format " + fmtname + ": use lrc, elrc, ass, srt, txt or ultrastar");
     if (int c = checkinputs("lyrics", {song}); c != argtaken) return c;
+    foldspeed(keyset);
+    opts.tempoadj = keyset.tempoadj;
+    opts.transpose = keyset.transpose;
     opts.ass.colours = hd.opts.colours;
     opts.ass.height = hd.opts.height;
     opts.ass.width = hd.opts.height * 16 / 9;

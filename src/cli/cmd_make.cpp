@@ -13,11 +13,13 @@
 #include "cli/hdvideo.h"
 #include "cli/mp3g.h"
 #include "cli/progress.h"
+#include "cli/rendopts.h"
 #include "cli/toolrun.h"
 #include "cli/usmake.h"
 #include "export/lyrics.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "midi/songadj.h"
 #include "midi/songtime.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
@@ -25,6 +27,7 @@
 #include "work/avijob.h"
 #include "video/lyrpag.h"
 #include "work/mp3conv.h"
+#include "work/guide.h"
 #include "work/mpegconv.h"
 
 namespace {
@@ -48,7 +51,14 @@ void usage() {
         "                with the notes (.txt), the audio (.mp3), a cover and a background picture\n"
         "                (.png) and, with --mp4, a video of the background and the title only (.mp4):\n"
         "                the game shows the lyrics itself\n"
-        "  --melody N    with --ultrastar: the channel (1-16) of the sung melody instead of the one found\n"
+        "  --melody N    the channel (1-16) of the sung melody instead of the one found (UltraStar notes,\n"
+        "                --guide)\n"
+        "  --tempo N     tempo change in percent: positive slower, negative faster (> -100)\n"
+        "  --speed P     tempo in percent of the written speed, 50..150 (with --tempo both apply)\n"
+        "  --transpose N semitones, positive higher (the drum channel is never transposed; UltraStar\n"
+        "                pitches follow)\n"
+        "  --guide on|soft|off   the guide melody: as written, 12 dB softer, or left out [on]\n"
+        "The video, the CD+G graphics and the UltraStar notes keep to the changed tempo.\n"
         "%s"
         "%s"
         "With --mp4 the lyrics video is the HD MP4 file itself (default name: the song's + .mp4).\n"
@@ -139,6 +149,10 @@ int runmake(const std::vector<std::string>& args) {
             return argtaken;
         }
         if (int r = dynopt(args, i, "make", set); r != argother) return r;
+        if (a == "--tempo" || a == "--speed" || a == "--transpose" || a == "--guide") {
+            if (i + 1 >= args.size()) return clifail("make: " + a + " needs a value");
+            return renderoption(args, i, set, "make");
+        }
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
             outgiven = true;
@@ -203,6 +217,11 @@ int runmake(const std::vector<std::string>& args) {
     if (!mf.rdmidi()) return clifail("make: " + song + ": the song could not be read");
     clrinfo();
     scanprg(mf);
+    // The song itself is made at the new tempo, so that the sound, the video and the notes share one clock.
+    foldspeed(set);
+    if (std::string why; !scaletempo(mf, set.tempoadj, why)) return clibad("make: " + song + ": " + why);
+    set.tempoadj = 0;
+    applyguide(chaninfo(), mf, set.guide, melody);
     if (us)
         if (int c = uscheck(mf, out); c != argtaken) return c;
     if (mf.lyrtyp == 0 && !mp3g)
@@ -259,7 +278,7 @@ int runmake(const std::vector<std::string>& args) {
         cdgo.colours = hd.opts.colours;
         return runmp3g(mf, wavpath, out, nozip, cdgo, bar, wrender, quiet);
     }
-    if (us) return usfinish(mf, wavpath, out, hd, set.tempoadj, melody, bar, wrender, quiet);
+    if (us) return usfinish(mf, wavpath, out, hd, set.tempoadj, melody, bar, wrender, quiet, set.transpose);
 
     // 2. The lyrics video over that WAVE: the HD file is the end of the chain.
     if (hd.mp4) {

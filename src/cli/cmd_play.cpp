@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "cli/rawkeys.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "cli/toolrun.h"
@@ -21,6 +22,7 @@
 #include "platform/notify.h"
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
+#include "work/guide.h"
 #include "work/lyrline.h"
 #include "work/player.h"
 #include "work/synthport.h"
@@ -37,7 +39,12 @@ void usage() {
     std::printf(
         "Usage: canzio play FILE [options]\n"
         "Plays a MIDI or karaoke file (.mid, .midi, .kar) on the MIDI output, or a WAVE file (.wav) on the\n"
-        "wave output. On a terminal Space pauses and resumes, q or Ctrl-C stops.\n\n"
+        "wave output. On a terminal Space pauses and resumes, + and - change the key, [ and ] the tempo,\n"
+        "0 returns to both as written, q or Ctrl-C stops.\n\n"
+        "  --key N               semitones, -12..12 (a song's drum channel stays as it is)\n"
+        "  --speed P             tempo in percent of the written speed, 50..150\n"
+        "  --guide on|soft|off   a song's guide melody: as written, 12 dB softer, or left out [on]\n"
+        "  --melody N            the channel (1-16) of the guide melody instead of the one found\n"
         "  --lyrics              show the line being sung, its sung part highlighted\n"
         "  --device N            wave output device (a number of 'canzio devices'; -1 the default)\n"
         "  --midi-out N          MIDI output device (0 the program's own synthesizer; -1 the default)\n"
@@ -47,33 +54,6 @@ void usage() {
         "Exit status 1 when the sound output is lost while playing, 130 after Ctrl-C or a signal.\n",
         dynhelp);
 }
-
-// Keys one at a time and without echo while playing; the terminal comes back as it was.
-class Crawkeys {
-public:
-    Crawkeys() {
-        if (!isatty(0) || tcgetattr(0, &old) != 0) return;
-        termios t = old;
-        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        on = tcsetattr(0, TCSANOW, &t) == 0;
-    }
-    ~Crawkeys() {
-        if (on) tcsetattr(0, TCSANOW, &old);
-    }
-    int key() {
-        if (!on) return -1;
-        pollfd p{0, POLLIN, 0};
-        unsigned char c;
-        if (poll(&p, 1, 0) > 0 && read(0, &c, 1) == 1) return c;
-        return -1;
-    }
-
-private:
-    termios old{};
-    bool on = false;
-};
 
 class Clyrics : public Cplayer::Clis {
 public:
@@ -104,6 +84,7 @@ int runplay(const std::vector<std::string>& args) {
     bool quiet = false;
     Clyrics lyr;
     double start = 0;
+    int key = 0, speed = 100, guide = guideon, melody = -1;
     int rc = parseargs(
         args, "play", usage,
         [&](size_t& i) {
@@ -114,6 +95,24 @@ int runplay(const std::vector<std::string>& args) {
                 return argtaken;
             }
             if (quietopt(a, quiet) == argtaken) return argtaken;
+            if (takeopt(args, i, "--key", v)) {
+                if (!toint(v, Cplayer::minkey, Cplayer::maxkey, key)) return clibad("play: --key wants semitones from -12 to 12");
+                return argtaken;
+            }
+            if (takeopt(args, i, "--speed", v)) {
+                if (!toint(v, Cplayer::minspeed, Cplayer::maxspeed, speed))
+                    return clibad("play: --speed wants a percentage of the written speed from 50 to 150");
+                return argtaken;
+            }
+            if (takeopt(args, i, "--guide", v)) {
+                if (!parseguide(v, guide)) return clibad("play: --guide wants on, soft or off");
+                return argtaken;
+            }
+            if (takeopt(args, i, "--melody", v)) {
+                if (!toint(v, 1, 16, melody)) return clibad("play: --melody needs a channel from 1 to 16");
+                --melody;
+                return argtaken;
+            }
             if (int r = dynopt(args, i, "play", set); r != argother) return r;
             if (takeopt(args, i, "--device", v) || takeopt(args, i, "--output", v)) {
                 if (!toint(v, -1, 255, set.waveout)) return clibad("play: --device wants a device number");
@@ -176,6 +175,10 @@ int runplay(const std::vector<std::string>& args) {
     ply.midiout = set.midiout;
     ply.waveout = set.waveout;
     ply.init(song.get(), wave.get());
+    ply.key = key;
+    ply.speed = speed;
+    ply.guide = guide;
+    ply.melody = melody;
     if (ply.state == plnone) return clifail("play: " + file + ": nothing to play");
     lyr.song = song.get();
     lyr.head = ply.head();
@@ -210,6 +213,17 @@ int runplay(const std::vector<std::string>& args) {
                 ply.play();
         } else if (k == 'q' || k == 'Q' || k == 27) {
             break;
+        } else if (k == '+' || k == '=') {
+            ply.setkey(ply.key + 1);
+        } else if (k == '-' || k == '_') {
+            ply.setkey(ply.key - 1);
+        } else if (k == ']') {
+            ply.setspeed(ply.speed + 5);
+        } else if (k == '[') {
+            ply.setspeed(ply.speed - 5);
+        } else if (k == '0') {
+            ply.setkey(0);
+            ply.setspeed(100);
         }
         if (ply.state != plplaying && ply.state != plpaused) break;
         if (lyr.page && lyr.timed) lyr.page->follow(ply.heard() - lyr.from);

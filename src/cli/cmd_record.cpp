@@ -1,6 +1,7 @@
 // canzio record [SONG|WAVE] -o TAKE.wav: the recorder on the terminal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "cli/rawkeys.h"
 #include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midev.h"
@@ -22,7 +24,9 @@
 #include "platform/timer.h"
 #include "sing/take.h"
 #include "work/calib.h"
+#include "work/guide.h"
 #include "work/lyrline.h"
+#include "work/player.h"
 #include "work/recorder.h"
 #include "work/synthport.h"
 
@@ -54,6 +58,11 @@ void usage() {
         "  --device N        wave output device for a WAVE file\n"
         "  --midi-out N      MIDI output device for a song\n"
         "  --raw             keep the take as captured (no latency compensation)\n"
+        "  --key N           the music's key in semitones, -12..12 (+ and - while recording on a terminal)\n"
+        "  --speed P         its tempo in percent of the written speed, 50..150 ([ and ]); the take\n"
+        "                    follows the music as played, and TAKE.wav.keys notes the key and tempo\n"
+        "  --guide on|soft|off   the song's guide melody: as written, 12 dB softer, or left out [on]\n"
+        "  --melody N        the channel (1-16) of the guide melody instead of the one found\n"
         "  --calibrate       measure the round trip of the wave output and input: clicks are played\n"
         "                    and found again in the input (let it hear the output); every later take\n"
         "                    of these two devices is corrected by what was measured\n"
@@ -141,6 +150,7 @@ int runrecord(const std::vector<std::string>& args) {
     level lev = level::medium;
     int offsetms = 0;
     bool offsetgiven = false;
+    int key = 0, speed = 100, guide = guideon, melody = -1;
     int seconds = 0, input = set.wavein, output = set.waveout, midi = set.midiout;
     struct Cintarg {
         const char* name;
@@ -160,6 +170,25 @@ int runrecord(const std::vector<std::string>& args) {
             if (a == "--score") return scoring = true, argtaken;
             if (takeopt(args, i, "--difficulty", value))
                 return parselevel(value, lev) ? argtaken : clibad("record: --difficulty needs easy, medium or hard");
+            if (takeopt(args, i, "--key", value)) {
+                if (!toint(value, Cplayer::minkey, Cplayer::maxkey, key))
+                    return clibad("record: --key wants semitones from -12 to 12");
+                return argtaken;
+            }
+            if (takeopt(args, i, "--speed", value)) {
+                if (!toint(value, Cplayer::minspeed, Cplayer::maxspeed, speed))
+                    return clibad("record: --speed wants a percentage of the written speed from 50 to 150");
+                return argtaken;
+            }
+            if (takeopt(args, i, "--guide", value)) {
+                if (!parseguide(value, guide)) return clibad("record: --guide wants on, soft or off");
+                return argtaken;
+            }
+            if (takeopt(args, i, "--melody", value)) {
+                if (!toint(value, 1, 16, melody)) return clibad("record: --melody needs a channel from 1 to 16");
+                --melody;
+                return argtaken;
+            }
             if (takeopt(args, i, "--offset", value)) {
                 if (!toint(value, -5000, 5000, offsetms))
                     return clibad("record: --offset wants whole milliseconds from -5000 to 5000");
@@ -192,6 +221,11 @@ int runrecord(const std::vector<std::string>& args) {
     if (offsetgiven) return clibad("record: --offset goes with --calibrate");
     if (scoring && (in.empty() || plat::hasext(in, ".wav")))
         return clibad("record: --score needs the song (.mid, .midi, .kar) whose melody is sung");
+    if ((key || speed != 100 || guide != guideon) && in.empty())
+        return clibad("record: --key, --speed and --guide change the music played (a song or a WAVE file)");
+    if (guide != guideon && plat::hasext(in, ".wav")) return clibad("record: --guide changes a song (.mid, .midi, .kar)");
+    if (scoring && (key || speed != 100))
+        return clibad("record: --score scores the song as written: leave out --key and --speed");
     // The default take never replaces an older one: the next free number.
     if (out.empty()) out = Crecorder::freetake(set.workdir + "/take1.wav");
     if (!plat::hasext(out, ".wav")) return clibad("record: " + out + ": the take must be a WAVE file (.wav)");
@@ -217,6 +251,10 @@ int runrecord(const std::vector<std::string>& args) {
     rec.compensate = !raw;
     rec.correction = loadcorr(inipath(plat::progdir()), output, input).total();
     rec.mutes = &chaninfo();
+    rec.key = key;
+    rec.speed = speed;
+    rec.guide = guide;
+    rec.melody = melody;
     if (in.empty()) {
         rec.kind = Crecorder::none;
     } else if (plat::hasext(in, ".wav")) {
@@ -273,8 +311,16 @@ int runrecord(const std::vector<std::string>& args) {
         return (rec.kind == Crecorder::none ? rec.rectext().substr(7) : rec.postext()) + "  in " + meter.text();
     };
     bool signalled = false;
+    Crawkeys keys(rec.kind != Crecorder::none);
     while (rec.state != Crecorder::idle) {
         q.pump([&] { return rec.state == Crecorder::idle; }, 100);
+        switch (keys.key()) {
+        case '+': case '=': rec.setkey(std::min(rec.key + 1, int(Cplayer::maxkey))); break;
+        case '-': rec.setkey(std::max(rec.key - 1, int(Cplayer::minkey))); break;
+        case ']': rec.setspeed(std::min(rec.speed + 5, int(Cplayer::maxspeed))); break;
+        case '[': rec.setspeed(std::max(rec.speed - 5, int(Cplayer::minspeed))); break;
+        default: break;
+        }
         if (Cstopsignals::stopped()) signalled = true;
         if (signalled || (seconds && plat::mstime() - t0 >= uint32_t(seconds) * 1000u)) rec.stop();
         meter.feed(rec.peak(), plat::mstime());

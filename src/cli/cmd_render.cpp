@@ -18,6 +18,7 @@
 #include "midi/midfil.h"
 #include "midi/songtime.h"
 #include "platform/msgbox.h"
+#include "work/guide.h"
 #include "work/midconv.h"
 
 namespace {
@@ -31,6 +32,7 @@ void usage() {
         "  --bank FILE           sound bank (.sf2, or .csf for the compressed format)\n"
         "  --tempo N             tempo change in percent: positive slower, negative faster (> -100)\n"
         "  --transpose N         semitones, positive higher (the drum channel is never transposed)\n"
+        "%s"
         "  --no-normalize        do not raise the result to full scale; suggest a master volume\n"
         "  --verbose             report MIDI and sound bank errors (each distinct message once)\n"
         "%s"
@@ -50,7 +52,7 @@ void usage() {
         "  --delay-feedback X    0..0.9 [0]\n"
         "  --delay-amount X      0..1 [0.5]\n"
         "  --delay-spread N      ms, 0..40 [8]\n",
-        dynhelp);
+        keyhelp, dynhelp);
 }
 
 // Song times as info gives a song's length (h:mm:ss from an hour on).
@@ -107,6 +109,8 @@ int runrender(const std::vector<std::string>& args) {
     if (!mf.rdmidi()) return clifail("render: " + song + ": the MIDI/KAR file could not be loaded");
     clrinfo();
     scanprg(mf);
+    foldspeed(set);
+    applyguide(chaninfo(), mf, set.guide, set.melody);
 
     Cmidconv conv(set, &chaninfo());
     Cwavfil wav(out);

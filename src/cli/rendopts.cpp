@@ -6,6 +6,8 @@
 #include "bank/sf2file.h"
 #include "base/settings.h"
 #include "cli/progress.h"
+#include "midi/songadj.h"
+#include "work/guide.h"
 
 namespace {
 
@@ -43,6 +45,12 @@ const Cfltopt fltopts[] = {
 
 }  // namespace
 
+const char* const keyhelp =
+    "  --speed P             tempo in percent of the written speed, 50..150 (with --tempo both apply)\n"
+    "  --guide on|soft|off   the guide melody (the channel the lyrics are sung on): as written, 12 dB\n"
+    "                        softer, or left out [on]\n"
+    "  --melody N            the channel (1-16) of the guide melody instead of the one found\n";
+
 int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set, const char* cmd) {
     const std::string& a = args[i];
     const std::string c = cmd;
@@ -64,6 +72,23 @@ int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set
         set.bankcsf = iscsfpath(value);
         return argtaken;
     }
+    if (a == "--speed") {
+        if (!takeopt(args, i, "--speed", value) || !toint(value, minspeedpct, maxspeedpct, set.speed))
+            return clifail(c + ": --speed wants a percentage of the written speed from " + std::to_string(minspeedpct) +
+                           " to " + std::to_string(maxspeedpct));
+        return argtaken;
+    }
+    if (a == "--guide") {
+        if (!takeopt(args, i, "--guide", value) || !parseguide(value, set.guide))
+            return clifail(c + ": --guide wants on, soft or off");
+        return argtaken;
+    }
+    if (a == "--melody") {
+        if (!takeopt(args, i, "--melody", value) || !toint(value, 1, 16, set.melody))
+            return clifail(c + ": --melody needs a channel from 1 to 16");
+        --set.melody;
+        return argtaken;
+    }
     for (const auto& o : intopts) {
         if (a != o.name) continue;
         if (!takeopt(args, i, o.name, value) || !toint(value, o.lo, o.hi, set.*o.field))
@@ -81,4 +106,9 @@ int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set
         return argtaken;
     }
     return argother;
+}
+
+void foldspeed(Csettings& set) {
+    set.tempoadj = speedadj(set.tempoadj, set.speed);
+    set.speed = 100;
 }

@@ -31,7 +31,7 @@ int uscheck(const Cmidfil& mf, const std::string& dir) {
 }
 
 int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& dir, const Chdargs& hd, int tempoadj,
-             int melody, Cprogress& bar, double base, bool quiet) {
+             int melody, Cprogress& bar, double base, bool quiet, int transpose) {
     const std::string txt = ultrastarpath(mf, dir);
     const std::string folder = txt.substr(0, txt.rfind('/'));
     std::string name = folder.substr(folder.rfind('/') + 1);
@@ -55,6 +55,7 @@ int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& d
     Cxopts o;
     o.melody = melody;
     o.tempoadj = tempoadj;
+    o.transpose = transpose;
     o.audio = name + ".mp3";
     // The cover (title and artist) and the background the game shows when there is no video.
     {

@@ -15,4 +15,4 @@ int uscheck(const Cmidfil& mf, const std::string& dir);
 // After the song was rendered to wavpath: DIR/Artist - Title/ with the .mp3, the .mp4 and the .txt.
 // The bar runs from base to the end. Returns the exit status.
 int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& dir, const Chdargs& hd, int tempoadj,
-             int melody, Cprogress& bar, double base, bool quiet);
+             int melody, Cprogress& bar, double base, bool quiet, int transpose = 0);

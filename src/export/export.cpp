@@ -1,8 +1,10 @@
 #include "export/export.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
+#include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "midi/songtime.h"
 #include "platform/fileio.h"
@@ -64,6 +66,10 @@ Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& tex
     r.syllables = lyr.count();
     r.melody = findmelody(mf, lyr, o.melody, o.tempoadj);
     std::vector<Csung> sung = singnotes(lyr, r.melody);
+    // The drum channel is never transposed (as the converter leaves it), nor are freestyle notes.
+    if (o.transpose && r.melody.chan != drumchan)
+        for (Csung& n : sung)
+            if (n.kind != sungfree) n.key = std::clamp(n.key + o.transpose, 0, 127);
     if (f == xfmt::ultrastar && !r.melody.fits()) {
         if (r.melody.chan < 0)
             r.notes.push_back("the song has no notes: every syllable is a freestyle note");

@@ -21,6 +21,7 @@ const char* xfmtext(xfmt f);
 struct Cxopts {
     int melody = -1;       // channel 0..15; -1: found from the song
     int tempoadj = 0;      // as the converter takes it, so that times match a rendered WAVE
+    int transpose = 0;     // semitones, as the converter takes it: UltraStar pitches follow the key
     std::string audio;     // UltraStar: the audio file's name beside the .txt (default: its name + .mp3)
     std::string video;     // UltraStar: the video's name, empty for none
     std::string cover, background;  // UltraStar: the pictures' names, empty for none

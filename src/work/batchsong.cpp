@@ -9,6 +9,8 @@
 #include "audio/wavfil.h"
 #include "export/export.h"
 #include "midi/chaninfo.h"
+#include "midi/songadj.h"
+#include "work/guide.h"
 #include "midi/midfil.h"
 #include "platform/fileio.h"
 #include "platform/sysinfo.h"
@@ -180,6 +182,8 @@ bool makecdg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
 bool makelyrics(Cbatchsong& s, xfmt f, const std::string& tmpout, std::string& why) {
     Cxopts o;
     o.tempoadj = s.options().set.tempoadj;
+    o.transpose = s.options().set.transpose;
+    o.melody = s.options().set.melody;
     o.audio = s.stem() + ".mp3";
     o.ass.colours = s.options().hd.colours;
     o.ass.height = s.options().hd.height;
@@ -217,6 +221,10 @@ const std::vector<Cbatchfmt>& batchformats() {
 }
 
 Cbatchsong::Cbatchsong(Cbatchopts o) : opts(std::move(o)) {
+    // The song is rescaled instead of the synthesizer's clock, so that the videos keep its time too.
+    tempoadj = speedadj(opts.set.tempoadj, opts.set.speed);
+    opts.set.tempoadj = 0;
+    opts.set.speed = 100;
     conv = std::make_unique<Cmidconv>(opts.set, &chaninfo());
 }
 
@@ -317,6 +325,8 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     }
     clrinfo();
     scanprg(*mf);
+    if (std::string w; !scaletempo(*mf, tempoadj, w)) return because(why, w);
+    applyguide(chaninfo(), *mf, opts.set.guide, opts.set.melody);
     stm = plat::basename(outs.empty() ? songpath : outs.front().path);
     if (size_t d = stm.rfind('.'); d != std::string::npos && d > 0) stm.erase(d);
     wavpath = tmp + "/" + stm + ".wav";

@@ -61,6 +61,7 @@ public:
 
 private:
     Cbatchopts opts;
+    int tempoadj = 0;  // the songs are made at this tempo for good (their tempo events rescaled)
     std::unique_ptr<Cmidconv> conv;
     std::unique_ptr<Cmidfil> mf;
     std::unique_ptr<Cevlist> list;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "audio/stretch.h"
 #include "audio/wavfil.h"
 #include "base/settings.h"
 #include "midi/chaninfo.h"
@@ -13,6 +14,7 @@
 #include "platform/msgbox.h"
 #include "platform/notify.h"
 #include "platform/sysinfo.h"
+#include "work/guide.h"
 
 namespace playmsg {
 const char* const badsong =
@@ -170,6 +172,10 @@ bool Cplayer::playsong() {
     o.seek = from;
     o.mutes = &chaninfo();
     o.lyrics = lyrmode != 0;
+    o.key = key;
+    o.speed = speed / 100.0;
+    o.guidechan = guide != guideon ? guidechan(*song, melody) : -1;
+    o.guide = guide;
     position = 0;
     if (!sp.start(*song, midiout, wnd, o)) {
         if (lis) lis->lyrclose();
@@ -194,6 +200,9 @@ bool Cplayer::playwave() {
     }
     wave->seekus(position);
     wavestart = wave->getrate() ? double(wave->getcursor()) * 1e6 / wave->getrate() : 0;
+    outframes = 0;
+    str.reset();
+    if (key || speed != 100) stretchwave();
     if (lyrmode && lis) lis->lyropen(position, true);
     std::weak_ptr<int> tok = alive;
     bool ok = wave->woopen(waveout, wnd, [this, tok](plat::note what, int) {
@@ -209,9 +218,31 @@ bool Cplayer::playwave() {
     return true;
 }
 
+// From the next buffer on, the frames read go through the stretcher.
+void Cplayer::stretchwave() {
+    if (!wave) return;
+    if (str) {
+        str->set(key, speed / 100.0);
+        return;
+    }
+    str = std::make_unique<Cstretch>(wave->getrate(), key, speed / 100.0, wave->getcursor(), outframes);
+}
+
+void Cplayer::refill() {
+    if (!str) {
+        const int64_t at = wave->getcursor();
+        wave->worefill();
+        outframes += wave->getcursor() - at;
+        return;
+    }
+    outframes += str->refill(*wave);
+}
+
 double Cplayer::heard() const {
-    if (state == plplaying && wavemode && waveopen && wave && wave->getrate())
+    if (state == plplaying && wavemode && waveopen && wave && wave->getrate()) {
+        if (str) return str->srcframe(wave->woplayed()) * 1e6 / wave->getrate();
         return wavestart + double(wave->woplayed()) * 1e6 / wave->getrate();
+    }
     if (state == plplaying && !wavemode) return sp.position();
     return position;
 }
@@ -220,7 +251,7 @@ void Cplayer::onwave(int what) {
     if (!wave || !waveopen) return;
     switch (static_cast<plat::note>(what)) {
     case plat::note::wom_open:
-        wave->worefill();
+        refill();
         break;
     case plat::note::wom_done:
         if (wave->wolost() && state == plplaying) {
@@ -228,10 +259,13 @@ void Cplayer::onwave(int what) {
             break;
         }
         if (state == plplaying) {
-            position = wave->getrate() ? double(wave->getcursor()) * 1e6 / wave->getrate() : 0;
+            if (str)
+                position = wave->getrate() ? str->srcframe(outframes) * 1e6 / wave->getrate() : 0;
+            else
+                position = wave->getrate() ? double(wave->getcursor()) * 1e6 / wave->getrate() : 0;
             if (lis) lis->moved();
         }
-        wave->worefill();
+        refill();
         if (wave->wodone() && state != plpaused) endwave();
         break;
     default:
@@ -258,6 +292,7 @@ void Cplayer::closewave() {
     waveopen = false;
     wave->woclose();
     wave->closerd();
+    str.reset();
 }
 
 void Cplayer::endwave() {
@@ -319,15 +354,41 @@ void Cplayer::seek(double us) {
     if (lis) lis->changed();
 }
 
+bool Cplayer::setkey(int k) {
+    k = std::clamp(k, minkey, maxkey);
+    if (k == key) return false;
+    key = k;
+    if (state == plplaying && !wavemode) sp.setkey(k);
+    if (state == plplaying && wavemode && waveopen) stretchwave();
+    if (lis) lis->changed();
+    return true;
+}
+
+bool Cplayer::setspeed(int p) {
+    p = std::clamp(p, minspeed, maxspeed);
+    if (p == speed) return false;
+    speed = p;
+    if (state == plplaying && !wavemode) sp.setspeed(p / 100.0);
+    if (state == plplaying && wavemode && waveopen) stretchwave();
+    if (lis) lis->changed();
+    return true;
+}
+
 std::string Cplayer::timetext() const {
     if (state == plnone) return "No file loaded";
     static const char* const words[] = {"", "Stopped   ", "Playing   ", "Paused    "};
-    auto secs = [](double us) { return us > 0 ? static_cast<unsigned>(us / 1e6) : 0u; };
+    const double f = 100.0 / speed;
+    auto secs = [f](double us) { return us > 0 ? static_cast<unsigned>(us * f / 1e6) : 0u; };
     unsigned p = secs(state == plplaying ? heard() : position), t = secs(total);
     char b[64];
     std::snprintf(b, sizeof b, "%s%02u:%02u / %02u:%02u", words[std::clamp(state, 1, 3)], p / 60, p % 60, t / 60,
                   t % 60);
-    return b;
+    std::string r = b;
+    if (key || speed != 100) {
+        std::snprintf(b, sizeof b, "  key %+d  tempo %d %%", key, speed);
+        r += b;
+    }
+    return r;
 }
 
 int Cplayer::barpos() const {

@@ -12,6 +12,7 @@
 
 class Cmidfil;
 class Cwavfil;
+class Cstretch;
 
 enum plstate : int32_t { plnone = 0, plstopped = 1, plplaying = 2, plpaused = 3 };
 
@@ -79,7 +80,20 @@ public:
     void seekbar(int bar);
     void seek(double us);
 
-    // "Playing   01:05 / 03:20"
+    // Key (semitones) and speed (percent of the written speed) of the play-back; changed while
+    // playing they take effect at once. Clamped to the ranges below; false when nothing changed.
+    bool setkey(int semitones);
+    bool setspeed(int percent);
+    static constexpr int minkey = -12, maxkey = 12, minspeed = 50, maxspeed = 150;
+    int key = 0;
+    int speed = 100;
+    // The guide melody (guideon, guidesoft, guideoff) on channel melody (0..15), or on the one that
+    // fits the lyrics (-1), found when the song starts.
+    int guide = 0;
+    int melody = -1;
+
+    // "Playing   01:05 / 03:20", the times as heard at the speed chosen; " key +2  tempo 80 %"
+    // follows when either is changed.
     std::string timetext() const;
     int barpos() const;
     // µs of the WAVE file heard so far (the device's delay taken off); the position otherwise.
@@ -109,6 +123,8 @@ private:
     bool playwave();
     void endwave();
     void closewave();
+    void refill();
+    void stretchwave();
     void onwave(int what);
     void outlost();
     // From the loop (lock held, any thread): handed to the window thread.
@@ -124,6 +140,10 @@ private:
     Clis* lis;
     bool waveopen = false;
     double wavestart = 0;  // µs of the file where the device started
+    // A WAVE file played in another key or at another speed passes through it; frames given to
+    // the device count from the start of the play-back either way.
+    std::unique_ptr<Cstretch> str;
+    int64_t outframes = 0;
     std::atomic<unsigned> gen{0};  // counts play-backs, so a late notice finds the one it belongs to
     std::atomic<bool> movepend{false};
     std::atomic<uint64_t> nsent{0};

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/stretch.h"
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
 #include "midi/songtime.h"
@@ -20,6 +21,8 @@
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
 #include "sing/livepitch.h"
+#include "export/export.h"
+#include "work/guide.h"
 #include "work/songply.h"
 
 namespace recmsg {
@@ -148,8 +151,18 @@ bool Crecorder::haslist() const { return sp->ply.loaded(); }
 Cevnode* Crecorder::head() const { return sp->ply.head(); }
 
 double Crecorder::heard() const {
-    return state == recording && kind == wave && wav && wav->getrate() ? double(wav->woplayed()) * 1e6 / wav->getrate()
-                                                                       : position;
+    if (!(state == recording && kind == wave && wav && wav->getrate())) return position;
+    const int64_t out = wav->woplayed();
+    return (str ? str->srcframe(out) : double(out)) * 1e6 / wav->getrate();
+}
+
+// The frames given to the device are counted as output frames either way, so the take lines up
+// with the music as it was heard.
+void Crecorder::wavrefill() {
+    if (str)
+        str->refill(*wav);
+    else
+        wav->worefill();
 }
 
 void Crecorder::settake(const std::string& path, bool num) {
@@ -247,12 +260,15 @@ bool Crecorder::start() {
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
         return false;
     }
+    str.reset();
+    keyed = false;
     if (k == wave) {
         total = wav->getdur();
         if (!wav->openrd()) {
             plat::msgbox(recmsg::badwave, recmsg::badwavecap, plat::mbicon::warning);
             return false;
         }
+        if (key || speed != 100) str = std::make_unique<Cstretch>(wav->getrate(), key, speed / 100.0, 0, 0);
     }
     tk->keeppartial(true);
     // A partial take never replaces an older file of its name: it goes beside it.
@@ -289,6 +305,10 @@ bool Crecorder::start() {
         o.lyrics = true;
         o.notesoff = false;  // the end of the song leaves the last notes to ring out
         o.mutes = mutes;
+        o.key = key;
+        o.speed = speed / 100.0;
+        o.guidechan = guide != guideon ? guidechan(*mid, melody) : -1;
+        o.guide = guide;
         if (!sp->ply.start(*mid, midiout, wnd, o)) {
             plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
             abortstart();
@@ -325,7 +345,7 @@ void Crecorder::onnote(plat::note what, int hdr) {
     case plat::note::wom_open:
         // A file with nothing to play ends at once: no buffer would ever come back done.
         if (state == recording && kind == wave && wav) {
-            wav->worefill();
+            wavrefill();
             if (wav->wodone()) halt(true);
         } else if (state == playing && tk) {
             tk->worefill();
@@ -433,9 +453,10 @@ void Crecorder::onwomdone() {
             return;
         }
         sampledelay();
-        position = wav->getrate() ? wav->getcursor() * 1e6 / wav->getrate() : 0;
+        const double at = str ? str->srcframe(str->written()) : double(wav->getcursor());
+        position = wav->getrate() ? at * 1e6 / wav->getrate() : 0;
         if (lis) lis->position();
-        wav->worefill();
+        wavrefill();
         if (wav->wodone()) {
             // Recording stops with the music.
             halt(true);
@@ -506,6 +527,47 @@ void Crecorder::finishtake() {
         wrfailed = true;
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
     }
+    // The key and speed sung in go beside the take; an older note beside a take of that name goes.
+    const std::string side = keyspath(tkpath);
+    const std::string music = kind == song && mid ? mid->path : kind == wave && wav ? wav->path : "";
+    if (!music.empty() && (keyed || key != 0 || speed != 100)) {
+        std::string err;
+        const std::string text = "key=" + std::to_string(key) + "\nspeed=" + std::to_string(speed) + "\n" +
+                                 (keyed ? "changed=while recording\n" : "") + (kind == song ? "song=" : "wave=") +
+                                 music + "\n";
+        if (!wrtextfile(side, text, err)) plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
+    } else {
+        std::remove(side.c_str());
+    }
+}
+
+std::string Crecorder::keyspath(const std::string& take) { return take + ".keys"; }
+
+void Crecorder::setkey(int k) {
+    key = k;
+    if (state != recording) return;
+    keyed = true;
+    if (kind == song) sp->ply.setkey(k);
+    if (kind == wave) stretchwave();
+}
+
+void Crecorder::setspeed(int p) {
+    speed = p;
+    if (state != recording) return;
+    keyed = true;
+    if (kind == song) sp->ply.setspeed(p / 100.0);
+    if (kind == wave) stretchwave();
+}
+
+// From the next buffer on, the file goes through the stretcher.
+void Crecorder::stretchwave() {
+    if (!wav) return;
+    if (str) {
+        str->set(key, speed / 100.0);
+        return;
+    }
+    // Until now every frame read went out as it was: output frames and file frames are the same.
+    str = std::make_unique<Cstretch>(wav->getrate(), key, speed / 100.0, wav->getcursor(), wav->getcursor());
 }
 
 void Crecorder::stop() { halt(false); }

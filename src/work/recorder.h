@@ -12,6 +12,7 @@
 
 class Cmidfil;
 class Cwavfil;
+class Cstretch;
 class Cevnode;
 struct Cchaninfo;
 class Clivepitch;
@@ -67,6 +68,14 @@ public:
     // frame times are the input's: the music's time is that less lagus().
     Clivepitch* live = nullptr;
     double lagus() const { return double(lag()) * 1e6 / 44100.0; }
+    // The music's key (semitones) and speed (percent of the written speed), also changed while it
+    // plays, and a song's guide melody (guideon, guidesoft, guideoff; melody -1: the channel found).
+    // The take follows the music as it was heard; a note beside it says the key and speed (keyspath).
+    int key = 0, speed = 100, guide = 0, melody = -1;
+    void setkey(int semitones);
+    void setspeed(int percent);
+    // "take1.wav" -> "take1.wav.keys": key=, speed= and the song, for a take of a song not as written.
+    static std::string keyspath(const std::string& take);
 
     // Play-back sources, not owned; they must stay while recording. setsong builds the play list
     // and takes the song's duration (0 without a song).
@@ -172,8 +181,13 @@ private:
     void devlost(bool input);
     void tellkept(const char* what, const char* cap);
     bool lostin = false;
+    bool keyed = false;  // key or speed changed during the take
     struct Csong;
     std::unique_ptr<Csong> sp;
+    // A WAVE file played in another key or at another speed passes through it.
+    std::unique_ptr<Cstretch> str;
+    void wavrefill();
+    void stretchwave();
 };
 
 // The recorder's boxes (texts as the user knows them).

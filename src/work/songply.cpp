@@ -85,7 +85,61 @@ double Csongply::position() const {
     if (!cur || pos < opts.seek) return std::max(pos, opts.seek);
     // pos is the time of the next event; until it is due the song stands that much before it.
     double ahead = due - static_cast<double>(clk.now()) * 1000.0;
-    return std::max(ahead > 0 ? pos - ahead : pos, opts.seek);
+    return std::max(ahead > 0 ? pos - ahead * opts.speed : pos, opts.seek);
+}
+
+int Csongply::key() const {
+    std::lock_guard<std::mutex> g(mx);
+    return opts.key;
+}
+
+double Csongply::speed() const {
+    std::lock_guard<std::mutex> g(mx);
+    return opts.speed;
+}
+
+void Csongply::setkey(int k) {
+    std::lock_guard<std::mutex> g(mx);
+    if (k == opts.key) return;
+    opts.key = k;
+    if (!isopen) return;
+    // Each note sounding is ended on its old key and struck again on the new one: nothing is left
+    // hanging, and a held note goes on in the new key.
+    for (int ch = 0; ch < 16; ++ch) {
+        if (ch == drumchan) continue;
+        for (int n = 0; n < 128; ++n) {
+            const int was = sounding[ch][n];
+            if (was < 0) continue;
+            shortmsg(0x80 | ch, was, 0);
+            const int to = n + k;
+            sounding[ch][n] = -1;
+            if (to < 0 || to > 127) continue;
+            shortmsg(0x90 | ch, to, struck[ch][n]);
+            sounding[ch][n] = static_cast<int8_t>(to);
+        }
+    }
+}
+
+void Csongply::setspeed(double s) {
+    if (!(s > 0)) return;
+    unsigned old = 0;
+    {
+        std::lock_guard<std::mutex> g(mx);
+        const double was = opts.speed;
+        opts.speed = s;
+        if (!run || !cur || s == was) return;
+        const double now = static_cast<double>(clk.now()) * 1000.0;
+        // What is left of the wait for the next event is song time at the old speed.
+        if (pos >= opts.seek && due > now) due = now + (due - now) * was / s;
+        // The timer armed for the old time is taken back (its run finds another id) and the loop
+        // waits again; with a long message under way the loop resumes on its own.
+        if (timerid && !longpend) {
+            old = timerid;
+            timerid = 0;
+            evloop();
+        }
+    }
+    clk.kill(old);
 }
 
 bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o) {
@@ -102,6 +156,7 @@ bool Csongply::start(Cmidfil& s, int device, plat::Cnotify* wnd, const Copts& o)
         div = tickdiv(s.division);
         song = &s;
         sess = ++session;
+        std::fill(&sounding[0][0], &sounding[0][0] + 16 * 128, int8_t(-1));
         run = true;
         isopen = true;
     }
@@ -128,8 +183,8 @@ void Csongply::notify(int what, unsigned sess) {
         cur = list.head;
         // A song whose first event lies past tick 0 waits for it, as its rendering and its duration do.
         pos = cur ? double(cur->time) * tempo / div : 0;
-        due = static_cast<double>(clk.now()) * 1000.0 + (pos > opts.seek ? pos - opts.seek : 0);
-        zerotime = (due - std::max(pos, opts.seek)) / 1000.0;
+        due = static_cast<double>(clk.now()) * 1000.0 + (pos > opts.seek ? (pos - opts.seek) / opts.speed : 0);
+        zerotime = (due - std::max(pos, opts.seek) / opts.speed) / 1000.0;
         evloop();
         break;
     }
@@ -170,8 +225,11 @@ void Csongply::send(const Cmidev& e, bool& wait) {
         if (c == 8 || c == 9) {
             if (pos < opts.seek) return;
             if (opts.mutes && (*opts.mutes)[e.chan()].mute) return;
+            if (e.chan() == opts.guidechan && opts.guide == guideoff) return;
+            note(e.chan(), e.data1(), c == 9 ? e.data2() : -1 - e.data2());
+        } else {
+            song->midshort(e);
         }
-        song->midshort(e);
         if (lis) lis->onsend(e);
         break;
     }
@@ -189,6 +247,36 @@ void Csongply::send(const Cmidev& e, bool& wait) {
     default:
         break;
     }
+}
+
+void Csongply::shortmsg(int stat, int d1, int d2) {
+    Cchanev ev(0, static_cast<uint8_t>(stat), static_cast<uint8_t>(d1 & 0x7f), static_cast<uint8_t>(d2 & 0x7f));
+    song->midshort(ev);
+}
+
+// A note of the song in the key in force; vel below 0 is a note-off with release velocity -1 - vel.
+void Csongply::note(int ch, int k, int vel) {
+    const int shift = ch == drumchan ? 0 : opts.key;
+    const int was = sounding[ch][k];
+    if (vel <= 0) {
+        // The note ends on the key it was struck on, whatever the key is now.
+        const int to = was >= 0 ? was : k + shift;
+        sounding[ch][k] = -1;
+        if (to < 0 || to > 127) return;
+        if (vel == 0)
+            shortmsg(0x90 | ch, to, 0);
+        else
+            shortmsg(0x80 | ch, to, -1 - vel);
+        return;
+    }
+    const int to = k + shift;
+    if (was >= 0 && was != to) shortmsg(0x80 | ch, was, 0);
+    sounding[ch][k] = -1;
+    if (to < 0 || to > 127) return;
+    if (ch == opts.guidechan && opts.guide == guidesoft) vel = std::max(1, static_cast<int>(std::lround(vel * softvel)));
+    shortmsg(0x90 | ch, to, vel);
+    sounding[ch][k] = static_cast<int8_t>(to);
+    struck[ch][k] = static_cast<uint8_t>(vel);
 }
 
 void Csongply::evloop() {
@@ -224,9 +312,9 @@ void Csongply::evloop() {
             else if (before < opts.seek)
                 // The first event past the start point comes as long after it as the song says, not
                 // after the whole gap since the last event chased.
-                due = static_cast<double>(clk.now()) * 1000.0 + (pos - opts.seek);
+                due = static_cast<double>(clk.now()) * 1000.0 + (pos - opts.seek) / opts.speed;
             else
-                due += dt;
+                due += dt / opts.speed;
             const double now = static_cast<double>(clk.now()) * 1000.0;
             if (pos >= dur && due - now > finalgap) due = now + finalgap;
         }

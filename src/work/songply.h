@@ -20,6 +20,10 @@ class Cnotify;
 
 constexpr double finalgap = 10000000.0;  // µs: a longer gap before the last event is cut to this
 
+enum : int { guideon = 0, guidesoft = 1, guideoff = 2 };
+// Note-on velocities of a softened guide melody: 12 dB down on the General MIDI curve (40 log10).
+constexpr double softvel = 0.501187;
+
 // The clock and the one-shot timers the loop waits on; tests put a simulated clock in.
 class Cplayclock {
 public:
@@ -60,6 +64,10 @@ public:
         const Cchaninfo* mutes = nullptr;  // muted channels' notes are not sent
         bool lyrics = false;               // post lyric events
         bool notesoff = true;              // all notes off when the song ends
+        int key = 0;                       // semitones the notes are moved (never the drum channel)
+        double speed = 1.0;                // of the written speed
+        int guidechan = -1;                // the channel of the sung melody, -1 none
+        int guide = guideon;               // its notes as written, softer or left out
     };
 
     explicit Csongply(Clis* lis = nullptr, Cplayclock& clock = sysclock());
@@ -83,6 +91,12 @@ public:
     void stop(bool notesoff = true);
     bool running() const;
     bool open() const;
+    // While playing: the notes sounding end and start again in the new key; the time to the next
+    // event stretches or shrinks with the speed at once.
+    void setkey(int semitones);
+    void setspeed(double speed);
+    int key() const;
+    double speed() const;
     // µs from the song's start: where the loop is (the time of the next event to send).
     double position() const;
     // The clock's time (ms) of the song's time 0 (the start point less the time before it), once
@@ -96,6 +110,8 @@ private:
     void notify(int what, unsigned sess);
     void ontimer(unsigned id);
     unsigned closelocked(bool notesoff);
+    void note(int chan, int key, int vel);
+    void shortmsg(int stat, int d1, int d2);
 
     Clis* lis;
     Cplayclock& clk;
@@ -118,5 +134,9 @@ private:
     double div = 1;
     Cevnode* cur = nullptr;
     int maxms = 1000;
+    // The key each note of the song sounds on now (-1: not sounding), so that its note-off finds it
+    // after a key change, and the velocity it was struck with.
+    int8_t sounding[16][128];
+    uint8_t struck[16][128];
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };

@@ -504,6 +504,21 @@ TEST(MidiMixer, SoloAndResetSurviveCancel) {
     EXPECT_EQ(ci[2].mute, 1);
 }
 
+// The channel of the sung melody is marked; its name stays the instrument's.
+TEST(MidiMixer, MarksTheGuideMelody) {
+    qapp();
+    Cchaninfo ci;
+    ci[3].name = "Flute";
+    Cmixdlg dlg(ci);
+    dlg.melody = 3;
+    dlg.fill();
+    EXPECT_EQ(dlg.name[3]->text(), QString::fromUtf8("\u266a Flute"));
+    EXPECT_TRUE(dlg.name[3]->toolTip().contains("guide melody"));
+    EXPECT_EQ(dlg.name[4]->text(), "");
+    dlg.accept();
+    EXPECT_EQ(ci[3].name, "Flute");
+}
+
 TEST(Options, OkWritesBothKeysAndDevices) {
     qapp();
     Ctmpdir d;

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QRadioButton>
 #include <QSlider>
 #include <QThread>
@@ -341,4 +342,41 @@ TEST_F(Player, LyricsNoneOpensNoWindowNormalOneBesideThePlayer) {
         dlg->btnstop->click();
     }
     EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+}
+
+// Key and tempo keys reach the play-back also from the lyrics window, without stopping it; the song
+// is offered in that key and tempo when it is opened again, until Reset.
+TEST_F(Player, KeyAndTempoWhilePlayingAreKeptForTheSong) {
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    dlg->show();
+    EXPECT_EQ(dlg->keybox->value(), 0);
+    EXPECT_FALSE(dlg->btnreset->isEnabled());
+    dlg->btnplay->click();
+    ASSERT_NE(dlg->lyrics(), nullptr);
+    for (const char* k : {"+", "+", "["}) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, k);
+        QApplication::sendEvent(dlg->lyrics(), &key);
+    }
+    settle();
+    EXPECT_EQ(dlg->player().state, plplaying);
+    EXPECT_EQ(dlg->player().key, 2);
+    EXPECT_EQ(dlg->player().speed, 95);
+    EXPECT_EQ(dlg->keybox->value(), 2);
+    EXPECT_NE(dlg->statetext().toStdString().find("key +2  tempo 95 %"), std::string::npos);
+    dlg->btnstop->click();
+    dlg.reset();
+
+    open();
+    EXPECT_EQ(dlg->keybox->value(), 2);
+    EXPECT_EQ(dlg->tempobox->value(), 95);
+    EXPECT_EQ(dlg->player().key, 2);
+    ASSERT_TRUE(dlg->btnreset->isEnabled());
+    dlg->btnreset->click();
+    EXPECT_EQ(dlg->keybox->value(), 0);
+    EXPECT_EQ(dlg->player().speed, 100);
+    dlg.reset();
+    open();
+    EXPECT_EQ(dlg->player().key, 0);
+    EXPECT_EQ(dlg->tempobox->value(), 100);
 }

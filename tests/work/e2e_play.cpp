@@ -19,6 +19,7 @@
 #include "support/midiwriter.h"
 #include "support/msgrec.h"
 #include "support/pulse.h"
+#include "support/spectrum.h"
 #include "support/tmpdir.h"
 #include "support/wavread.h"
 #include "work/midconv.h"
@@ -143,4 +144,175 @@ TEST(PlayLoopback, OwnSynthesizerSoundsAsTheConverterRenders) {
     EXPECT_NEAR(conv.pitch, 440.0, 440.0 * 0.01);
     EXPECT_NEAR(live.pitch, conv.pitch, conv.pitch * 0.005);
     EXPECT_NEAR(live.len, conv.len, 0.050);
+}
+
+namespace {
+double cents(double f, double ref) { return 1200 * std::log2(f / ref); }
+
+// The strongest frequency from 200 ms into the sound: the median of five pieces of 300 ms, so that a
+// drop-out of a loaded machine in one of them does not count.
+double notepitch(const std::vector<float>& x, double start) {
+    std::vector<double> f;
+    for (int k = 0; k < 5; ++k) {
+        const size_t a = size_t((start + 0.2 + 0.3 * k) * 44100), n = 13230;
+        if (a + n > x.size()) return 0;
+        std::vector<float> seg(x.begin() + long(a), x.begin() + long(a + n));
+        f.push_back(peakfreq(seg, 200, 2000));
+    }
+    std::sort(f.begin(), f.end());
+    return f[2];
+}
+
+// Seconds of sound: the 10 ms windows above a fortieth of the peak (a stall of the play-back adds
+// silence, never sound).
+double soundsecs(const std::vector<float>& x) {
+    const size_t win = 441;
+    float peak = 0;
+    for (float v : x) peak = std::max(peak, std::fabs(v));
+    size_t n = 0;
+    for (size_t w = 0; w + win <= x.size(); w += win) {
+        float m = 0;
+        for (size_t i = w; i < w + win; ++i) m = std::max(m, std::fabs(x[i]));
+        n += m > peak / 40;
+    }
+    return double(n) * win / 44100.0;
+}
+
+// Onsets: where the level first rises above a tenth of the peak after half a second of quiet (10 ms
+// windows), so that a drop-out of a loaded machine inside a note does not count as a new one.
+std::vector<double> onsets(const std::vector<float>& x) {
+    const size_t win = 441;
+    float peak = 0;
+    for (float v : x) peak = std::max(peak, std::fabs(v));
+    std::vector<double> on;
+    int quiet = 0;
+    bool armed = true;
+    for (size_t w = 0; w + win <= x.size(); w += win) {
+        float m = 0;
+        for (size_t i = w; i < w + win; ++i) m = std::max(m, std::fabs(x[i]));
+        if (armed && m > peak / 10) {
+            on.push_back(double(w) / 44100.0);
+            armed = false;
+        }
+        quiet = m < peak / 100 ? quiet + 1 : 0;
+        if (quiet >= 50) armed = true;
+    }
+    return on;
+}
+
+// Plays song through the sink with the arguments given and records the sink's monitor.
+std::vector<float> playback(const std::string& song, const std::string& args, const std::string& take) {
+    plat::Cevqueue q;
+    Cwavfil rec(take);
+    if (!rec.openwr()) return {};
+    if (!rec.wiopen(-1, &q, [&](plat::note what, int h) {
+            if (what == plat::note::wim_data) rec.widata(h);
+        }))
+        return {};
+    int rc = -1;
+    bool done = false;
+    std::thread player([&] {
+        rc = std::system(("'" + std::string(CANZIO_BIN) + "/canzio' play '" + song + "' --midi-out 0 -q " + args).c_str());
+        done = true;
+    });
+    q.pump([&] { return done; }, 30000);
+    player.join();
+    q.pump([] { return false; }, 500);
+    rec.wiclose();
+    rec.closewr(false, 0);
+    if (rc != 0) return {};
+    return leftof(take);
+}
+}  // namespace
+
+// Two notes six seconds apart played two semitones up at 80 %: the pitch moves as the converter's
+// transposition moves it (a bank's samples of two keys are not always tuned alike), the time between
+// them stretches by 1.25.
+TEST(PlayLoopback, KeyAndSpeedAsAsked) {
+    Cpulse server(true);
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.program(0, 0, 73);
+    w.noteon(960, 0, 69, 100);
+    w.noteoff(960, 0, 69);
+    w.noteon(480 * 4, 0, 69, 100);
+    w.noteoff(960, 0, 69);
+    w.endtrack(240);
+    const std::string song = tmp.file("two.mid");
+    ASSERT_TRUE(w.save(song));
+    // What the converter makes of the key change with the same bank.
+    double conv[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        Csettings set;
+        set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
+        set.bankcsf = true;
+        set.normflag = false;
+        set.transpose = 2 * k;
+        Cmidfil mf(song);
+        ASSERT_TRUE(mf.rdmidi());
+        Cmsgrec quiet;
+        Cmidconv cv(set, &chaninfo());
+        Cwavfil out(tmp.file("conv.wav"));
+        ASSERT_TRUE(cv.convert(mf, out, nullptr));
+        const std::vector<float> x = leftof(tmp.file("conv.wav"));
+        const std::vector<double> on = onsets(x);
+        ASSERT_FALSE(on.empty()) << x.size() << " frames";
+        conv[k] = notepitch(x, on[0]);
+    }
+    // As below: the first play-back of a fresh server is not measured.
+    ASSERT_FALSE(playback(song, "--speed 150", tmp.file("plain.wav")).empty());
+    const std::vector<float> plain = playback(song, "", tmp.file("plain.wav"));
+    const std::vector<float> moved = playback(song, "--key 2 --speed 80", tmp.file("moved.wav"));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(moved.empty());
+    const std::vector<double> a = onsets(plain), b = onsets(moved);
+    ASSERT_EQ(a.size(), 2u) << (a.empty() ? 0.0 : a.back());
+    ASSERT_EQ(b.size(), 2u) << (b.empty() ? 0.0 : b.back());
+    const double f0 = notepitch(plain, a[0]), f2 = notepitch(moved, b[0]);
+    std::printf("[ loopback ] as written: %.2f Hz, notes %.3f s apart; --key 2 --speed 80: %.2f Hz (%+.2f cents; the "
+                "converter %+.2f), %.3f s\n",
+                f0, a[1] - a[0], f2, cents(f2, f0), cents(conv[1], conv[0]), b[1] - b[0]);
+    // The dispatch itself is exact (test_keyspeed); what a sound server on a loaded machine adds is
+    // allowed for: a flute's own wavering between two captures, a late block now and then.
+    EXPECT_NEAR(cents(f2, f0), cents(conv[1], conv[0]), 3.0);
+    EXPECT_NEAR((b[1] - b[0]) / (a[1] - a[0]), 1.25, 0.04);
+}
+
+// A 440 Hz WAVE file two semitones up keeps its length; at 80 % it keeps its pitch and lasts 1.25 times as long.
+TEST(PlayLoopback, WaveKeyAndSpeedThroughTheStretcher) {
+    Cpulse server(true);
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    const std::string wav = tmp.file("a440.wav");
+    {
+        Cwavfil w(wav);
+        ASSERT_TRUE(w.openwr());
+        for (int i = 0; i < 44100 / 2; ++i) w.putfrm(0, 0);
+        for (int i = 0; i < 44100 * 4; ++i) {
+            const int16_t s = int16_t(std::lround(10000 * std::sin(2 * M_PI * 440.0 * i / 44100.0)));
+            w.putfrm(s, s);
+        }
+        for (int i = 0; i < 44100 / 2; ++i) w.putfrm(0, 0);
+        ASSERT_TRUE(w.closewr(false, 0));
+    }
+    struct Ccase {
+        const char* args;
+        double hz, len;
+    } cases[] = {{"--key 2", 440 * std::pow(2.0, 2 / 12.0), 4.0}, {"--speed 80", 440, 5.0}};
+    // A server just started stalls now and then in its first seconds on a loaded machine (as every
+    // play-back does, the program's own as well): the file is played once before anything is measured.
+    ASSERT_FALSE(playback(wav, "", tmp.file("take.wav")).empty());
+    for (const Ccase& c : cases) {
+        const std::vector<float> x = playback(wav, c.args, tmp.file("take.wav"));
+        ASSERT_FALSE(x.empty()) << c.args;
+        const Csound s = measure(x);
+        const double f = notepitch(x, s.start), len = soundsecs(x);
+        std::printf("[ loopback ] 440 Hz for 4 s with %s: %.2f Hz (%+.2f cents), %.3f s\n", c.args, f, cents(f, c.hz), len);
+        EXPECT_NEAR(cents(f, c.hz), 0.0, 5.0) << c.args;
+        EXPECT_NEAR(len / c.len, 1.0, 0.01) << c.args;
+    }
 }

@@ -419,3 +419,39 @@ TEST_F(Rec, CommandLineRefusalsLeaveTheOlderTakeAlone) {
 #endif
 
 }  // namespace
+
+// A WAVE file sung in another key and at 80 %: the take lasts half a second longer than one of the
+// two seconds as written, the position ends at the file's end, and the key and speed are noted beside
+// the take (the note goes when the next take of that name is sung as written).
+TEST_F(Rec, WaveInAnotherKeyAndSpeedIsNotedBesideTheTake) {
+    // In real time: the stretching takes real time of the window's thread, which a faster device
+    // clock would count several times over.
+    plat::setnullspeed(1);
+    Cwavfil music(dir.file("music.wav"));
+    ASSERT_TRUE(writetone(music.path, 44100 * 2));
+    rec->setwave(&music);
+    rec->kind = Crecorder::wave;
+    const std::string keys = Crecorder::keyspath(rec->takepath());
+    double len[2] = {0, 0};
+    for (int k = 1; k >= 0; --k) {
+        rec->key = 2 * k;
+        rec->speed = k ? 80 : 100;
+        ASSERT_TRUE(rec->start());
+        ASSERT_TRUE(pumpidle(15000));
+        EXPECT_NEAR(rec->position, rec->total, 50000.0);
+        Ctakeinfo t = readtake(rec->takepath());
+        ASSERT_TRUE(t.valid);
+        len[k] = double(t.frames + rec->lag()) / 44100;
+        if (k) {
+            std::FILE* f = std::fopen(keys.c_str(), "r");
+            ASSERT_NE(f, nullptr);
+            char b[512] = {};
+            const size_t n = std::fread(b, 1, sizeof b - 1, f);
+            std::fclose(f);
+            EXPECT_EQ(std::string(b, n), "key=2\nspeed=80\nwave=" + music.path + "\n");
+        } else {
+            EXPECT_NE(::access(keys.c_str(), F_OK), 0);
+        }
+    }
+    EXPECT_NEAR(len[1] - len[0], 0.5, 0.25);
+}
