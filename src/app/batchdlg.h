@@ -13,6 +13,7 @@
 #include "work/batch.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -37,6 +38,8 @@ public:
     void stop();
     bool running() const { return worker.joinable(); }
     const std::vector<Cbatchitem>& shown() const { return rows; }
+    // The normalising the workers get, as options of 'canzio batch'.
+    std::vector<std::string> normargs() const;
     std::string reportpath() const { return report; }
 
 protected:
@@ -52,6 +55,11 @@ private:
     QLineEdit* out;
     std::vector<QCheckBox*> fmts;
     QSpinBox* jobs;
+
+public:
+    QComboBox* norm;  // loudness (the default), peak, none
+
+private:
     QTableWidget* table;
     QLabel* status;
     QPushButton *btnstart, *btnstop, *btnreport, *btnadd, *btnfolder, *btnremove;

@@ -9,6 +9,7 @@
 #include "midi/chaninfo.h"
 
 class QComboBox;
+class QDoubleSpinBox;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -24,6 +25,8 @@ public:
     QLineEdit* workedit = nullptr;
     QComboBox* devlist[3] = {};  // wave output, wave input, MIDI output
     QCheckBox* dynbox = nullptr;  // "Classic dynamics"
+    QComboBox* normlist = nullptr;     // normalising: peak, loudness
+    QDoubleSpinBox* lufsbox = nullptr;  // the loudness target
 
 private:
     Csettings& set;

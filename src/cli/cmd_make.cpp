@@ -13,6 +13,7 @@
 #include "cli/hdvideo.h"
 #include "cli/mp3g.h"
 #include "cli/progress.h"
+#include "cli/rendopts.h"
 #include "cli/toolrun.h"
 #include "cli/usmake.h"
 #include "midi/chaninfo.h"
@@ -47,6 +48,8 @@ void usage() {
         "                with the notes (.txt), the audio (.mp3) and, with --mp4, the video (.mp4)\n"
         "  --melody N    with --ultrastar: the channel (1-16) of the sung melody instead of the one found\n"
         "%s"
+        "                [loudness with --mp3g, --ultrastar and --mp4; else peak, or the Options dialog's]\n"
+        "%s"
         "%s"
         "With --mp4 the lyrics video is the HD MP4 file itself (default name: the song's + .mp4).\n"
         "  --mp3g        MP3+G for karaoke hosts instead: the MP3 and the CD+G graphics, zipped\n"
@@ -55,7 +58,7 @@ void usage() {
         "%s"
         "The intermediate files go to a temporary folder that is removed at the end. Ctrl-C stops\n"
         "the current stage. The exit status is 1 when any stage fails.\n",
-        dynhelp, hdhelp, cdghelp);
+        normhelp, dynhelp, hdhelp, cdghelp);
 }
 
 // Song times as info gives a song's length (h:mm:ss from an hour on).
@@ -124,7 +127,7 @@ int runmake(const std::vector<std::string>& args) {
     bool pal = false, keep = false, quiet = false, outgiven = false, us = false;
     int melody = -1;
     Chdargs hd;
-    bool mp3g = false, nozip = false;
+    bool mp3g = false, nozip = false, normgiven = false;
     Ccdgopts cdgo;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
@@ -136,6 +139,10 @@ int runmake(const std::vector<std::string>& args) {
             return argtaken;
         }
         if (int r = dynopt(args, i, "make", set); r != argother) return r;
+        if (a == "--normalize") {
+            normgiven = true;
+            return normoption(args, i, set, "make");
+        }
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
             outgiven = true;
@@ -169,6 +176,8 @@ int runmake(const std::vector<std::string>& args) {
     int rc = parseargs(args, "make", usage, option, operand);
     if (rc != argtaken) return rc;
     if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
+    // Songs for karaoke hosts and players come out at one loudness.
+    if (!normgiven && !set.normloud && (mp3g || us || hd.mp4)) setnormalize(set, "loudness");
     if (mp3g && hd.mp4) return clibad("make: --mp3g and --mp4 make different things; choose one");
     if (mp3g && us) return clibad("make: --mp3g and --ultrastar make different things; choose one");
     if (us && !outgiven) out = set.workdir;

@@ -31,7 +31,9 @@ void usage() {
         "  --bank FILE           sound bank (.sf2, or .csf for the compressed format)\n"
         "  --tempo N             tempo change in percent: positive slower, negative faster (> -100)\n"
         "  --transpose N         semitones, positive higher (the drum channel is never transposed)\n"
-        "  --no-normalize        do not raise the result to full scale; suggest a master volume\n"
+        "%s"
+        "                        [peak, or the choice of the Options dialog]\n"
+        "  --no-normalize        neither; suggest a master volume when the result peaks low\n"
         "  --verbose             report MIDI and sound bank errors (each distinct message once)\n"
         "%s"
         "  --quiet, -q           no progress bar\n"
@@ -50,7 +52,7 @@ void usage() {
         "  --delay-feedback X    0..0.9 [0]\n"
         "  --delay-amount X      0..1 [0.5]\n"
         "  --delay-spread N      ms, 0..40 [8]\n",
-        dynhelp);
+        normhelp, dynhelp);
 }
 
 // Song times as info gives a song's length (h:mm:ss from an hour on).

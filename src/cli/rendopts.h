@@ -6,6 +6,10 @@
 struct Csettings;
 
 // Takes args[i] (and its value) when it is a rendering option (--bank, --tempo, --transpose,
-// --no-normalize, --verbose and the effects) into set: argtaken; argother when it is not one; else
+// --normalize, --no-normalize, --verbose and the effects) into set: argtaken; argother when it is not one; else
 // the exit status of a bad value, after "canzio: <cmd>: ..." on stderr.
 int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set, const char* cmd);
+
+// --normalize peak|loudness[=LUFS] alone (renderoption takes it too), and its help lines.
+int normoption(const std::vector<std::string>& args, size_t& i, Csettings& set, const char* cmd);
+extern const char* const normhelp;

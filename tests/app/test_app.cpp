@@ -531,14 +531,23 @@ TEST(Options, OkWritesBothKeysAndDevices) {
         dlg.bankedit->setText("/banks/My.csf");
         dlg.workedit->setText(qs(d.path() + "/songs/"));
         dlg.dynbox->setChecked(true);
+        EXPECT_EQ(dlg.normlist->currentIndex(), 0);  // the peak by default
+        EXPECT_FALSE(dlg.lufsbox->isEnabled());
+        dlg.normlist->setCurrentIndex(1);
+        EXPECT_TRUE(dlg.lufsbox->isEnabled());
+        dlg.lufsbox->setValue(-18.5);
         dlg.accept();
     }
     std::string ini = inipath(d.path());
     EXPECT_TRUE(s.classicdyn);
+    EXPECT_TRUE(s.normloud);
     Csettings back;
     loadsettings(back, d.path());
     EXPECT_TRUE(back.classicdyn);  // kept in the settings file
+    EXPECT_TRUE(back.normloud);
+    EXPECT_FLOAT_EQ(back.normlufs, -18.5f);
     EXPECT_TRUE(Coptdlg(back, d.path()).dynbox->isChecked());
+    EXPECT_EQ(Coptdlg(back, d.path()).normlist->currentIndex(), 1);
     EXPECT_EQ(plat::getprofile(ini, "Files", "Sound Bank"), "/banks/My.csf");
     EXPECT_EQ(plat::getprofile(ini, "Files", "Working folder"), d.path() + "/songs");
     EXPECT_EQ(s.bankpath, "/banks/My.csf");
