@@ -261,10 +261,15 @@ TEST_F(Tools, ConverterResultCheckByPeak) {
         ASSERT_TRUE(r.openrd());
         std::vector<int16_t> v(4);
         r.rddata(v.data(), 8);
-        // The second frame's left sample; a true peak measured between the samples may hold it lower.
+        // The second frame's left sample. Between the samples this burst at half the rate rings
+        // at its ends to about 1.7 dB above them, and the true peak is what is held.
         if (c.after == held) {
             EXPECT_LE(std::abs(v[2]), held);
-            EXPECT_GT(std::abs(v[2]), held * 0.89);
+            EXPECT_GT(std::abs(v[2]), held * 0.75);
+            Cloudness m;
+            ASSERT_TRUE(measure(w, m));
+            EXPECT_LE(m.tp, peakceil);
+            EXPECT_GT(m.tp, peakceil - 0.3);
         } else {
             EXPECT_EQ(std::abs(v[2]), c.after);
         }
