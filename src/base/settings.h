@@ -8,8 +8,9 @@
 constexpr size_t maxpath = 259;  // longest stored path, in bytes
 
 // The master volume's default, dB: the loudest General MIDI songs of the data folder reach 0.9 of
-// full scale in at most a few 50 ms blocks (at 0 dB up to two thirds of them).
-constexpr int defmastervol = -8;
+// full scale in at most a few 50 ms blocks (at 0 dB up to two thirds of them); 2 dB lower since
+// the effect sends add to the dry sound.
+constexpr int defmastervol = -10;
 
 struct Csettings {
     std::string bankpath;

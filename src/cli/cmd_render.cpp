@@ -45,7 +45,7 @@ void usage() {
         "  --room-size X         reverb room size, 0..1 [0.5]\n"
         "  --damping N           reverb damping, 0..100 [50]\n"
         "  --chorus X            chorus amount added to every voice, -1..1 [0]\n"
-        "  --master-volume N     dB, -20..20 [-8]\n"
+        "  --master-volume N     dB, -20..20 [-10]\n"
         "  --comp-level N        compressor make-up level, 0..20 [8]\n"
         "  --delay-time N        ms, 1..1000 [20]\n"
         "  --delay-mod N         ms, 0..20 [0]\n"

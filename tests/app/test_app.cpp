@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -442,13 +443,13 @@ TEST(Effects, DefaultsActAtOnceAndCancelKeepsThem) {
     Ceffdlg dlg(s);
     dlg.slider[effcomplevel]->setValue(3);
     dlg.defaults();
-    EXPECT_EQ(s.mastervol, -8);
+    EXPECT_EQ(s.mastervol, -10);
     EXPECT_EQ(s.dlytime, 20);
-    EXPECT_EQ(dlg.slider[effmastervol]->value(), 6);
+    EXPECT_EQ(dlg.slider[effmastervol]->value(), 5);
     EXPECT_EQ(dlg.slider[effcomplevel]->value(), 8);
     dlg.slider[effmastervol]->setValue(20);
     dlg.reject();
-    EXPECT_EQ(s.mastervol, -8);
+    EXPECT_EQ(s.mastervol, -10);
 }
 
 TEST(MidiMixer, SoloAndResetSurviveCancel) {
