@@ -77,6 +77,16 @@ Cbatchdlg::Cbatchdlg(QWidget* parent) : QDialog(parent) {
     guide->addItems({"On", "Soft", "Off"});
     guide->setToolTip("The instrument that plays the sung melody: as written, 12 dB softer, or left out");
     form->addRow("Guide melody:", guide);
+    // A library is played song after song: by default every song comes out equally loud.
+    norm = new QComboBox(this);
+    {
+        const Csettings& st = theapp().settings;
+        const float lufs = st.normloud ? st.normlufs : -16.0f;
+        norm->addItem(QString("Loudness (%1 LUFS)").arg(double(lufs)), QString("loudness=%1").arg(double(lufs)));
+        norm->addItem("Peak to full scale", "peak");
+        norm->addItem("None", "");
+    }
+    form->addRow("Normalize:", norm);
     box->addLayout(form);
 
     table = new QTableWidget(0, 4, this);
@@ -163,6 +173,7 @@ void Cbatchdlg::updctl() {
     btnadd->setEnabled(!run);
     btnfolder->setEnabled(!run);
     btnremove->setEnabled(!run && !ins->selectedItems().isEmpty());
+    norm->setEnabled(!run);
 }
 
 void Cbatchdlg::showrow(size_t i) {
@@ -206,6 +217,7 @@ void Cbatchdlg::start() {
     ro.program = program.empty() ? selfexe() : program;
     ro.workerargs = {"batch", "--worker", "--bank", theapp().settings.bankpath};
     if (guide->currentIndex() > 0) ro.workerargs.insert(ro.workerargs.end(), {"--guide", guide->currentIndex() == 1 ? "soft" : "off"});
+    for (const auto& a : normargs()) ro.workerargs.push_back(a);
     ro.jobs = jobs->value();
     ro.timeout = 3600;
     ::setenv("CANZIO_BATCH_PARENT", std::to_string(getpid()).c_str(), 1);
@@ -233,6 +245,12 @@ void Cbatchdlg::start() {
 }
 
 void Cbatchdlg::stop() { stopflag.store(true); }
+
+std::vector<std::string> Cbatchdlg::normargs() const {
+    const std::string v = ss(norm->currentData().toString());
+    if (v.empty()) return {"--no-normalize"};
+    return {"--normalize", v};
+}
 
 void Cbatchdlg::onchange(size_t i, Cbatchitem it, int done, int failed, int left) {
     if (i >= rows.size()) return;

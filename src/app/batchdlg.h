@@ -38,6 +38,8 @@ public:
     void stop();
     bool running() const { return worker.joinable(); }
     const std::vector<Cbatchitem>& shown() const { return rows; }
+    // The normalising the workers get, as options of 'canzio batch'.
+    std::vector<std::string> normargs() const;
     std::string reportpath() const { return report; }
 
 protected:
@@ -54,6 +56,11 @@ private:
     std::vector<QCheckBox*> fmts;
     QSpinBox* jobs;
     QComboBox* guide;  // the guide melody of every song: on, soft, off
+
+public:
+    QComboBox* norm;  // loudness (the default), peak, none
+
+private:
     QTableWidget* table;
     QLabel* status;
     QPushButton *btnstart, *btnstop, *btnreport, *btnadd, *btnfolder, *btnremove;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -96,6 +97,26 @@ Coptdlg::Coptdlg(Csettings& s, std::string dir, QWidget* parent) : QDialog(paren
     auto* erow = new QHBoxLayout(eg);
     erow->addWidget(encbox);
     box->addWidget(eg);
+    // What "Normalize WAVE file" does: the peak to full scale, or a loudness the same for every song.
+    {
+        auto* g = new QGroupBox("Normalize WAVE files to");
+        normlist = new QComboBox(g);
+        normlist->addItem("Peak (full scale)");
+        normlist->addItem("Loudness (EBU R128)");
+        normlist->setCurrentIndex(set.normloud ? 1 : 0);
+        lufsbox = new QDoubleSpinBox(g);
+        lufsbox->setRange(minlufs, maxlufs);
+        lufsbox->setDecimals(1);
+        lufsbox->setSingleStep(0.5);
+        lufsbox->setSuffix(" LUFS");
+        lufsbox->setValue(set.normlufs);
+        lufsbox->setEnabled(set.normloud);
+        connect(normlist, &QComboBox::currentIndexChanged, lufsbox, [this](int i) { lufsbox->setEnabled(i == 1); });
+        auto* row = new QHBoxLayout(g);
+        row->addWidget(normlist, 1);
+        row->addWidget(lufsbox);
+        box->addWidget(g);
+    }
 
     auto* bb = okcancel(this);
     helpbutton(bb, "Hlpmain.htm");
@@ -130,6 +151,8 @@ Coptdlg::Coptdlg(Csettings& s, std::string dir, QWidget* parent) : QDialog(paren
 void Coptdlg::accept() {
     set.classicdyn = dynbox->isChecked();
     set.encoding = encbox->currentIndex() <= 0 ? std::string() : ss(encbox->currentText());
+    set.normloud = normlist->currentIndex() == 1;
+    set.normlufs = static_cast<float>(lufsbox->value());
     if (!storesettings(set, progdir, ss(bankedit->text()), ss(workedit->text())))
         plat::msgbox("The settings could not be saved to " + inipath(progdir), "Options", plat::mbicon::warning);
     set.waveout = devlist[0]->currentIndex() - 1;

@@ -9,6 +9,7 @@
 #include "midi/chaninfo.h"
 
 class QComboBox;
+class QDoubleSpinBox;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -25,6 +26,8 @@ public:
     QComboBox* devlist[3] = {};  // wave output, wave input, MIDI output
     QCheckBox* dynbox = nullptr;  // "Classic dynamics"
     QComboBox* encbox = nullptr;  // "Encoding" of song text: "Automatic" first
+    QComboBox* normlist = nullptr;     // normalising: peak, loudness
+    QDoubleSpinBox* lufsbox = nullptr;  // the loudness target
 
 private:
     Csettings& set;

@@ -443,6 +443,18 @@ void Cwavfil::dropwr() {
 }
 
 bool Cwavfil::normalize(int32_t factor) {
+    struct Cscale : Cwavpass {
+        int32_t f;
+        size_t run(const int16_t* in, size_t n, int16_t* out) override {
+            for (size_t i = 0; i < n; ++i) out[i] = int16_t(uint16_t(uint64_t(int64_t(f) * in[i] >> 10)));
+            return n;
+        }
+    } scale;
+    scale.f = factor;
+    return rewrite(scale);
+}
+
+bool Cwavfil::rewrite(Cwavpass& pass, bool write) {
     std::string tmp;
     int in = plat::openregular(path);
     int out = -1;
@@ -451,30 +463,39 @@ bool Cwavfil::normalize(int32_t factor) {
     unsigned char h[wavhdrlen];
     struct stat st;
     if (in >= 0 && rdall(in, h, sizeof h) == sizeof h) {
-        out = plat::opentemp(path, tmp);
-        if (out >= 0 && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
-        if (out >= 0 && wrall(out, h, sizeof h) == sizeof h) {
-            std::unique_ptr<int16_t[]> buf(new int16_t[wavbufvals]);
-            uint64_t left = frames > 0 ? 2 * uint64_t(frames) : 0;
+        if (write) {
+            out = plat::opentemp(path, tmp);
+            if (out >= 0 && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
+        }
+        if (!write || (out >= 0 && wrall(out, h, sizeof h) == sizeof h)) {
+            std::unique_ptr<int16_t[]> buf(new int16_t[2 * size_t(wavbufvals)]);
+            int16_t* const v = buf.get();
+            int16_t* const o = v + wavbufvals;
+            const uint64_t total = frames > 0 ? 2 * uint64_t(frames) : 0;
+            uint64_t left = total, put = 0;
             ok = true;
-            while (left > 0) {
+            // The pass may hold values back (a look-ahead): its tail comes after the last read.
+            for (bool end = false; ok;) {
                 size_t n = left < wavbufvals ? size_t(left) : wavbufvals;
-                if (rdall(in, buf.get(), n * 2) != n * 2) {
+                if (n > 0 && rdall(in, v, n * 2) != n * 2) {
                     ok = false;
                     break;
                 }
-                int16_t* v = buf.get();
                 tole16(v, n);
-                for (size_t i = 0; i < n; ++i)
-                    v[i] = int16_t(uint16_t(uint64_t(int64_t(factor) * v[i] >> 10)));
-                tole16(v, n);
-                if (wrall(out, v, n * 2) != n * 2) {
+                left -= n;
+                const size_t m = pass.run(n > 0 ? v : nullptr, n, o);
+                if (n == 0 && m == 0) end = true;
+                put += m;
+                if (put > total) ok = false;
+                tole16(o, m);
+                if (ok && write && m > 0 && wrall(out, o, m * 2) != m * 2) {
                     err = errno;
                     ok = false;
-                    break;
                 }
-                left -= n;
+                if (end) break;
             }
+            // A pass that gave back more or fewer values than it took would leave a wrong header.
+            ok = ok && put == total;
         } else {
             err = errno;
         }
@@ -490,6 +511,11 @@ bool Cwavfil::normalize(int32_t factor) {
         if (err) wrerr = err;
         plat::errorbox(msgnorm, path);
         return false;
+    }
+    if (!write) return true;
+    if (!pass.keep()) {
+        ::unlink(tmp.c_str());
+        return true;
     }
     // One rename replaces the original atomically: at every moment one complete file exists.
     if (!plat::committemp(tmp, path)) {

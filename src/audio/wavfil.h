@@ -39,6 +39,18 @@ struct Cwavfmt {
     uint16_t extra = 0;
 };
 
+// A pass over a written file's values, left and right interleaved (Cwavfil::rewrite).
+class Cwavpass {
+public:
+    virtual ~Cwavpass() = default;
+    // n values read (at most wavbufvals); out has room for wavbufvals and gets what the pass puts
+    // out now, the count returned. After the last read it is called with in null and n 0 until it
+    // returns 0; in all it must put out as many values as it took.
+    virtual size_t run(const int16_t* in, size_t n, int16_t* out) = 0;
+    // After the whole file: whether its rewritten copy replaces it.
+    virtual bool keep() { return true; }
+};
+
 class Cwavfil : public Cnamfil {
 public:
     explicit Cwavfil(std::string path);
@@ -92,6 +104,10 @@ public:
     // Rescales the written file by factor/1024 (see normfactor()) through a rescaled copy that
     // replaces it when complete.
     bool normalize(int32_t factor);
+    // Runs the closed file's values through pass; with write, into a copy that replaces the file
+    // when it is complete and pass.keep() wants it. False (after the normalize box) on a failed
+    // read or write; the file is then as it was.
+    bool rewrite(Cwavpass& pass, bool write = true);
 
     // Moves the frames of the finished file by lag: a positive lag drops that many from its start,
     // a negative one puts that much silence before it; the header follows. False when the file

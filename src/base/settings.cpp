@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/inifile.h"
@@ -94,6 +95,25 @@ bool setdynamics(Csettings& s, const std::string& value) {
     return true;
 }
 
+bool setnormalize(Csettings& s, const std::string& value) {
+    if (value == "peak" || value == "loudness") {
+        s.normloud = value == "loudness";
+        if (s.normloud) s.normlufs = -16.0f;
+        return s.normflag = true;
+    }
+    const std::string pre = "loudness=";
+    if (value.compare(0, pre.size(), pre) != 0 || value.size() == pre.size() || value.size() > pre.size() + 12)
+        return false;
+    // Not strtod: the window's locale may want a decimal comma.
+    double v = 0;
+    const char* num = value.data() + pre.size();
+    const auto r = std::from_chars(num, value.data() + value.size(), v);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size() || !(v >= minlufs && v <= maxlufs)) return false;
+    s.normloud = s.normflag = true;
+    s.normlufs = static_cast<float>(v);
+    return true;
+}
+
 std::string inipath(const std::string& progdir) { return configdir(progdir) + "/Canzio.ini"; }
 
 void loadsettings(Csettings& s, const std::string& progdir) {
@@ -128,6 +148,13 @@ void loadsettings(Csettings& s, const std::string& progdir) {
     s.classicdyn = !ini.empty() && plat::getprofile(ini, "Options", "Classic dynamics") == "1";
     std::string enc = ini.empty() ? "" : userenc(plat::getprofile(ini, "Options", "Encoding"));
     s.encoding = enc == encunknown ? "" : enc;
+    s.normloud = !ini.empty() && plat::getprofile(ini, "Options", "Normalize loudness") == "1";
+    s.normlufs = -16.0f;
+    if (s.normloud) {
+        const std::string t = plat::getprofile(ini, "Options", "Loudness target");
+        Csettings probe;
+        if (setnormalize(probe, "loudness=" + t)) s.normlufs = probe.normlufs;
+    }
 }
 
 bool storesettings(Csettings& s, const std::string& progdir, const std::string& bank,
@@ -141,5 +168,9 @@ bool storesettings(Csettings& s, const std::string& progdir, const std::string& 
     ok = plat::writeprofile(ini, "Files", "Working folder", s.workdir) && ok;
     ok = plat::writeprofile(ini, "Options", "Classic dynamics", s.classicdyn ? "1" : "0") && ok;
     ok = plat::writeprofile(ini, "Options", "Encoding", s.encoding.empty() ? "Automatic" : s.encoding) && ok;
+    ok = plat::writeprofile(ini, "Options", "Normalize loudness", s.normloud ? "1" : "0") && ok;
+    char t[32];
+    const auto r = std::to_chars(t, t + sizeof t, s.normlufs);
+    ok = plat::writeprofile(ini, "Options", "Loudness target", std::string(t, r.ptr)) && ok;
     return ok;
 }

@@ -8,8 +8,9 @@
 constexpr size_t maxpath = 259;  // longest stored path, in bytes
 
 // The master volume's default, dB: the loudest General MIDI songs of the data folder reach 0.9 of
-// full scale in at most a few 50 ms blocks (at 0 dB up to two thirds of them).
-constexpr int defmastervol = -8;
+// full scale in at most a few 50 ms blocks (at 0 dB up to two thirds of them); 2 dB lower since
+// the effect sends add to the dry sound.
+constexpr int defmastervol = -10;
 
 struct Csettings {
     std::string bankpath;
@@ -21,6 +22,10 @@ struct Csettings {
 
     // MIDI converter options
     bool normflag = true;
+    // normflag brings the song to a loudness (EBU R128) instead of its peak to full scale; the
+    // Options dialog sets it, stored.
+    bool normloud = false;
+    float normlufs = -16.0f;
     bool verbose = false;
     int transpose = 0;
     int tempoadj = 0;
@@ -29,9 +34,10 @@ struct Csettings {
     int speed = 100;
     int guide = 0;
     int melody = -1;
-    // Velocity, volume and expression at 20 log10 and the bank's attenuations as written, as
-    // earlier versions rendered; off: the General MIDI curve (40 log10) and attenuations as
-    // General MIDI banks are voiced.
+    // Velocity, volume and expression at 20 log10, the bank's attenuations as written and the
+    // reverb and chorus sends taken out of the dry sound, as earlier versions rendered; off: the
+    // General MIDI curve (40 log10), attenuations as General MIDI banks are voiced and the sends
+    // added to the whole dry sound.
     bool classicdyn = false;
     int polyphony = 256;  // voices sounding at once; 0: no limit
     int threads = 0;      // threads rendering a song; 0: the processors, at most 4
@@ -61,6 +67,11 @@ bool iscsfpath(const std::string& path);
 
 // The value of --dynamics ("classic" or "gm") into s; false for any other text.
 bool setdynamics(Csettings& s, const std::string& value);
+
+// The loudness targets --normalize and the Options dialog accept, LUFS.
+constexpr float minlufs = -40.0f, maxlufs = -5.0f;
+// The value of --normalize ("peak", "loudness" or "loudness=LUFS") into s; false for any other.
+bool setnormalize(Csettings& s, const std::string& value);
 
 // The folder of Canzio.ini: the program folder of a build or portable copy, else
 // $XDG_CONFIG_HOME/canzio (~/.config/canzio).

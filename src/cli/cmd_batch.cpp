@@ -48,8 +48,9 @@ void usage() {
         "  --quiet, -q      no progress line and no summary\n"
         "Every song is made with the same options:\n"
         "  --bank FILE, --tempo N, --speed P, --transpose N, --guide on|soft|off, --melody N,\n"
-        "                   --no-normalize and the effects of 'canzio render' (videos, CD+G and lyric\n"
-        "                   exports keep to the changed tempo; UltraStar pitches follow the key)\n"
+        "                   --normalize, --no-normalize and the effects of 'canzio render' (videos, CD+G and\n"
+        "                   lyric exports keep to the changed tempo; UltraStar pitches follow the key);\n"
+        "                   songs are normalised to -16 LUFS unless --normalize says otherwise\n"
         "  --pal, --ntsc    the MPEG's video standard (default NTSC)\n"
         "  --720p, --1080p, --fps N, --colours B,U,S, --background PIC\n"
         "                   the MP4's size, frame rate, colours and picture, as 'canzio video --mp4' takes them\n"
@@ -58,6 +59,13 @@ void usage() {
         "OUTDIR/canzio-batch.tsv has one line per song: song, outputs, status, seconds, message.\n"
         "Exit status: 0 when every song was made, 1 when some failed, 130 when stopped (Ctrl-C).\n",
         batchcores());
+}
+
+// A library comes out at one loudness unless the settings already ask for one.
+Csettings batchsettings() {
+    Csettings set = clisettings();
+    if (!set.normloud) setnormalize(set, "loudness");
+    return set;
 }
 
 // What every song is made with, and the arguments that hand the same to a worker.
@@ -97,7 +105,7 @@ int runworker(const std::vector<std::string>& args) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (const char* p = std::getenv("CANZIO_BATCH_PARENT"); p && std::atol(p) != long(getppid())) return 1;
     Csongargs s;
-    s.opts.set = clisettings();
+    s.opts.set = batchsettings();
     s.opts.progdir = plat::progdir();
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--worker") continue;
@@ -191,7 +199,7 @@ private:
 int runbatch(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "--worker") return runworker(args);
     Csongargs s;
-    s.opts.set = clisettings();
+    s.opts.set = batchsettings();
     s.opts.progdir = plat::progdir();
     Cbatchplan plan;
     std::string value, formats, merge;

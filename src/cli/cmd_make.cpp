@@ -58,6 +58,8 @@ void usage() {
         "  --transpose N semitones, positive higher (the drum channel is never transposed; UltraStar\n"
         "                pitches follow)\n"
         "  --guide on|soft|off   the guide melody: as written, 12 dB softer, or left out [on]\n"
+        "%s"
+        "                [loudness with --mp3g, --ultrastar and --mp4; else peak, or the Options dialog's]\n"
         "The video, the CD+G graphics and the UltraStar notes keep to the changed tempo.\n"
         "%s"
         "%s"
@@ -68,7 +70,7 @@ void usage() {
         "%s"
         "The intermediate files go to a temporary folder that is removed at the end. Ctrl-C stops\n"
         "the current stage. The exit status is 1 when any stage fails.\n",
-        dynhelp, hdhelp, cdghelp);
+        normhelp, dynhelp, hdhelp, cdghelp);
 }
 
 // Song times as info gives a song's length (h:mm:ss from an hour on).
@@ -137,7 +139,7 @@ int runmake(const std::vector<std::string>& args) {
     bool pal = false, keep = false, quiet = false, outgiven = false, us = false;
     int melody = -1;
     Chdargs hd;
-    bool mp3g = false, nozip = false;
+    bool mp3g = false, nozip = false, normgiven = false;
     Ccdgopts cdgo;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
@@ -152,6 +154,10 @@ int runmake(const std::vector<std::string>& args) {
         if (a == "--tempo" || a == "--speed" || a == "--transpose" || a == "--guide") {
             if (i + 1 >= args.size()) return clifail("make: " + a + " needs a value");
             return renderoption(args, i, set, "make");
+        }
+        if (a == "--normalize") {
+            normgiven = true;
+            return normoption(args, i, set, "make");
         }
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
@@ -186,6 +192,8 @@ int runmake(const std::vector<std::string>& args) {
     int rc = parseargs(args, "make", usage, option, operand);
     if (rc != argtaken) return rc;
     if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
+    // Songs for karaoke hosts and players come out at one loudness.
+    if (!normgiven && !set.normloud && (mp3g || us || hd.mp4)) setnormalize(set, "loudness");
     if (mp3g && hd.mp4) return clibad("make: --mp3g and --mp4 make different things; choose one");
     if (mp3g && us) return clibad("make: --mp3g and --ultrastar make different things; choose one");
     if (us && !outgiven) out = set.workdir;

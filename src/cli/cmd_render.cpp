@@ -33,7 +33,9 @@ void usage() {
         "  --tempo N             tempo change in percent: positive slower, negative faster (> -100)\n"
         "  --transpose N         semitones, positive higher (the drum channel is never transposed)\n"
         "%s"
-        "  --no-normalize        do not raise the result to full scale; suggest a master volume\n"
+        "%s"
+        "                        [peak, or the choice of the Options dialog]\n"
+        "  --no-normalize        neither; suggest a master volume when the result peaks low\n"
         "  --verbose             report MIDI and sound bank errors (each distinct message once)\n"
         "%s"
         "  --quiet, -q           no progress bar\n"
@@ -45,14 +47,14 @@ void usage() {
         "  --room-size X         reverb room size, 0..1 [0.5]\n"
         "  --damping N           reverb damping, 0..100 [50]\n"
         "  --chorus X            chorus amount added to every voice, -1..1 [0]\n"
-        "  --master-volume N     dB, -20..20 [-8]\n"
+        "  --master-volume N     dB, -20..20 [-10]\n"
         "  --comp-level N        compressor make-up level, 0..20 [8]\n"
         "  --delay-time N        ms, 1..1000 [20]\n"
         "  --delay-mod N         ms, 0..20 [0]\n"
         "  --delay-feedback X    0..0.9 [0]\n"
         "  --delay-amount X      0..1 [0.5]\n"
         "  --delay-spread N      ms, 0..40 [8]\n",
-        keyhelp, dynhelp);
+        keyhelp, normhelp, dynhelp);
 }
 
 // Song times as info gives a song's length (h:mm:ss from an hour on).

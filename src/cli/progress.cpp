@@ -189,7 +189,8 @@ int quietopt(const std::string& a, bool& quiet) {
 }
 
 const char* const dynhelp =
-    "  --dynamics classic|gm velocity and volume at 20 log10 (classic) or as General MIDI devices [gm]\n";
+    "  --dynamics classic|gm velocity and volume at 20 log10, sends taken from the dry sound (classic),\n"
+    "                       or as General MIDI devices and SoundFont players [gm]\n";
 
 int dynopt(const std::vector<std::string>& args, size_t& i, const char* cmd, Csettings& set) {
     std::string v;

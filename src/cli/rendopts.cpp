@@ -51,6 +51,18 @@ const char* const keyhelp =
     "                        softer, or left out [on]\n"
     "  --melody N            the channel (1-16) of the guide melody instead of the one found\n";
 
+const char* const normhelp =
+    "  --normalize MODE      peak: the peak to full scale (true peak at most -0.3 dBTP); loudness[=LUFS]:\n"
+    "                        EBU R128 loudness (default -16 LUFS), true peak at most -1 dBTP\n";
+
+int normoption(const std::vector<std::string>& args, size_t& i, Csettings& set, const char* cmd) {
+    if (args[i] != "--normalize") return argother;
+    std::string v;
+    if (!takeopt(args, i, "--normalize", v) || !setnormalize(set, v))
+        return clifail(std::string(cmd) + ": --normalize wants peak, loudness or loudness=LUFS (-40 to -5)");
+    return argtaken;
+}
+
 int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set, const char* cmd) {
     const std::string& a = args[i];
     const std::string c = cmd;
@@ -64,6 +76,7 @@ int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set
         return argtaken;
     }
     if (int r = dynopt(args, i, cmd, set); r != argother) return r;
+    if (int r = normoption(args, i, set, cmd); r != argother) return r;
     // A missing value is left to the command, which names the option.
     if (i + 1 >= args.size()) return argother;
     if (a == "--bank") {

@@ -6,7 +6,7 @@
 struct Csettings;
 
 // Takes args[i] (and its value) when it is a rendering option (--bank, --tempo, --transpose,
-// --no-normalize, --verbose and the effects) into set: argtaken; argother when it is not one; else
+// --normalize, --no-normalize, --verbose and the effects) into set: argtaken; argother when it is not one; else
 // the exit status of a bad value, after "canzio: <cmd>: ..." on stderr.
 constexpr int minspeedpct = 50, maxspeedpct = 150;
 
@@ -18,3 +18,6 @@ int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set
 void foldspeed(Csettings& set);
 // Help lines for --speed, --guide and --melody.
 extern const char* const keyhelp;
+// --normalize peak|loudness[=LUFS] alone (renderoption takes it too), and its help lines.
+int normoption(const std::vector<std::string>& args, size_t& i, Csettings& set, const char* cmd);
+extern const char* const normhelp;

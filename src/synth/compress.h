@@ -6,11 +6,12 @@
 
 #include "synth/rendctx.h"
 
-constexpr double lah = lookahead;
-
 class Ccomp {
 public:
     void reset(int mastervol, int complevel);
+    // The length of the look-ahead line the gain is planned for, frames (the output stage's by
+    // default; a shorter one limits peaks without riding the level of whole phrases).
+    void setline(uint32_t frames) { lah = frames; }
     // p: the larger |sample| of the frame entering the line, after the master gain.
     void cmpgain(double p);
 
@@ -22,6 +23,7 @@ public:
     uint32_t N = 0;
 
 private:
+    double lah = lookahead;
     // G moves as base + k * slope rather than by repeated addition, so a ramp of 131072 steps
     // lands exactly on its end value.
     double base = 1;
@@ -72,7 +74,9 @@ inline void Ccomp::cmpgain(double p) {
         if (g <= target) {
             const double v = (g - G) / lah;
             if (v > slope && slope != 0) {
-                target = G + lah * slope;  // the current fall is already steeper
+                // The current fall is already steeper: it goes on for the whole line, but a gain
+                // below 0 would turn the frame over at full size.
+                target = std::max(G + lah * slope, 0.0);
             } else {
                 target = g;
                 if (v != slope) setslope(v);

@@ -38,8 +38,8 @@ struct Cnoteparm {
 
 constexpr int32_t nopan = 2000;
 
-// Adds l x gl and r x gr into the six mix buffers from frame at, split into dry (1 - c - v),
-// chorus (c) and reverb (v) parts.
+// Adds l x gl and r x gr into the six mix buffers from frame at: the dry part (whole, or 1 - c - v
+// with the classic dynamics), chorus (c) and reverb (v) parts.
 void splitmix(Crendctx& ctx, const float* l, const float* r, int n, uint32_t at, float gl, float gr, float c,
               float v);
 

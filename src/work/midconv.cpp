@@ -170,16 +170,32 @@ void Cmidconv::check(Cwavfil& w) {
 
 void Cmidconv::check() {
     peak = wav->getpeak();
+    loud = Cloudness{};
     if (peak <= 0) {
         warn(convmsg::empty, "WAVE file empty");
         result = silent;
         return;
     }
     if (set.normflag) {
-        int32_t factor = normfull / peak;
         result = leftalone;
-        if (factor > normunit) {
-            if (wav->normalize(factor)) {
+        if (set.normloud) {
+            const loudres r = loudnorm(*wav, set.normlufs, &loud);
+            if (r == loudres::done) {
+                result = normalized;
+                return;
+            }
+            if (r == loudres::failed) {
+                warn(convmsg::normerr, "Error in WAVE file");
+                result = normfailed;
+                return;
+            }
+            // Too short to have a loudness: by its peak.
+        }
+        Cloudness m;
+        int32_t factor = 0;
+        if (measure(*wav, m)) factor = peakfactor(peak, m.tp);
+        if (factor != normunit) {
+            if (factor > 0 && wav->normalize(factor)) {
                 result = normalized;
             } else {
                 warn(convmsg::normerr, "Error in WAVE file");

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/loudness.h"
 #include "base/settings.h"
 #include "synth/outstg.h"
 #include "synth/rendctx.h"
@@ -54,6 +55,8 @@ public:
     enum outcome { notdone, silent, normalized, leftalone, advised, normfailed, writefailed };
     int32_t peak = 0;
     outcome result = notdone;
+    // Measured after a loudness normalisation.
+    Cloudness loud;
 
     double elapsed() const { return syn.getelapsed(); }
     double duration() const { return syn.getduration(); }

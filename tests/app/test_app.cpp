@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -442,13 +443,13 @@ TEST(Effects, DefaultsActAtOnceAndCancelKeepsThem) {
     Ceffdlg dlg(s);
     dlg.slider[effcomplevel]->setValue(3);
     dlg.defaults();
-    EXPECT_EQ(s.mastervol, -8);
+    EXPECT_EQ(s.mastervol, -10);
     EXPECT_EQ(s.dlytime, 20);
-    EXPECT_EQ(dlg.slider[effmastervol]->value(), 6);
+    EXPECT_EQ(dlg.slider[effmastervol]->value(), 5);
     EXPECT_EQ(dlg.slider[effcomplevel]->value(), 8);
     dlg.slider[effmastervol]->setValue(20);
     dlg.reject();
-    EXPECT_EQ(s.mastervol, -8);
+    EXPECT_EQ(s.mastervol, -10);
 }
 
 TEST(MidiMixer, SoloAndResetSurviveCancel) {
@@ -548,16 +549,25 @@ TEST(Options, OkWritesBothKeysAndDevices) {
         dlg.dynbox->setChecked(true);
         EXPECT_EQ(dlg.encbox->currentText(), "Automatic");
         dlg.encbox->setCurrentText("WINDOWS-1251");
+        EXPECT_EQ(dlg.normlist->currentIndex(), 0);  // the peak by default
+        EXPECT_FALSE(dlg.lufsbox->isEnabled());
+        dlg.normlist->setCurrentIndex(1);
+        EXPECT_TRUE(dlg.lufsbox->isEnabled());
+        dlg.lufsbox->setValue(-18.5);
         dlg.accept();
     }
     std::string ini = inipath(d.path());
     EXPECT_TRUE(s.classicdyn);
+    EXPECT_TRUE(s.normloud);
     Csettings back;
     loadsettings(back, d.path());
     EXPECT_TRUE(back.classicdyn);  // kept in the settings file
+    EXPECT_TRUE(back.normloud);
+    EXPECT_FLOAT_EQ(back.normlufs, -18.5f);
     EXPECT_TRUE(Coptdlg(back, d.path()).dynbox->isChecked());
     EXPECT_EQ(back.encoding, "WINDOWS-1251");
     EXPECT_EQ(Coptdlg(back, d.path()).encbox->currentText(), "WINDOWS-1251");
+    EXPECT_EQ(Coptdlg(back, d.path()).normlist->currentIndex(), 1);
     EXPECT_EQ(plat::getprofile(ini, "Files", "Sound Bank"), "/banks/My.csf");
     EXPECT_EQ(plat::getprofile(ini, "Files", "Working folder"), d.path() + "/songs");
     EXPECT_EQ(s.bankpath, "/banks/My.csf");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -69,7 +70,13 @@ TEST_F(BatchDlg, RunsToTheEndAndStops) {
         d.setoutdir(dir.file("out"));
         d.setformats({"wav"});
         d.setjobs(2);
+        // A library comes out at one loudness unless the window is told otherwise.
+        EXPECT_EQ(d.normargs(), (std::vector<std::string>{"--normalize", "loudness=-16"}));
+        d.norm->setCurrentIndex(2);
+        EXPECT_EQ(d.normargs(), (std::vector<std::string>{"--no-normalize"}));
+        d.norm->setCurrentIndex(0);
         d.start();
+        EXPECT_FALSE(d.norm->isEnabled());
         ASSERT_TRUE(waitend(d, 60000));
         ASSERT_EQ(d.shown().size(), 2u);
         for (const auto& it : d.shown()) EXPECT_EQ(it.st, Cbatchitem::ok) << it.song << ": " << it.msg;

@@ -34,6 +34,7 @@
 #include "app/propdlg.h"
 #include "app/qtapp.h"
 #include "app/recdlg.h"
+#include "audio/loudness.h"
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
 #include "platform/pcm.h"
@@ -223,9 +224,12 @@ TEST_F(Tools, ConverterResultCheckByPeak) {
         int32_t after;  // the file's peak afterwards
         const char* caption;
     };
+    // Normalising brings the peak to full scale short of the true-peak ceiling (-0.3 dBTP): it
+    // lowers a file at full scale.
+    const int32_t held = int32_t(32767 * std::pow(10.0, peakceil / 20));
     const Case cases[] = {
-        {16383, true, Cmidconv::normalized, 32766, nullptr},
-        {32767, true, Cmidconv::leftalone, 32767, nullptr},
+        {16383, true, Cmidconv::normalized, held, nullptr},
+        {32767, true, Cmidconv::normalized, held, nullptr},
         {32767, false, Cmidconv::leftalone, 32767, nullptr},
         {3276, false, Cmidconv::advised, 3276, "Adjust Master Volume"},
         {0, true, Cmidconv::silent, 0, "WAVE file empty"},
@@ -257,7 +261,18 @@ TEST_F(Tools, ConverterResultCheckByPeak) {
         ASSERT_TRUE(r.openrd());
         std::vector<int16_t> v(4);
         r.rddata(v.data(), 8);
-        EXPECT_EQ(std::abs(v[2]), c.after);  // the second frame's left sample
+        // The second frame's left sample. Between the samples this burst at half the rate rings
+        // at its ends to about 1.7 dB above them, and the true peak is what is held.
+        if (c.after == held) {
+            EXPECT_LE(std::abs(v[2]), held);
+            EXPECT_GT(std::abs(v[2]), held * 0.75);
+            Cloudness m;
+            ASSERT_TRUE(measure(w, m));
+            EXPECT_LE(m.tp, peakceil);
+            EXPECT_GT(m.tp, peakceil - 0.3);
+        } else {
+            EXPECT_EQ(std::abs(v[2]), c.after);
+        }
     }
 }
 

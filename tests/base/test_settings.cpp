@@ -130,3 +130,30 @@ TEST(Settings, OversizedFileIsRefusedAndKept) {
     EXPECT_FALSE(storesettings(s, d.path(), "a.sf2", "/tmp"));
     EXPECT_EQ(plat::filesize(ini), big.size());
 }
+
+TEST(Settings, NormalizeValues) {
+    struct Case {
+        const char* value;
+        bool ok, loud;
+        float lufs;
+    } cases[] = {{"peak", true, false, -16}, {"loudness", true, true, -16}, {"loudness=-23", true, true, -23},
+                 {"loudness=-14.5", true, true, -14.5f}, {"loudness=-41", false, false, 0},
+                 {"loudness=0", false, false, 0}, {"loudness=", false, false, 0}, {"loudness=-16x", false, false, 0},
+                 {"Loudness", false, false, 0}, {"", false, false, 0}};
+    for (const Case& c : cases) {
+        Csettings s;
+        s.normflag = false;
+        s.normlufs = -30;
+        EXPECT_EQ(setnormalize(s, c.value), c.ok) << c.value;
+        if (!c.ok) {
+            EXPECT_FALSE(s.normloud) << c.value;  // a refused value changes nothing
+            EXPECT_FALSE(s.normflag) << c.value;
+            continue;
+        }
+        EXPECT_TRUE(s.normflag) << c.value;
+        EXPECT_EQ(s.normloud, c.loud) << c.value;
+        if (c.loud) {
+            EXPECT_FLOAT_EQ(s.normlufs, c.lufs) << c.value;
+        }
+    }
+}

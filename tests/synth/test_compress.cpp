@@ -46,27 +46,33 @@ TEST(Compressor, PeaksWithinFullScaleKeepGainAtOne) {
     }
 }
 
-// Whatever the peaks, no frame leaves the look-ahead line above full scale.
+// Whatever the peaks, no frame leaves the look-ahead line above full scale, and the gain never
+// falls below 0 (which would turn a frame over at full size): also under spikes far above full
+// scale that come while the gain is still falling for an earlier one.
 TEST(Compressor, NoFrameLeavesAboveFullScale) {
-    Ccomp c;
-    c.reset(0, 0);
-    std::mt19937 rng(2);
-    std::uniform_real_distribution<double> level(0, 1);
-    std::vector<double> line(lookahead, 0.0);
-    uint32_t idx = 0;
-    double worst = 0;
-    for (uint32_t i = 0; i < 8 * lookahead; ++i) {
-        // Bursts of varying loudness separated by quiet stretches.
-        const uint32_t seg = (i / 20000) % 7;
-        const double amp = seg == 0 ? 0.5 : seg == 3 ? 8.0 : seg == 5 ? 1.7 : 1.0 + seg;
-        const double p = (i % 977 == 0 ? amp * 1.5 : amp) * level(rng);
-        c.cmpgain(p);
-        worst = std::max(worst, line[idx] * c.G);
-        line[idx] = p;
-        idx = (idx + 1) % lookahead;
+    for (double spike : {1.5, 40.0}) {
+        Ccomp c;
+        c.reset(0, 0);
+        std::mt19937 rng(2);
+        std::uniform_real_distribution<double> level(0, 1);
+        std::vector<double> line(lookahead, 0.0);
+        uint32_t idx = 0;
+        double worst = 0, lowest = 1;
+        for (uint32_t i = 0; i < 8 * lookahead; ++i) {
+            // Bursts of varying loudness separated by quiet stretches.
+            const uint32_t seg = (i / 20000) % 7;
+            const double amp = seg == 0 ? 0.5 : seg == 3 ? 8.0 : seg == 5 ? 1.7 : 1.0 + seg;
+            const double p = (i % 977 == 0 ? amp * spike : amp) * level(rng);
+            c.cmpgain(p);
+            worst = std::max(worst, std::fabs(line[idx] * c.G));
+            lowest = std::min(lowest, c.G);
+            line[idx] = p;
+            idx = (idx + 1) % lookahead;
+        }
+        EXPECT_LE(worst, 1.0 + 1e-9) << spike;
+        EXPECT_GT(worst, 0.9) << spike;
+        EXPECT_GE(lowest, 0.0) << spike;
     }
-    EXPECT_LE(worst, 1.0 + 1e-9);
-    EXPECT_GT(worst, 0.9);
 }
 
 TEST(Compressor, SoftClipRisesSmoothlyTowardsFullScale) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/loudness.h"
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
@@ -76,9 +77,39 @@ TEST_F(Cconv, NormalisesToFullScale) {
     ASSERT_GT(conv.peak, 0);
     ASSERT_LT(conv.peak, 32767 / 2);
     EXPECT_EQ(conv.result, Cmidconv::normalized);
-    // every sample times (33 553 408 / peak) / 1024
-    int32_t factor = 33553408 / conv.peak;
-    EXPECT_NEAR(peakof(wav.name()), conv.peak * factor / 1024, 1);
+    // Raised to full scale, held just under the true-peak ceiling.
+    Cloudness m;
+    ASSERT_TRUE(measure(wav, m));
+    EXPECT_LE(m.tp, peakceil);
+    EXPECT_GT(m.tp, peakceil - 0.3);
+    EXPECT_LE(peakof(wav.name()), 32767 * std::pow(10.0, m.tp / 20) + 1);
+    EXPECT_GT(peakof(wav.name()), 2 * conv.peak);
+}
+
+// With the loudness chosen, a song comes out at the target with its true peak under -1 dBTP.
+TEST_F(Cconv, NormalisesToALoudness) {
+    Csf2writer w = Csf2writer::simple(sine(100, 200));
+    w.samples[0].lpstart = 0;
+    w.samples[0].lpend = 19900;
+    w.insts[0].zones[0].push_back({54, 1});
+    auto bytes = w.build();
+    writefile(set.bankpath, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    for (float target : {-16.0f, -23.0f}) {
+        set.normloud = true;
+        set.normlufs = target;
+        Cmsgrec rec;
+        Cmidconv conv(set, &ci);
+        auto mf = song(true);
+        Cwavfil wav(dir.file("loud.wav"));
+        ASSERT_TRUE(conv.convert(*mf, wav, nullptr));
+        EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+        EXPECT_EQ(conv.result, Cmidconv::normalized);
+        Cloudness m;
+        ASSERT_TRUE(measure(wav, m));
+        EXPECT_NEAR(m.lufs, target, 0.5);
+        EXPECT_LE(m.tp, loudceil);
+        EXPECT_NEAR(conv.loud.lufs, m.lufs, 0.01);
+    }
 }
 
 TEST_F(Cconv, SuggestsMasterVolumeWithoutNormalising) {

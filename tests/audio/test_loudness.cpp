@@ -1,0 +1,119 @@
+// Loudness normalisation of written WAVE files (EBU R128): the target reached with the true peak
+// under its ceiling, by a gain alone where that suffices and with the limiter where it does not;
+// the peak normalisation's factor held under its own true-peak ceiling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/loudness.h"
+#include "audio/wavfil.h"
+#include "support/msgrec.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// seconds of a stereo signal f(frame) (full scale 1) written through the writer and closed.
+void writewave(Cwavfil& w, double seconds, const std::function<double(long)>& f) {
+    w.setfmt();
+    ASSERT_TRUE(w.openwr());
+    const long n = long(seconds * 44100);
+    for (long i = 0; i < n; ++i) {
+        const double x = std::clamp(f(i) * 32767.0, -32768.0, 32767.0);
+        w.putfrm(int16_t(std::lrint(x)), int16_t(std::lrint(x)));
+    }
+    ASSERT_TRUE(w.closewr(false, 0));
+}
+
+double tone(long i, double hz, double db) { return std::pow(10.0, db / 20) * std::sin(2 * pi * hz * double(i) / 44100); }
+
+}  // namespace
+
+TEST(Loudness, NormalisesToTheTargetUnderTheTruePeakCeiling) {
+    struct Case {
+        const char* what;
+        double target;
+        std::function<double(long)> f;
+    } cases[] = {
+        // A gain alone: quiet, and loud.
+        {"quiet tone", -16, [](long i) { return tone(i, 1000, -30); }},
+        {"loud tone", -16, [](long i) { return tone(i, 440, -1) + tone(i, 3000, -12); }},
+        // Full-scale clicks over a quiet tone: the gain would put them far above full scale.
+        {"clicks", -16, [](long i) { return tone(i, 1000, -32) + (i % 22050 == 100 ? 1.0 : 0.0); }},
+        {"clicks to -23", -23, [](long i) { return tone(i, 1000, -40) + (i % 22050 == 100 ? 1.0 : 0.0); }},
+        // Peaks between the samples (a quarter of the rate, sampled 45 degrees off its crests).
+        {"between samples", -10, [](long i) { return 0.5 * std::sin(pi / 2 * double(i) + pi / 4) + tone(i, 200, -14); }},
+    };
+    Ctmpdir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cwavfil w(dir.file("song.wav"));
+        writewave(w, 6, c.f);
+        Cloudness got;
+        Cmsgrec rec;
+        ASSERT_EQ(loudnorm(w, c.target, &got), loudres::done);
+        EXPECT_TRUE(rec.boxes.empty());
+        Cloudness m;
+        ASSERT_TRUE(measure(w, m));
+        EXPECT_NEAR(m.lufs, c.target, 0.5);
+        EXPECT_LE(m.tp, loudceil);
+        EXPECT_NEAR(m.lufs, got.lufs, 0.01);  // what it reports is what the file holds
+        Cwavfil r(dir.file("song.wav"));
+        ASSERT_TRUE(r.openrd());
+        EXPECT_NEAR(r.getdur(), 6e6, 1e3);  // not a frame lost or added by the look-ahead
+    }
+}
+
+// Silence and a blip too short for a loudness leave the file as it was.
+TEST(Loudness, NothingToGoByLeavesTheFile) {
+    Ctmpdir dir;
+    for (double secs : {0.2, 3.0}) {
+        Cwavfil w(dir.file("short.wav"));
+        writewave(w, secs, [secs](long i) { return secs < 1 ? tone(i, 1000, -20) : 0.0; });
+        const int32_t peak = w.getpeak();
+        EXPECT_EQ(loudnorm(w, -16), loudres::tooshort) << secs;
+        Cloudness m;
+        ASSERT_TRUE(measure(w, m));
+        Cwavfil r(dir.file("short.wav"));
+        ASSERT_TRUE(r.openrd());
+        std::vector<int16_t> v(2 * size_t(secs * 44100));
+        r.rddata(v.data(), uint32_t(v.size() * 2));
+        int32_t p = 0;
+        for (int16_t x : v) p = std::max(p, std::abs(int32_t(x)));
+        EXPECT_EQ(p, peak) << secs;
+    }
+}
+
+TEST(Loudness, PeakFactorHoldsTheTruePeak) {
+    const double ceil = std::pow(10.0, peakceil / 20);
+    struct Case {
+        int32_t peak;
+        double tp;  // dBTP
+    } cases[] = {{16383, -6.02}, {32767, 0.0}, {32767, 0.5}, {3000, -20.8}, {1000, -28}, {30000, -0.9}, {30000, -0.2}};
+    for (const Case& c : cases) {
+        const int32_t f = peakfactor(c.peak, c.tp);
+        const double after = std::pow(10.0, c.tp / 20) * f / normunit;
+        EXPECT_LE(after, ceil) << c.peak << " " << c.tp;
+        EXPECT_GT(after, ceil * 0.98) << c.peak << " " << c.tp;  // as high as the ceiling lets it
+        EXPECT_LE(int64_t(c.peak) * f / normunit, 32767) << c.peak << " " << c.tp;
+    }
+    EXPECT_EQ(peakfactor(32767, -HUGE_VAL), normunit);
+    EXPECT_EQ(peakfactor(16383, -HUGE_VAL), 2048);
+}
+
+// A write that fails leaves the file as it was.
+TEST(Loudness, AFileThatIsGoneFailsWithTheBox) {
+    Ctmpdir dir;
+    Cwavfil w(dir.file("gone.wav"));
+    writewave(w, 2, [](long i) { return tone(i, 1000, -30); });
+    std::remove(dir.file("gone.wav").c_str());
+    Cmsgrec rec;
+    EXPECT_EQ(loudnorm(w, -16), loudres::failed);
+    ASSERT_FALSE(rec.boxes.empty());
+    EXPECT_EQ(rec.boxes[0].caption, "Error!");
+}
