@@ -518,7 +518,7 @@ void Crecdlg::leave(bool keep) {
     if (!keep || !r->takeondisk()) return;
     // The take becomes the main window's WAVE file.
     Capp& app = theapp();
-    std::string path = r->takepath();
+    std::string path = r->take()->path;  // beside the take's name when a lost device cut it short
     app.wave = r->releasetake();
     app.wavepath = path;
     app.wavename = plat::basename(path);

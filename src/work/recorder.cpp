@@ -214,7 +214,7 @@ void Crecorder::tellkept(const char* what, const char* cap) {
 
 std::unique_ptr<Cwavfil> Crecorder::releasetake() { return std::move(tk); }
 
-bool Crecorder::takeondisk() const { return tk && plat::fileexists(tkpath); }
+bool Crecorder::takeondisk() const { return tk && plat::fileexists(tk->path); }
 
 double Crecorder::recsecs() const { return tk ? tk->getframes() / rate : 0; }
 
@@ -240,6 +240,7 @@ bool Crecorder::start() {
     // Nothing is created or replaced before the first frame is captured: the take goes to a
     // temporary file that takes its name only when it ends with something in it.
     if (numbered) settake(freetake(tkpath), true);
+    tk->path = tkpath;  // the last take may have gone beside it
     if (k == wave && plat::outisinput(tkpath, {wav->path})) return false;
     if (k == song && plat::outisinput(tkpath, {mid->path})) return false;
     if (!takeproblem(tkpath).empty()) {
@@ -255,7 +256,8 @@ bool Crecorder::start() {
     }
     tk->keeppartial(true);
     // A partial take never replaces an older file of its name: it goes beside it.
-    tk->keeppartialat(::access(tkpath.c_str(), F_OK) == 0 ? freetake(partialname(tkpath)) : "");
+    besideat = ::access(tkpath.c_str(), F_OK) == 0 ? freetake(partialname(tkpath)) : "";
+    tk->keeppartialat(besideat);
     if (!tk->openwr()) {
         if (k == wave) wav->closerd();
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
@@ -495,9 +497,13 @@ void Crecorder::finishtake() {
         return;
     }
     if (tk->wrerror()) wrfailed = true;
+    // A take cut short by a lost device is a fragment too: an older take of its name stays.
+    const bool beside = !lostmsg.empty() && !wrfailed && !besideat.empty();
+    if (beside) tk->path = besideat;
     if (!tk->closewr(false, 0)) wrfailed = true;
-    keptat = wrfailed ? tk->keptpath() : "";
-    if (!keptat.empty() && keptat != tkpath) return;  // left beside as captured
+    if (beside && !wrfailed) keptat = besideat;
+    if (wrfailed) keptat = tk->keptpath();
+    if (wrfailed && !keptat.empty() && keptat != tkpath) return;  // left beside as captured
     if (compensate && lag() != 0 && !wrfailed && !tk->align(lag())) {
         wrfailed = true;
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);

@@ -164,6 +164,7 @@ private:
     bool numbered = false;
     bool notake = false;
     std::string keptat, lostmsg;
+    std::string besideat;  // where a fragment goes when an older take has the take's name
     void devlost(bool input);
     void tellkept(const char* what, const char* cap);
     bool lostin = false;

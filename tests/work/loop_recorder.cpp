@@ -301,7 +301,8 @@ TEST(Recloop, CalibratedTakesLineUpAtEveryRate) {
     }
 }
 
-// The server going away is said, the take kept, and the exit status is 1.
+// The server going away is said, the take kept beside an older one of its name (which stays as it
+// was), and the exit status is 1.
 TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
     for (int which = 0; which < 3; ++which) {
         Cpulse server;
@@ -311,11 +312,13 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
         const std::string prog = std::string(CANZIO_BIN) + "/canzio";
         const std::string music = tmp.file("music.wav"), take = tmp.file("take.wav"), log = tmp.file("log");
         ASSERT_TRUE(writefile(music, mkwav(Cwavspec{}, noise(44100 * 20))));
+        const std::vector<unsigned char> older = mkwav(Cwavspec{}, noise(4410));
+        ASSERT_TRUE(writefile(take, older));
         std::vector<std::string> args;
         std::string says;
         if (which == 0) {
             args = {"record", "-o", take, "--seconds", "20", "-q"};
-            says = "canzio: record: sound input lost (System default); the take so far is in " + take + "\n";
+            says = "canzio: record: sound input lost (System default); the take so far is in " + tmp.file("take-partial.wav") + "\n";
         } else if (which == 1) {
             args = {"play", music, "-q"};
             says = "canzio: play: " + music + ": sound output lost (System default)\n";
@@ -338,6 +341,7 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
         const auto t0 = std::chrono::steady_clock::now();
         int rc = waitfor(pid);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(readfile(take) == older) << "the older take was replaced";
 #ifndef NDEBUG
         // A sanitizer or debug build may not have captured anything two seconds in (then the
         // loss is only found when the take ends, as "nothing was captured"): it only reports.
@@ -351,7 +355,7 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
         EXPECT_LT(secs, 12);
         // The monitor only delivers while the sink plays: what there was is kept, as a valid take.
         if (which == 0) {
-            EXPECT_TRUE(std::filesystem::exists(take));
+            EXPECT_TRUE(std::filesystem::exists(tmp.file("take-partial.wav")));
         }
     }
 }
