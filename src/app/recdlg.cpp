@@ -346,7 +346,7 @@ void Crecdlg::start() {
     if (lyrmode != 0) openlyrics();
     setAcceptDrops(false);
     updctl();
-    if (lyr) lyr->setFocus();
+    if (lyr && lyr->fullscreen()) lyr->setFocus();
 }
 
 void Crecdlg::openlyrics() {

@@ -133,7 +133,7 @@ int runcalibrate(int input, int output, int offsetms, bool offsetgiven, bool qui
 int runrecord(const std::vector<std::string>& args) {
     Csettings& set = clisettings();
     std::string in, out, value;
-    bool quiet = false, lyrics = false, raw = false, calibrate = false;
+    bool quiet = false, lyrics = false, raw = false, calibrate = false, outgiven = false;
     int offsetms = 0;
     bool offsetgiven = false;
     int seconds = 0, input = set.wavein, output = set.waveout, midi = set.midiout;
@@ -158,7 +158,7 @@ int runrecord(const std::vector<std::string>& args) {
                 offsetgiven = true;
                 return argtaken;
             }
-            if (takeopt(args, i, "-o", out)) return argtaken;
+            if (takeopt(args, i, "-o", out)) return outgiven = true, argtaken;
             for (const Cintarg& o : intargs) {
                 if (!takeopt(args, i, o.name, value)) continue;
                 if (!toint(value, o.lo, o.hi, *o.to))
@@ -177,13 +177,14 @@ int runrecord(const std::vector<std::string>& args) {
         });
     if (rc != argtaken) return rc;
     if (calibrate) {
-        if (!in.empty() || !out.empty() || lyrics || raw || seconds)
+        if (!in.empty() || outgiven || lyrics || raw || seconds)
             return clibad("record: --calibrate takes only --input, --device, --offset and --quiet");
         return runcalibrate(input, output, offsetms, offsetgiven, quiet);
     }
     if (offsetgiven) return clibad("record: --offset goes with --calibrate");
     // The default take never replaces an older one: the next free number.
-    if (out.empty()) out = Crecorder::freetake(set.workdir + "/take1.wav");
+    if (!outgiven) out = Crecorder::freetake(set.workdir + "/take1.wav");
+    if (out.empty()) return checkoutput("record", out, {});
     if (!plat::hasext(out, ".wav")) return clibad("record: " + out + ": the take must be a WAVE file (.wav)");
     if (int r = checkoutput("record", out, {in}); r != argtaken) return r;
     if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&
@@ -217,7 +218,7 @@ int runrecord(const std::vector<std::string>& args) {
         rec.kind = Crecorder::wave;
     } else {
         Cboxcatch quiet;
-        if (!song.rdmidi()) return clifail("record: " + in + ": the MIDI/KAR file could not be loaded");
+        if (!song.rdmidi()) return clifail("record: " + in + ": " + (song.rdproblem().empty() ? "the MIDI/KAR file could not be loaded" : song.rdproblem()));
         clrinfo();
         scanprg(song);
         rec.setsong(&song);

@@ -103,7 +103,11 @@ int runrender(const std::vector<std::string>& args) {
     plat::setconsolededup(true);
 
     Cmidfil mf(song);
-    if (!mf.rdmidi()) return clifail("render: " + song + ": the MIDI/KAR file could not be loaded");
+    {
+        Cboxcatch quiet;
+        if (!mf.rdmidi())
+            return clifail("render: " + song + ": " + (mf.rdproblem().empty() ? "the MIDI/KAR file could not be loaded" : mf.rdproblem()));
+    }
     clrinfo();
     scanprg(mf);
 
