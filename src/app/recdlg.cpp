@@ -1,6 +1,7 @@
 #include "app/recdlg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <QButtonGroup>
@@ -337,6 +338,7 @@ void Crecdlg::setlyrics(int mode) {
 
 void Crecdlg::start() {
     montried = false;
+    stallshown = false;
     const bool ok = r->start();
     outname->setText(qs(plat::basename(r->takepath())));
     if (!ok) {
@@ -376,6 +378,16 @@ void Crecdlg::stop() {
     r->stop();
     setAcceptDrops(true);
     updctl();
+    tellstalls();
+}
+
+// A take the sound moved is kept, and said to be out of time where it is.
+void Crecdlg::tellstalls() {
+    if (r->stalls().empty() || stallshown) return;
+    stallshown = true;
+    std::string t = r->stalls();
+    t[0] = char(std::toupper(static_cast<unsigned char>(t[0])));
+    plat::msgbox(t, "Take out of time", plat::mbicon::warning);
 }
 
 void Crecdlg::play() {
@@ -389,6 +401,7 @@ void Crecdlg::stopped() {
     closelyrics();
     setAcceptDrops(true);
     updctl();
+    tellstalls();
 }
 
 void Crecdlg::position() {

@@ -292,6 +292,8 @@ int runrecord(const std::vector<std::string>& args) {
         if (signalled) return clistopped("record: stopped before anything was captured; " + out + " was not written");
         return clifail("record: nothing was captured; " + out + " was not written");
     }
+    // A take the sound moved is kept, and said to be out of time where it is.
+    if (!rec.stalls().empty()) std::fprintf(stderr, "canzio: record: warning: %s\n", rec.stalls().c_str());
     char took[64];
     std::snprintf(took, sizeof took, "%.1f s", rec.take() ? rec.take()->getframes() / 44100.0 : 0.0);
     bar.finish(true, took);

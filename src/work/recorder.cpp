@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
 #include "work/songply.h"
+#include "work/synthport.h"
 
 namespace recmsg {
 const char* const wrerr =
@@ -56,6 +58,7 @@ constexpr int samplems = 7;     // the devices' counts are compared this often
 constexpr int maxsamples = 400; // about three seconds of them
 constexpr int maxtries = 2000;
 constexpr int watchms = 100;    // then the devices are watched this often
+constexpr int droprun = 3;      // watches an input stays behind the song to have lost frames
 constexpr int playms = 300;     // the output buffer of the music heard while recording,
 constexpr int periodms = 5;     // in short periods: a server may count a period more or less in it
 
@@ -233,6 +236,10 @@ bool Crecorder::start() {
     notake = false;
     keptat.clear();
     lostmsg.clear();
+    stallmsg.clear();
+    drops.clear();
+    dropbase = INT64_MIN;
+    lowticks = 0;
     if ((kind == wave && !wav) || (kind == song && !mid)) kind = none;
     const kind_t k = kind;
     monitor(false);
@@ -264,7 +271,25 @@ bool Crecorder::start() {
         return false;
     }
     plat::devfn fn = devnotes();
+    if (k == song) {
+        // The music's output runs before the input does: a sound server that is already rendering
+        // ahead for the input (its monitor) would mix a stream that joins later in after what it
+        // rendered, and the song's first notes would be heard late. Its time 0 comes with the
+        // output's open note, after the input has started.
+        total = songdur;
+        Csongply::Copts o;
+        o.lyrics = true;
+        o.notesoff = false;  // the end of the song leaves the last notes to ring out
+        o.mutes = mutes;
+        if (!sp->ply.start(*mid, midiout, wnd, o)) {
+            tk->dropwr();
+            notake = true;
+            plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
+            return false;
+        }
+    }
     if (!tk->wiopen(wavein, wnd, fn)) {
+        if (k == song) sp->ply.stop(true);
         tk->dropwr();
         if (k == wave) wav->closerd();
         plat::msgbox(recmsg::inbusy, recmsg::inbusycap, plat::mbicon::warning);
@@ -282,21 +307,11 @@ bool Crecorder::start() {
             abortstart();
             return false;
         }
-    } else if (k == song) {
-        total = songdur;
-        Csongply::Copts o;
-        o.lyrics = true;
-        o.notesoff = false;  // the end of the song leaves the last notes to ring out
-        o.mutes = mutes;
-        if (!sp->ply.start(*mid, midiout, wnd, o)) {
-            plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
-            abortstart();
-            return false;
-        }
     }
     // Only the own synthesizer knows its latency: it is the one that plays on the wave output.
     ownout = k == wave || (k == song && mid->midlatency() > 0);
     state = recording;
+    startms = plat::mstime();
     if (k != none) sampledelay();
     armsampler();
     return true;
@@ -413,6 +428,8 @@ void Crecorder::armsampler() {
             if (sampling) {
                 if (r.sampledelay()) ++r.nsamples;
                 ++r.tries;
+            } else {
+                r.watchinput();
             }
             if (r.kind == song && r.mid && r.mid->midgone()) {
                 r.devlost(false);
@@ -512,12 +529,60 @@ void Crecorder::finishtake() {
 
 void Crecorder::stop() { halt(false); }
 
+// After the first seconds, a song's take is watched against the song's clock: an input that falls
+// behind it for good lost frames (a sound server that stalled, an input overrun), and from there the
+// take is early against the song. Single late counts are no loss: it must stay behind a while.
+void Crecorder::watchinput() {
+    if (kind != song || !tk) return;
+    const double zero = sp->ply.zero();
+    if (zero < 0) return;
+    const double now = (double(plat::mstime()) - zero) / 1000.0;
+    const int64_t est = tk->wirecorded() - int64_t((now - (mid ? mid->midlatency() : 0)) * rate);
+    if (std::getenv("CANZIO_WATCHLOG")) std::fprintf(stderr, "watch %.3f %lld\n", now, (long long)est);
+    if (dropbase == INT64_MIN || est > dropbase) {
+        dropbase = est;
+        lowticks = 0;
+        return;
+    }
+    const int64_t lost = dropbase - est;
+    if (lost < int64_t(stallms * rate / 1000)) {
+        lowticks = 0;
+        return;
+    }
+    if (++lowticks < droprun) return;
+    drops.push_back({now - droprun * watchms / 1000.0, lost * 1000.0 / rate});
+    dropbase = est;
+    lowticks = 0;
+}
+
+// The stalls of the music's output and the frames the input lost, by the song's time, as one line.
+void Crecorder::stalltext() {
+    const double zero = sp->ply.zero();
+    std::vector<std::pair<double, double>> all = drops;  // (s into the song, ms)
+    for (const Csynthstall& st : synthstalls(startms))
+        if (st.ms >= uint32_t(stallms)) all.push_back({zero >= 0 ? (double(st.at) - zero) / 1000.0 : 0.0, double(st.ms)});
+    if (all.empty()) return;
+    std::sort(all.begin(), all.end());
+    auto at = [](double secs) {
+        char b[32];
+        const double t = std::max(0.0, secs);
+        std::snprintf(b, sizeof b, "%02d:%04.1f", int(t / 60), std::fmod(t, 60.0));
+        return std::string(b);
+    };
+    char b[160];
+    std::snprintf(b, sizeof b, "the sound stalled for %.0f ms at %s", all.front().second, at(all.front().first).c_str());
+    stallmsg = b;
+    if (all.size() > 1) stallmsg += " and " + std::to_string(all.size() - 1) + (all.size() == 2 ? " more time" : " more times");
+    stallmsg += ": the take is out of time with the song there";
+}
+
 void Crecorder::halt(bool tell) {
     if (state == idle) return;
     sampledelay();
     state_t was = state;
     state = idle;
     if (was == recording) {
+        if (kind == song) stalltext();
         for (unsigned* t : {&tailtimer, &sampler}) {
             if (*t) plat::killtimer(*t);
             *t = 0;

@@ -118,6 +118,11 @@ public:
     const std::string& lostwhat() const { return lostmsg; }
     // The last recording ended before its first frame was captured: no take was written.
     bool empty() const { return notake; }
+    // A song's take during which the sound stalled (the music's output took nothing, or the input
+    // lost frames) for stallms or more: "the sound stalled for 140 ms at 00:12.3 ...", as one line;
+    // empty when it kept time.
+    const std::string& stalls() const { return stallmsg; }
+    static constexpr int stallms = 40;
 
     // Why a take cannot be written under path (a missing or read-only folder, a name too long, a
     // folder of that name), as one line; empty when it can.
@@ -165,6 +170,13 @@ private:
     bool notake = false;
     std::string keptat, lostmsg;
     std::string besideat;  // where a fragment goes when an older take has the take's name
+    std::string stallmsg;
+    uint32_t startms = 0;   // the millisecond clock when the recording started
+    std::vector<std::pair<double, double>> drops;  // input frames lost: (s into the song, ms)
+    int64_t dropbase = INT64_MIN;
+    int lowticks = 0;
+    void stalltext();
+    void watchinput();
     void devlost(bool input);
     void tellkept(const char* what, const char* cap);
     bool lostin = false;

@@ -254,6 +254,82 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
 
 namespace {
 
+// Ten wood-block clicks a second apart through the own synthesizer, the first at the song's very
+// start: every click of the aligned take is where the rendering has it, the first one too (the music
+// output is running before the song's time 0, so a sound server that starts a stream late or mixes a
+// new one in after what it has already rendered cannot move it).
+TEST(Recloop, TenClicksEachOnTime) {
+    Cpulse server;
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    int64_t corr = 0;
+    ASSERT_TRUE(calibrate(corr));
+    Cmidiwriter w(480, 0);
+    w.track();
+    for (int i = 0; i < 10; ++i) {
+        w.noteon(i ? 960 - 60 : 0, 9, 76, 120);
+        w.noteoff(60, 9, 76);
+    }
+    w.endtrack(480);
+    const std::string path = tmp.file("clicks.mid");
+    ASSERT_TRUE(w.save(path));
+    Cmidfil song(path);
+    ASSERT_TRUE(song.rdmidi());
+
+    static Csettings set;  // the own synthesizer keeps it for the program's life
+    effectdefaults(set);
+    set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
+    set.bankcsf = true;
+    set.normflag = false;
+    Cwavfil conv(tmp.file("clicks.wav"));
+    {
+        Cmsgrec quiet;
+        Cmidconv c(set, &chaninfo());
+        ASSERT_TRUE(c.convert(song, conv, nullptr));
+    }
+    const std::vector<int16_t> music = wavframes(conv.path);
+    ASSERT_FALSE(music.empty());
+    int peak = 0;
+    for (int16_t v : music) peak = std::max(peak, std::abs(int(v)));
+    ASSERT_GT(peak, 1000);
+    // The frame where the sound first passes a tenth of the clicks' peak, from frame a on.
+    auto onset = [&](const std::vector<int16_t>& v, int a, int b) {
+        for (int f = std::max(0, a); f < b && size_t(2 * f + 1) < v.size(); ++f)
+            if (std::abs(v[2 * size_t(f)]) > peak / 10 || std::abs(v[2 * size_t(f) + 1]) > peak / 10) return f;
+        return -1;
+    };
+
+    regsynthport(set);
+    plat::Cevqueue q;
+    Crecorder rec(&q, nullptr);
+    rec.setsong(&song);
+    rec.kind = Crecorder::song;
+    rec.midiout = 0;
+    rec.correction = corr;
+    rec.settake(tmp.file("take.wav"));
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(q.pump([&] { return rec.state == Crecorder::idle; }, 25000));
+    plat::setsynthport(nullptr);
+    ASSERT_FALSE(rec.failed());
+    const std::vector<int16_t> take = wavframes(rec.takepath());
+    ASSERT_FALSE(take.empty());
+    double worst = 0;
+    for (int i = 0; i < 10; ++i) {
+        const int want = onset(music, i * 44100 - 2205, i * 44100 + 22050);
+        ASSERT_GE(want, 0) << "click " << i + 1 << " is not in the rendering";
+        const int got = onset(take, want - 4410, want + 39690);
+        ASSERT_GE(got, 0) << "click " << i + 1 << " is not in the take";
+        const double ms = (got - want) / 44.1;
+        std::printf("click %d: %+.2f ms\n", i + 1, ms);
+        worst = std::max(worst, std::abs(ms));
+#ifdef NDEBUG
+        EXPECT_LE(std::abs(ms), 20.0) << "click " << i + 1;
+#endif
+    }
+    std::printf("ten clicks: worst %.2f ms; stalls: %s\n", worst, rec.stalls().empty() ? "none" : rec.stalls().c_str());
+}
+
 // canzio record --calibrate against the server's default settings, then takes against backing
 // files of every common rate and sample format: each lines up within 5 ms (a fraction of one here:
 // bench/rectime has the figures). The program runs from a folder of its own so that the correction
