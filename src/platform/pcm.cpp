@@ -29,7 +29,8 @@ std::string openproblem(const std::string& name, bool capture, int r) {
     if (r == -EBUSY) return dev + " is in use by another application";
     if (r == -ENOENT || r == -ECONNREFUSED || r == -EHOSTDOWN || r == -ENODEV || r == -ENXIO || r == -EHOSTUNREACH ||
         r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE)
-        return "no sound server or sound device answers for " + dev + " (" + snd_strerror(r) + ")";
+        return std::string("no sound server or sound device answers for the sound ") + (capture ? "input" : "output") +
+               " (" + name + ": " + snd_strerror(r) + ")";
     return dev + " could not be opened (" + snd_strerror(r) + ")";
 }
 

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -73,6 +75,12 @@ uint64_t totalmem() {
     long size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
+bool realtimethread(int prio) {
+    sched_param sp{};
+    sp.sched_priority = prio;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
 }
 
 bool shellopen(const std::string& path, const std::string& cwd) {

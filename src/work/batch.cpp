@@ -55,7 +55,7 @@ void searchfolder(const std::string& dir, const std::string& outdir, std::vector
             continue;
         }
         if (!issongname(name) || !it->is_regular_file(e2)) continue;
-        found.push_back({p.string(), fs::relative(p, dir, e2).string()});
+        found.push_back({p.string(), fs::relative(p, dir, e2).string(), ""});
     }
 }
 
@@ -87,7 +87,7 @@ bool addinput(const std::string& in, const std::string& outdir, std::vector<Cfou
         return true;
     }
     if (!S_ISREG(st.st_mode)) return because(why, in + ": not a regular file");
-    found.push_back({in, plat::basename(in)});
+    found.push_back({in, plat::basename(in), ""});
     return true;
 }
 

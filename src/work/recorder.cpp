@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -58,7 +60,9 @@ constexpr int samplems = 7;     // the devices' counts are compared this often
 constexpr int maxsamples = 400; // about three seconds of them
 constexpr int maxtries = 2000;
 constexpr int watchms = 100;    // then the devices are watched this often
-constexpr int droprun = 3;      // watches an input stays behind the song to have lost frames
+constexpr int inwaitms = 2000;  // the longest a song waits for the input to capture
+constexpr int watchrun = 10;
+constexpr double endgrace = 100000;  // µs: the output stops for the song's end    // watches whose middle tells where the input is
 constexpr int playms = 300;     // the output buffer of the music heard while recording,
 constexpr int periodms = 5;     // in short periods: a server may count a period more or less in it
 
@@ -238,8 +242,9 @@ bool Crecorder::start() {
     lostmsg.clear();
     stallmsg.clear();
     drops.clear();
+    stallsat.clear();
+    watched.clear();
     dropbase = INT64_MIN;
-    lowticks = 0;
     if ((kind == wave && !wav) || (kind == song && !mid)) kind = none;
     const kind_t k = kind;
     monitor(false);
@@ -294,6 +299,13 @@ bool Crecorder::start() {
         if (k == wave) wav->closerd();
         plat::msgbox(recmsg::inbusy, recmsg::inbusycap, plat::mbicon::warning);
         return false;
+    }
+    if (k == song) {
+        // A busy sound server may start the input's stream a while after it opened: the song waits
+        // for it, or its first notes would be played before anything is captured.
+        const uint32_t t0 = plat::mstime();
+        while (tk->wirecorded() <= 0 && !tk->wilost() && plat::mstime() - t0 < uint32_t(inwaitms))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (k == wave) {
         // A buffer that outlasts a busy moment of the machine: music that stalls is out of time
@@ -531,38 +543,43 @@ void Crecorder::stop() { halt(false); }
 
 // After the first seconds, a song's take is watched against the song's clock: an input that falls
 // behind it for good lost frames (a sound server that stalled, an input overrun), and from there the
-// take is early against the song. Single late counts are no loss: it must stay behind a while.
+// take is early against the song. A server catching up after a stall sends a burst and then nothing
+// for a moment, so single counts say nothing: the middle of the last second is compared with that of
+// the second before the loss.
 void Crecorder::watchinput() {
     if (kind != song || !tk) return;
     const double zero = sp->ply.zero();
     if (zero < 0) return;
     const double now = (double(plat::mstime()) - zero) / 1000.0;
     const int64_t est = tk->wirecorded() - int64_t((now - (mid ? mid->midlatency() : 0)) * rate);
-    if (std::getenv("CANZIO_WATCHLOG")) std::fprintf(stderr, "watch %.3f %lld\n", now, (long long)est);
-    if (dropbase == INT64_MIN || est > dropbase) {
-        dropbase = est;
-        lowticks = 0;
+    watched.push_back(est);
+    if (watched.size() < size_t(watchrun)) return;
+    std::vector<int64_t> last(watched.end() - watchrun, watched.end());
+    std::nth_element(last.begin(), last.begin() + watchrun / 2, last.end());
+    const int64_t middle = last[size_t(watchrun / 2)];
+    if (dropbase == INT64_MIN) {
+        dropbase = middle;
         return;
     }
-    const int64_t lost = dropbase - est;
-    if (lost < int64_t(stallms * rate / 1000)) {
-        lowticks = 0;
-        return;
-    }
-    if (++lowticks < droprun) return;
-    drops.push_back({now - droprun * watchms / 1000.0, lost * 1000.0 / rate});
-    dropbase = est;
-    lowticks = 0;
+    const int64_t lost = dropbase - middle;
+    if (std::llabs(lost) < int64_t(stallms * rate / 1000)) return;
+    if (lost > 0) drops.push_back({now - watchrun * watchms / 2000.0, lost * 1000.0 / rate});
+    dropbase = middle;
+    watched.clear();
 }
 
 // The stalls of the music's output and the frames the input lost, by the song's time, as one line.
 void Crecorder::stalltext() {
     const double zero = sp->ply.zero();
     std::vector<std::pair<double, double>> all = drops;  // (s into the song, ms)
-    for (const Csynthstall& st : synthstalls(startms))
-        if (st.ms >= uint32_t(stallms)) all.push_back({zero >= 0 ? (double(st.at) - zero) / 1000.0 : 0.0, double(st.ms)});
-    if (all.empty()) return;
+    // While the song plays: its output closes at the end, and what comes after is no note's.
+    for (const Csynthstall& st : synthstalls(startms)) {
+        const double at = zero >= 0 ? (double(st.at) - zero) / 1000.0 : 0.0;
+        if (st.ms >= uint32_t(stallms) && at * 1e6 + endgrace < songdur) all.push_back({at, double(st.ms)});
+    }
     std::sort(all.begin(), all.end());
+    stallsat = all;
+    if (all.empty()) return;
     auto at = [](double secs) {
         char b[32];
         const double t = std::max(0.0, secs);

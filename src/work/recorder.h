@@ -123,6 +123,8 @@ public:
     // empty when it kept time.
     const std::string& stalls() const { return stallmsg; }
     static constexpr int stallms = 40;
+    // The same as (seconds into the song, milliseconds), in order.
+    const std::vector<std::pair<double, double>>& stalltimes() const { return stallsat; }
 
     // Why a take cannot be written under path (a missing or read-only folder, a name too long, a
     // folder of that name), as one line; empty when it can.
@@ -174,7 +176,8 @@ private:
     uint32_t startms = 0;   // the millisecond clock when the recording started
     std::vector<std::pair<double, double>> drops;  // input frames lost: (s into the song, ms)
     int64_t dropbase = INT64_MIN;
-    int lowticks = 0;
+    std::vector<int64_t> watched;
+    std::vector<std::pair<double, double>> stallsat;
     void stalltext();
     void watchinput();
     void devlost(bool input);

@@ -8,6 +8,7 @@
 #include "bank/sf2file.h"
 #include "bank/smpcache.h"
 #include "base/settings.h"
+#include "platform/sysinfo.h"
 #include "platform/timer.h"
 
 namespace {
@@ -15,6 +16,7 @@ std::mutex bankm;
 std::mutex stallm;
 constexpr int64_t flowframes = 2048;  // taken beyond the device's buffer: it plays
 constexpr int flowwaitms = 1500;
+constexpr int rtprio = 4;  // below a sound server's own (PulseAudio's default is 5), above every ordinary thread
 auto& stalllog = *new std::vector<Csynthstall>;
 constexpr size_t maxstalls = 1000;
 
@@ -100,6 +102,8 @@ void Csynthport::run() {
     bool playing = false;
     auto last = clk::now();
     Csmpcache::realtime(true);
+    // A busy machine must not hold up the notes: where the system allows, this thread comes first.
+    plat::realtimethread(rtprio);
     while (!stop.load(std::memory_order_relaxed)) {
         const auto t0 = clk::now();
         buf.frames = 0;

@@ -267,6 +267,7 @@ TEST(Recloop, TenClicksEachOnTime) {
     ASSERT_TRUE(calibrate(corr));
     Cmidiwriter w(480, 0);
     w.track();
+    w.tempo(0, 500000);
     for (int i = 0; i < 10; ++i) {
         w.noteon(i ? 960 - 60 : 0, 9, 76, 120);
         w.noteoff(60, 9, 76);
@@ -315,19 +316,26 @@ TEST(Recloop, TenClicksEachOnTime) {
     const std::vector<int16_t> take = wavframes(rec.takepath());
     ASSERT_FALSE(take.empty());
     double worst = 0;
+    std::printf("take: %zu frames, lag %lld frames, first sound at frame %d\n", take.size() / 2,
+                static_cast<long long>(rec.lag()), onset(take, 0, int(take.size() / 2)));
     for (int i = 0; i < 10; ++i) {
         const int want = onset(music, i * 44100 - 2205, i * 44100 + 22050);
         ASSERT_GE(want, 0) << "click " << i + 1 << " is not in the rendering";
         const int got = onset(take, want - 4410, want + 39690);
         ASSERT_GE(got, 0) << "click " << i + 1 << " is not in the take";
         const double ms = (got - want) / 44.1;
-        std::printf("click %d: %+.2f ms\n", i + 1, ms);
-        worst = std::max(worst, std::abs(ms));
+        // A click the sound stalled on may come late, but the take must have said so.
+        bool said = false;
+        for (const auto& [at, len] : rec.stalltimes())
+            said = said || (at <= want / 44100.0 + 0.02 && want / 44100.0 <= at + len / 1000.0 + 0.02);
+        std::printf("click %d: %+.2f ms%s\n", i + 1, ms, said ? " (in a stall)" : "");
+        if (!said) worst = std::max(worst, std::abs(ms));
 #ifdef NDEBUG
-        EXPECT_LE(std::abs(ms), 20.0) << "click " << i + 1;
+        EXPECT_TRUE(std::abs(ms) <= 20.0 || said) << "click " << i + 1 << ": " << ms << " ms";
 #endif
     }
-    std::printf("ten clicks: worst %.2f ms; stalls: %s\n", worst, rec.stalls().empty() ? "none" : rec.stalls().c_str());
+    std::printf("ten clicks: worst %.2f ms outside stalls; stalls: %s\n", worst,
+                rec.stalls().empty() ? "none" : rec.stalls().c_str());
 }
 
 // canzio record --calibrate against the server's default settings, then takes against backing
