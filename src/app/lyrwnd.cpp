@@ -114,6 +114,7 @@ void Clyrwnd::start() {
         setFocus();
     } else {
         show();
+        giveback();
     }
     if (in.clock) {
         startclock();
@@ -230,9 +231,21 @@ void Clyrwnd::keyPressEvent(QKeyEvent* e) {
         askclose();
         return;
     }
-    // Reached only if a window manager gave it the keyboard after all: back to the owner.
+    // Reached only if a window manager gave it the keyboard after all.
     e->ignore();
-    if (QWidget* o = parentWidget()) o->activateWindow();
+    giveback();
+}
+
+// A window manager (or a platform) that activates it anyway: the owner gets the keyboard back.
+void Clyrwnd::giveback() {
+    if (full) return;
+    if (QWidget* o = parentWidget(); o && o->isVisible() && isActiveWindow()) o->activateWindow();
+}
+
+void Clyrwnd::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && !full && isActiveWindow())
+        QMetaObject::invokeMethod(this, [this] { giveback(); }, Qt::QueuedConnection);
 }
 
 void Clyrwnd::mousePressEvent(QMouseEvent*) {

@@ -46,6 +46,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
     void drawslot(int i) override;
     void wipeslot(int i) override;
@@ -60,6 +61,7 @@ private:
     void drawbar();
     void repaintall();
     void askclose();
+    void giveback();
     QRect qrect(const Crect& r) const;
 
     Cinit in;

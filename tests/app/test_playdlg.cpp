@@ -295,10 +295,18 @@ TEST_F(Player, LyricsWindowSingsResizesAndAsksToClose) {
         QApplication::sendEvent(&w, &click);
         settle();
         EXPECT_EQ(asked, full ? 1 : 0) << "a click asks only in full screen";
+        if (!full) {
+            // Beside its owner the close button asks.
+            QCloseEvent close;
+            QApplication::sendEvent(&w, &close);
+            settle();
+            EXPECT_EQ(asked, 1);
+            asked = 0;
+        }
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
         QApplication::sendEvent(&w, &key);
         settle();
-        EXPECT_EQ(asked, full ? 2 : 1);
+        EXPECT_EQ(asked, full ? 2 : 0) << "a key asks only in full screen";
         if (!full) {
             w.resize(400, 300);
             settle();

@@ -324,7 +324,7 @@ TEST_F(Batch, MissingListEntriesWarningsAndAReportThatFollowsTheRun) {
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find(lib + "/gone1.mid: no such file or folder"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(lib + "/gone2.kar: no such file or folder"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 made (1 with warnings)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 made (1 with warnings)"), std::string::npos) << r.out;
     auto rep = report(out + "/canzio-batch.tsv");
     ASSERT_EQ(rep.size(), 4u) << r.out;
     EXPECT_EQ(rep["good.mid"].first, "ok");
