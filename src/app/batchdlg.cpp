@@ -95,14 +95,7 @@ Cbatchdlg::Cbatchdlg(QWidget* parent) : QDialog(parent) {
     btns->addWidget(btnclose);
     box->addLayout(btns);
 
-    connect(btnadd, &QPushButton::clicked, this, [this] {
-        Cfilereq r;
-        r.kind = Cfilereq::openmany;
-        r.title = "Add songs";
-        r.filter = "MIDI/Kar files (*.kar *.mid *.midi *.KAR *.MID *.MIDI);;All Files (*)";
-        const QString f = askfile(this, r);
-        for (const QString& one : f.split('\n', Qt::SkipEmptyParts)) addinput(ss(one));
-    });
+    connect(btnadd, &QPushButton::clicked, this, [this] { addsongs(); });
     connect(btnfolder, &QPushButton::clicked, this, [this] {
         Cfilereq r;
         r.kind = Cfilereq::folder;
@@ -137,6 +130,27 @@ Cbatchdlg::Cbatchdlg(QWidget* parent) : QDialog(parent) {
 Cbatchdlg::~Cbatchdlg() {
     stopflag.store(true);
     if (worker.joinable()) worker.join();
+}
+
+// One song or several, chosen or typed ("a.kar" "b.kar") in the file dialog.
+void Cbatchdlg::addsongs() {
+    Cfilereq r;
+    r.kind = Cfilereq::openmany;
+    r.title = "Add songs";
+    r.filter = "MIDI/Kar files (*.kar *.mid *.midi *.KAR *.MID *.MIDI);;All Files (*)";
+    const QString f = askfile(this, r);
+    for (const QString& one : f.split('\n', Qt::SkipEmptyParts)) addinput(ss(one));
+}
+
+QString Cbatchdlg::songcell(int row) const {
+    const QTableWidgetItem* w = table->item(row, 0);
+    return w ? w->text() : QString();
+}
+
+QStringList Cbatchdlg::inputs() const {
+    QStringList l;
+    for (int i = 0; i < ins->count(); ++i) l << ins->item(i)->text();
+    return l;
 }
 
 void Cbatchdlg::addinput(const std::string& path) {

@@ -38,6 +38,10 @@ public:
     bool running() const { return worker.joinable(); }
     const std::vector<Cbatchitem>& shown() const { return rows; }
     std::string reportpath() const { return report; }
+    // For tests: the Song column's text of a row, the songs to make, and the Add songs button.
+    QString songcell(int row) const;
+    QStringList inputs() const;
+    void addsongs();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
