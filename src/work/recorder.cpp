@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "audio/wavfil.h"
 #include "midi/midfil.h"
@@ -61,8 +61,8 @@ constexpr int maxsamples = 400; // about three seconds of them
 constexpr int maxtries = 2000;
 constexpr int watchms = 100;    // then the devices are watched this often
 constexpr int inwaitms = 2000;  // the longest a song waits for the input to capture
-constexpr int watchrun = 10;
-constexpr double endgrace = 100000;  // µs: the output stops for the song's end    // watches whose middle tells where the input is
+constexpr int watchrun = 10;    // watches whose middle tells where the input is
+constexpr double endgrace = 100000;  // µs: the output stops for the song's end
 constexpr int playms = 300;     // the output buffer of the music heard while recording,
 constexpr int periodms = 5;     // in short periods: a server may count a period more or less in it
 

@@ -1,5 +1,6 @@
 #include "work/synthport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -13,27 +14,31 @@
 
 namespace {
 std::mutex bankm;
-std::mutex stallm;
 constexpr int64_t flowframes = 2048;  // taken beyond the device's buffer: it plays
 constexpr int flowwaitms = 1500;
 constexpr int rtprio = 4;  // below a sound server's own (PulseAudio's default is 5), above every ordinary thread
-auto& stalllog = *new std::vector<Csynthstall>;
-constexpr size_t maxstalls = 1000;
+// The last stalls, written by the synthesizer's thread without a lock or an allocation: the
+// clock's time in the high half, the length in the low one (0: empty).
+constexpr size_t maxstalls = 256;
+std::atomic<uint64_t> stalllog[maxstalls];
+std::atomic<size_t> stallnext{0};
 
 void logstall(uint32_t at, uint32_t ms) {
-    std::lock_guard<std::mutex> lk(stallm);
-    if (stalllog.size() >= maxstalls) stalllog.erase(stalllog.begin());
-    stalllog.push_back({at, ms});
+    const size_t i = stallnext.fetch_add(1, std::memory_order_relaxed) % maxstalls;
+    stalllog[i].store(uint64_t(at) << 32 | std::max<uint32_t>(ms, 1), std::memory_order_release);
 }
 // Never emptied nor destroyed: voices and the loader may refer to them until the very end.
 auto& banks = *new std::map<std::string, std::unique_ptr<Csf2file>>;
 }  // namespace
 
 std::vector<Csynthstall> synthstalls(uint32_t since) {
-    std::lock_guard<std::mutex> lk(stallm);
     std::vector<Csynthstall> r;
-    for (const auto& st : stalllog)
-        if (int32_t(st.at - since) >= 0) r.push_back(st);
+    for (const auto& e : stalllog) {
+        const uint64_t v = e.load(std::memory_order_acquire);
+        const Csynthstall st{uint32_t(v >> 32), uint32_t(v)};
+        if (st.ms && int32_t(st.at - since) >= 0) r.push_back(st);
+    }
+    std::sort(r.begin(), r.end(), [](const Csynthstall& a, const Csynthstall& b) { return int32_t(a.at - b.at) < 0; });
     return r;
 }
 
