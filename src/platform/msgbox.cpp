@@ -49,7 +49,8 @@ std::string flattenmsg(const msgrequest& r) {
             // goes on in the next line ("corrupt\nor it has ...") goes on after a space.
             if (out.empty() || out.back() == ' ') continue;
             const char next = i + 1 < r.text.size() ? r.text[i + 1] : 0;
-            out += out.back() == ':' || (next >= 'a' && next <= 'z') ? " " : ": ";
+            const bool item = i + 2 < r.text.size() && r.text[i + 2] == ')';  // "a) ...", "b) ..."
+            out += out.back() == ':' || (next >= 'a' && next <= 'z' && !item) ? " " : ": ";
             continue;
         }
         out += c;
