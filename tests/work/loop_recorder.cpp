@@ -321,13 +321,18 @@ TEST(Recloop, TenClicksEachOnTime) {
     for (int i = 0; i < 10; ++i) {
         const int want = onset(music, i * 44100 - 2205, i * 44100 + 22050);
         ASSERT_GE(want, 0) << "click " << i + 1 << " is not in the rendering";
-        const int got = onset(take, want - 4410, want + 39690);
-        ASSERT_GE(got, 0) << "click " << i + 1 << " is not in the take";
-        const double ms = (got - want) / 44.1;
-        // A click the sound stalled on may come late, but the take must have said so.
+        // A click the sound stalled on may come late (or, past the next one, not be found), but the
+        // take must have said so.
         bool said = false;
         for (const auto& [at, len] : rec.stalltimes())
             said = said || (at <= want / 44100.0 + 0.02 && want / 44100.0 <= at + len / 1000.0 + 0.02);
+        const int got = onset(take, want - 4410, want + 39690);
+        if (got < 0) {
+            std::printf("click %d: not found%s\n", i + 1, said ? " (in a stall)" : "");
+            EXPECT_TRUE(said) << "click " << i + 1 << " is not in the take";
+            continue;
+        }
+        const double ms = (got - want) / 44.1;
         std::printf("click %d: %+.2f ms%s\n", i + 1, ms, said ? " (in a stall)" : "");
         if (!said) worst = std::max(worst, std::abs(ms));
 #ifdef NDEBUG
