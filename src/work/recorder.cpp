@@ -410,9 +410,10 @@ bool Crecorder::sampledelay() {
             std::nth_element(samples.begin(), at, samples.end());
             lagframes = *at;
         } else {
-            // The song's clock never runs ahead and its counts lag now and then: one of the smallest
-            // is kept (not the very smallest: on a loaded machine a stale count errs the other way).
-            auto at = samples.begin() + std::ptrdiff_t(samples.size() * 3 / 100);
+            // The song's clock never runs ahead and its counts lag now and then: one of the smaller
+            // is kept, a quarter of the way up (on a loaded machine the input comes in bursts after a
+            // stall, and the few smallest counts are stale ones that err the other way).
+            auto at = samples.begin() + std::ptrdiff_t(samples.size() / 4);
             std::nth_element(samples.begin(), at, samples.end());
             lagframes = *at;
         }
@@ -590,7 +591,7 @@ void Crecorder::stalltext() {
     std::snprintf(b, sizeof b, "the sound stalled for %.0f ms at %s", all.front().second, at(all.front().first).c_str());
     stallmsg = b;
     if (all.size() > 1) stallmsg += " and " + std::to_string(all.size() - 1) + (all.size() == 2 ? " more time" : " more times");
-    stallmsg += ": the take is out of time with the song there";
+    stallmsg += ": the take may be out of time with the song from there on";
 }
 
 void Crecorder::halt(bool tell) {

@@ -120,7 +120,8 @@ public:
     bool empty() const { return notake; }
     // A song's take during which the sound stalled (the music's output took nothing, or the input
     // lost frames) for stallms or more: "the sound stalled for 140 ms at 00:12.3 ...", as one line;
-    // empty when it kept time.
+    // empty when it kept time. From the first stall on the take may be out of time (a sound server
+    // may keep more of the music buffered after it).
     const std::string& stalls() const { return stallmsg; }
     static constexpr int stallms = 40;
     // The same as (seconds into the song, milliseconds), in order.

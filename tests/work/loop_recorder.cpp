@@ -257,7 +257,7 @@ namespace {
 // Ten wood-block clicks a second apart through the own synthesizer, the first at the song's very
 // start: every click of the aligned take is where the rendering has it, the first one too (the music
 // output is running before the song's time 0, so a sound server that starts a stream late or mixes a
-// new one in after what it has already rendered cannot move it).
+// new one in after what it has already rendered cannot move it), up to a stall the take reports.
 TEST(Recloop, TenClicksEachOnTime) {
     Cpulse server;
     if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
@@ -321,11 +321,10 @@ TEST(Recloop, TenClicksEachOnTime) {
     for (int i = 0; i < 10; ++i) {
         const int want = onset(music, i * 44100 - 2205, i * 44100 + 22050);
         ASSERT_GE(want, 0) << "click " << i + 1 << " is not in the rendering";
-        // A click the sound stalled on may come late (or, past the next one, not be found), but the
-        // take must have said so.
+        // From a stall on (a sound server may also keep more of the music buffered after it) the
+        // clicks may come late, or past the next one and not be found, but the take must have said so.
         bool said = false;
-        for (const auto& [at, len] : rec.stalltimes())
-            said = said || (at <= want / 44100.0 + 0.02 && want / 44100.0 <= at + len / 1000.0 + 0.02);
+        for (const auto& [at, len] : rec.stalltimes()) said = said || at <= want / 44100.0 + 0.02;
         const int got = onset(take, want - 4410, want + 39690);
         if (got < 0) {
             std::printf("click %d: not found%s\n", i + 1, said ? " (in a stall)" : "");
