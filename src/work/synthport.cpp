@@ -36,7 +36,7 @@ std::vector<Csynthstall> synthstalls(uint32_t since) {
     for (const auto& e : stalllog) {
         const uint64_t v = e.load(std::memory_order_acquire);
         const Csynthstall st{uint32_t(v >> 32), uint32_t(v)};
-        if (st.ms && int32_t(st.at - since) >= 0) r.push_back(st);
+        if (st.ms && int32_t(st.at + st.ms - since) >= 0) r.push_back(st);
     }
     std::sort(r.begin(), r.end(), [](const Csynthstall& a, const Csynthstall& b) { return int32_t(a.at - b.at) < 0; });
     return r;

@@ -27,7 +27,7 @@ void preloadbank(Csf2file* bank);
 struct Csynthstall {
     uint32_t at = 0, ms = 0;
 };
-// The stalls of every synthesizer port that began at or after since (the millisecond clock).
+// The stalls of every synthesizer port that lasted until since (the millisecond clock) or later.
 std::vector<Csynthstall> synthstalls(uint32_t since);
 
 class Csynthport : public plat::Cmidiport {
