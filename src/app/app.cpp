@@ -89,7 +89,9 @@ void showhelp(const char* page) {
     std::string path = dir + "/" + page;
     std::string shared = dir + "/../share/canzio/" + page;
     if (!plat::fileexists(path) && plat::fileexists(shared)) path = shared;
-    plat::shellopen(path, dir);
+    if (!plat::shellopen(path, dir))
+        plat::msgbox("The help page could not be opened: no program to open it was found (xdg-open)\nIt is " + path,
+                     "Help", plat::mbicon::warning);
 }
 
 namespace {
@@ -194,6 +196,10 @@ QString askfile(QWidget* parent, const Cfilereq& req) {
         dlg.setFileMode(QFileDialog::ExistingFile);
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
         break;
+    case Cfilereq::openmany:
+        dlg.setFileMode(QFileDialog::ExistingFiles);
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        break;
     case Cfilereq::save:
         dlg.setFileMode(QFileDialog::AnyFile);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -205,6 +211,7 @@ QString askfile(QWidget* parent, const Cfilereq& req) {
     }
     if (!req.defext.isEmpty()) dlg.setDefaultSuffix(req.defext);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+    if (req.kind == Cfilereq::openmany) return dlg.selectedFiles().join('\n');
     return dlg.selectedFiles().front();
 }
 

@@ -61,7 +61,8 @@ std::string boxtext(const std::string& text, const std::string& file);
 
 // File dialogs go through a replaceable handler so that tests can answer them.
 struct Cfilereq {
-    enum kind_t { open, save, folder } kind = open;
+    // openmany: one or more files, given back one per line.
+    enum kind_t { open, save, folder, openmany } kind = open;
     QString title;
     QString dir;     // initial folder
     QString filter;  // Qt form: "Text (*.a *.b);;All Files (*)"

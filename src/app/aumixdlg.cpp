@@ -133,6 +133,8 @@ Caumixdlg::Caumixdlg(QWidget* parent) : Ctooldlg(parent), mix(audiomixer()), not
 
     fxbox = new QCheckBox("&Apply effects");
     trimbox = new QCheckBox("&Trim silence");
+    trimbox->setToolTip("Leaves out the quiet frames at the end of the mix; the start is kept, so the mix stays in "
+                        "time with the song's lyrics");
     normbox = new QCheckBox("&Normalize output file");
     for (QCheckBox* c : {fxbox, trimbox, normbox}) connect(c, &QCheckBox::toggled, this, [this] { readchecks(); });
     previewbtn = button("&Preview");
@@ -165,6 +167,7 @@ Caumixdlg::Caumixdlg(QWidget* parent) : Ctooldlg(parent), mix(audiomixer()), not
     auto* checks = new QHBoxLayout;
     checks->addWidget(fxbox);
     checks->addWidget(trimbox);
+    checks->addWidget(new QLabel("(at the end)"));
     checks->addWidget(normbox);
     checks->addStretch(1);
     checks->addWidget(effectsbtn);

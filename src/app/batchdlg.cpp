@@ -110,13 +110,7 @@ Cbatchdlg::Cbatchdlg(QWidget* parent) : QDialog(parent) {
     btns->addWidget(btnclose);
     box->addLayout(btns);
 
-    connect(btnadd, &QPushButton::clicked, this, [this] {
-        Cfilereq r;
-        r.title = "Add songs";
-        r.filter = "MIDI/Kar files (*.kar *.mid *.midi *.KAR *.MID *.MIDI);;All Files (*)";
-        QString f = askfile(this, r);
-        if (!f.isEmpty()) addinput(ss(f));
-    });
+    connect(btnadd, &QPushButton::clicked, this, [this] { addsongs(); });
     connect(btnfolder, &QPushButton::clicked, this, [this] {
         Cfilereq r;
         r.kind = Cfilereq::folder;
@@ -139,7 +133,9 @@ Cbatchdlg::Cbatchdlg(QWidget* parent) : QDialog(parent) {
     connect(btnstart, &QPushButton::clicked, this, [this] { start(); });
     connect(btnstop, &QPushButton::clicked, this, [this] { stop(); });
     connect(btnreport, &QPushButton::clicked, this, [this] {
-        if (!report.empty()) plat::shellopen(report);
+        if (!report.empty() && !plat::shellopen(report))
+            plat::msgbox("The report could not be opened: no program to open it was found (xdg-open)\nIt is " + report,
+                         "Batch", plat::mbicon::warning);
     });
     connect(btnclose, &QPushButton::clicked, this, [this] { close(); });
     connect(ins, &QListWidget::itemSelectionChanged, this, [this] { updctl(); });
@@ -149,6 +145,27 @@ Cbatchdlg::Cbatchdlg(QWidget* parent) : QDialog(parent) {
 Cbatchdlg::~Cbatchdlg() {
     stopflag.store(true);
     if (worker.joinable()) worker.join();
+}
+
+// One song or several, chosen or typed ("a.kar" "b.kar") in the file dialog.
+void Cbatchdlg::addsongs() {
+    Cfilereq r;
+    r.kind = Cfilereq::openmany;
+    r.title = "Add songs";
+    r.filter = "MIDI/Kar files (*.kar *.mid *.midi *.KAR *.MID *.MIDI);;All Files (*)";
+    const QString f = askfile(this, r);
+    for (const QString& one : f.split('\n', Qt::SkipEmptyParts)) addinput(ss(one));
+}
+
+QString Cbatchdlg::songcell(int row) const {
+    const QTableWidgetItem* w = table->item(row, 0);
+    return w ? w->text() : QString();
+}
+
+QStringList Cbatchdlg::inputs() const {
+    QStringList l;
+    for (int i = 0; i < ins->count(); ++i) l << ins->item(i)->text();
+    return l;
 }
 
 void Cbatchdlg::addinput(const std::string& path) {
@@ -184,7 +201,9 @@ void Cbatchdlg::showrow(size_t i) {
         if (!w) table->setItem(r, c, w = new QTableWidgetItem);
         w->setText(qs(t));
     };
-    set(0, it.song);
+    // The name tells the songs apart; the folder is in the tip.
+    set(0, plat::basename(it.song));
+    table->item(r, 0)->setToolTip(qs(it.song));
     set(1, statename(it.st));
     set(2, std::to_string(it.st == Cbatchitem::ok ? 100 : it.pct) + " %");
     set(3, it.msg);
@@ -227,15 +246,18 @@ void Cbatchdlg::start() {
     worker = std::thread([this, ro, self] {
         Cbatchrun run(items, ro);
         std::string why;
+        // The report follows every song that ends, as the command's does.
+        std::string rwhy;
+        writereport(report, items, rwhy);
         bool ok = run.run(stopflag, [&](size_t i) {
             if (i == Cbatchrun::tick) return;
+            if (items[i].st != Cbatchitem::running) writereport(report, items, rwhy);
             Cbatchitem copy = items[i];
             int d = run.done(), f = run.failed(), l = run.left();
             QMetaObject::invokeMethod(this, [this, self, i, copy, d, f, l] {
                 if (self) onchange(i, copy, d, f, l);
             }, Qt::QueuedConnection);
         }, why);
-        std::string rwhy;
         if (!writereport(report, items, rwhy) && ok) ok = false, why = "the report could not be written: " + rwhy;
         QMetaObject::invokeMethod(this, [this, self, ok, why] {
             if (self) onend(ok, why);
@@ -272,9 +294,10 @@ void Cbatchdlg::onend(bool ok, std::string why) {
         failed += it.st == Cbatchitem::failed;
         notmade += it.st == Cbatchitem::stopped;
     }
+    auto songs = [](int n) { return std::to_string(n) + (n == 1 ? " song" : " songs"); };
     std::string text = ok ? "Finished" : "Failed: " + why;
-    if (failed) text += "; " + std::to_string(failed) + " songs failed (see the report)";
-    if (notmade) text += "; stopped, " + std::to_string(notmade) + " songs not made";
+    if (failed) text += "; " + songs(failed) + " failed (see the report)";
+    if (notmade) text += "; stopped, " + songs(notmade) + " not made";
     status->setText(qs(text));
     updctl();
 }

@@ -41,6 +41,10 @@ public:
     // The normalising the workers get, as options of 'canzio batch'.
     std::vector<std::string> normargs() const;
     std::string reportpath() const { return report; }
+    // For tests: the Song column's text of a row, the songs to make, and the Add songs button.
+    QString songcell(int row) const;
+    QStringList inputs() const;
+    void addsongs();
 
 protected:
     void closeEvent(QCloseEvent* e) override;

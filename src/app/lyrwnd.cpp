@@ -25,13 +25,17 @@ QSize screensize(QWidget* owner) {
 
 Clyrwnd::Clyrwnd(QWidget* owner, Cinit init)
     : QWidget(owner, init.full ? Qt::Window | Qt::FramelessWindowHint
-                               : Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                               : Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                     Qt::WindowDoesNotAcceptFocus),
       Clyrcanv(init.division, init.full ? screensize(owner).width() : besides(owner).width(),
                init.full ? screensize(owner).height() : besides(owner).height(), true),
       in(std::move(init)),
       full(in.full) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
+    // Beside its owner the window only shows: the keys stay with the owner's buttons (its Space and
+    // Alt+U); full screen it covers the owner, and any key or click ends it.
+    setFocusPolicy(full ? Qt::StrongFocus : Qt::NoFocus);
+    if (!full) setAttribute(Qt::WA_ShowWithoutActivating);
     const QSize scr = screensize(owner);
     if (full) {
         setWindowTitle("Canzio - Lyrics");
@@ -59,15 +63,17 @@ Clyrwnd::Clyrwnd(QWidget* owner, Cinit init)
 
 QRect Clyrwnd::besides(QWidget* owner) {
     QScreen* s = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
-    const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+    constexpr int gap = 8;
+    constexpr int minw = 240, minh = 135, titleh = 32, border = 8;
+    // The place given is the page's; the window's title bar goes above it and its frame around it,
+    // and all of it stays on the screen.
+    const QRect area = (s ? s->availableGeometry() : QRect(0, 0, 1024, 768)).adjusted(0, titleh, 0, -border);
     const QSize want(area.width() / 2, area.height() / 2);
     if (!owner) return QRect(area.topLeft() + QPoint(area.width() / 4, area.height() / 4), want);
     // The frame's edges; a window not shown yet has only its contents' geometry.
     const QRect o = owner->isVisible() ? owner->frameGeometry() : owner->geometry();
-    constexpr int gap = 8;
-    constexpr int minw = 240, minh = 135, titleh = 32;
     const int right = area.right() - o.right() - gap, left = o.left() - area.left() - gap;
-    const int below = area.bottom() - o.bottom() - gap - titleh, above = o.top() - area.top() - gap - titleh;
+    const int below = area.bottom() - o.bottom() - gap - titleh, above = o.top() - area.top() - gap;
     auto clampy = [&](int h) { return std::clamp(o.top(), area.top(), std::max(area.top(), area.bottom() + 1 - h)); };
     auto clampx = [&](int w) { return std::clamp(o.left(), area.left(), std::max(area.left(), area.right() + 1 - w)); };
     // Keeps the page's shape (16:9 or the screen's) while shrinking to the room there is.
@@ -102,13 +108,15 @@ Clyrwnd::~Clyrwnd() {
 }
 
 void Clyrwnd::start() {
-    if (full)
+    if (full) {
         showFullScreen();
-    else
+        raise();
+        activateWindow();
+        setFocus();
+    } else {
         show();
-    raise();
-    activateWindow();
-    setFocus();
+        giveback();
+    }
     if (in.clock) {
         startclock();
         clocktimer->start();
@@ -228,7 +236,25 @@ void Clyrwnd::askclose() {
 
 void Clyrwnd::keyPressEvent(QKeyEvent* e) {
     if (in.keyreq && in.keyreq(e)) return;
-    askclose();
+    if (full) {
+        askclose();
+        return;
+    }
+    // Reached only if a window manager gave it the keyboard after all.
+    e->ignore();
+    giveback();
+}
+
+// A window manager (or a platform) that activates it anyway: the owner gets the keyboard back.
+void Clyrwnd::giveback() {
+    if (full) return;
+    if (QWidget* o = parentWidget(); o && o->isVisible() && isActiveWindow()) o->activateWindow();
+}
+
+void Clyrwnd::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && !full && isActiveWindow())
+        QMetaObject::invokeMethod(this, [this] { giveback(); }, Qt::QueuedConnection);
 }
 
 void Clyrwnd::mousePressEvent(QMouseEvent*) {

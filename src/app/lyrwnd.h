@@ -50,6 +50,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
     void drawslot(int i) override;
     void wipeslot(int i) override;
@@ -64,6 +65,7 @@ private:
     void drawbar();
     void repaintall();
     void askclose();
+    void giveback();
     QRect qrect(const Crect& r) const;
 
     Cinit in;

@@ -272,8 +272,8 @@ void Cplaydlg::updctl() {
     }
 
     QWidget* focus = st == plnone ? browse : st == plplaying ? btnstop : btnplay;
-    // The lyrics window keeps the keyboard while it shows.
-    if (!lyr) focus->setFocus();
+    // A full-screen lyrics window keeps the keyboard while it shows; one beside leaves it here.
+    if (!lyr || !lyr->fullscreen()) focus->setFocus();
 }
 
 void Cplaydlg::changed() {

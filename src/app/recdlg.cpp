@@ -1,6 +1,7 @@
 #include "app/recdlg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <QButtonGroup>
@@ -388,6 +389,7 @@ void Crecdlg::setlyrics(int mode) {
 void Crecdlg::start() {
     montried = false;
     if (sing && r->kind == Crecorder::song && r->cursong()) sing->load(*r->cursong());
+    stallshown = false;
     const bool ok = r->start();
     outname->setText(qs(plat::basename(r->takepath())));
     if (!ok) {
@@ -397,7 +399,7 @@ void Crecdlg::start() {
     if (lyrmode != 0) openlyrics();
     setAcceptDrops(false);
     updctl();
-    if (lyr) lyr->setFocus();
+    if (lyr && lyr->fullscreen()) lyr->setFocus();
 }
 
 void Crecdlg::openlyrics() {
@@ -429,6 +431,16 @@ void Crecdlg::stop() {
     if (sing) sing->ended();
     setAcceptDrops(true);
     updctl();
+    tellstalls();
+}
+
+// A take the sound moved is kept, and said to be out of time where it is.
+void Crecdlg::tellstalls() {
+    if (r->stalls().empty() || stallshown) return;
+    stallshown = true;
+    std::string t = r->stalls();
+    t[0] = char(std::toupper(static_cast<unsigned char>(t[0])));
+    plat::msgbox(t, "Take out of time", plat::mbicon::warning);
 }
 
 void Crecdlg::opensing() {
@@ -449,6 +461,7 @@ void Crecdlg::stopped() {
     if (sing) sing->ended();
     setAcceptDrops(true);
     updctl();
+    tellstalls();
 }
 
 void Crecdlg::position() {
@@ -589,7 +602,7 @@ void Crecdlg::leave(bool keep) {
     if (!keep || !r->takeondisk()) return;
     // The take becomes the main window's WAVE file.
     Capp& app = theapp();
-    std::string path = r->takepath();
+    std::string path = r->take()->path;  // beside the take's name when a lost device cut it short
     app.wave = r->releasetake();
     app.wavepath = path;
     app.wavename = plat::basename(path);

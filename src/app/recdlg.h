@@ -85,6 +85,8 @@ private:
     void position() override;
     void recorded() override;
     void stopped() override;
+    void tellstalls();
+    bool stallshown = false;
     void lyric(const Cevnode* n) override;
 
     void loadsong(const std::string& path);

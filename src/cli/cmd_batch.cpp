@@ -245,7 +245,7 @@ int runbatch(const std::vector<std::string>& args) {
         if (!mergereports(merge, songs, failed, why)) return clifail("batch: " + why);
         if (!why.empty()) clifail("batch: " + why);
         if (!quiet) {
-            std::fprintf(stderr, "canzio: batch: %d songs, %d not made\n", songs, failed);
+            std::fprintf(stderr, "canzio: batch: %d song%s, %d not made\n", songs, songs == 1 ? "" : "s", failed);
             std::printf("%s/canzio-batch.tsv\n", merge.c_str());
         }
         return failed ? 1 : 0;
@@ -274,10 +274,13 @@ int runbatch(const std::vector<std::string>& args) {
     std::string why;
     if (!planbatch(plan, items, why)) return clifail("batch: " + why);
     if (list) {
-        for (const auto& it : items)
+        int missing = 0;
+        for (const auto& it : items) {
             for (const auto& o : it.outs)
                 std::printf("%s\t%s\t%s\n", o.fresh ? "skip" : "make", it.song.c_str(), o.path.c_str());
-        return 0;
+            if (it.st == Cbatchitem::failed) ++missing, clifail("batch: " + it.song + ": " + it.msg);
+        }
+        return missing ? 1 : 0;
     }
     if (int c = checkinputs("batch", {s.opts.set.bankpath}); c != argtaken) return c;
     std::error_code ec;
@@ -308,31 +311,38 @@ int runbatch(const std::vector<std::string>& args) {
     Cbatchbar bar(quiet, run);
     Cstopsignals stopsig;
     std::atomic<bool> stop{false};
-    bool ok = run.run(stop, [&](size_t) {
+    // The report is there from the start and follows every song that ends, so that a run killed
+    // outright still leaves one that says what was made.
+    std::string rwhy;
+    const std::string report = reportname(plan.outdir, plan.shard, plan.shards);
+    writereport(report, items, rwhy);
+    bool ok = run.run(stop, [&](size_t i) {
         if (Cstopsignals::stopped()) stop.store(true);
         bar.update(false);
+        if (i != Cbatchrun::tick && items[i].st != Cbatchitem::running) writereport(report, items, rwhy);
     }, why);
     bar.update(true);
     const bool stopped = Cstopsignals::stopped();
-    std::string rwhy;
-    const std::string report = reportname(plan.outdir, plan.shard, plan.shards);
     bool written = writereport(report, items, rwhy);
     if (!ok) clifail("batch: " + why);
     if (!written) clifail("batch: the report could not be written: " + rwhy);
-    int made = 0, skipped = 0, failed = 0, notmade = 0;
+    int made = 0, skipped = 0, failed = 0, notmade = 0, warned = 0;
     for (const auto& it : items) {
-        if (it.st == Cbatchitem::ok) ++made;
+        if (it.st == Cbatchitem::ok) ++made, warned += !it.msg.empty();
         else if (it.st == Cbatchitem::skipped) ++skipped;
         else if (it.st == Cbatchitem::failed) ++failed;
         else ++notmade;
     }
     if (!quiet) {
+        // Every entry missing from a list is named; of the other failures and the warnings, the first ones.
         int shown = 0;
         for (const auto& it : items)
-            if (it.st == Cbatchitem::failed && ok && shown++ < 20)
+            if ((it.st == Cbatchitem::failed && (it.outs.empty() || (ok && shown++ < 20))) ||
+                (it.st == Cbatchitem::ok && !it.msg.empty() && shown++ < 20))
                 std::fprintf(stderr, "canzio: batch: %s: %s\n", it.song.c_str(), it.msg.c_str());
         const double mins = (plat::msclock() - started) / 60000.0;
-        std::fprintf(stderr, "canzio: batch: %d made, %d up to date, %d failed%s", made, skipped, failed,
+        std::fprintf(stderr, "canzio: batch: %d made%s, %d up to date, %d failed%s", made,
+                     warned ? (" (" + std::to_string(warned) + " with warnings)").c_str() : "", skipped, failed,
                      notmade ? (", " + std::to_string(notmade) + " not made (stopped)").c_str() : "");
         if (made > 0 && mins > 0)
             std::fprintf(stderr, "; %.1f songs/min, %.0f MB peak memory per worker", made / mins,

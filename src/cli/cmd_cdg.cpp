@@ -52,9 +52,9 @@ int runcdg(const std::vector<std::string>& args) {
             if (int h = hdoption(args, i, "cdg", hd); h != argtaken) return h;
             o.colours = hd.opts.colours;
         } else if (a == "-o" || a == "--output") {
-            if (!takeopt(args, i, a.c_str(), out) || out.empty()) return clifail("cdg: " + a + " needs a file name");
+            if (!takeopt(args, i, a.c_str(), out) || out.empty()) return clibad("cdg: " + a + " needs a file name");
         } else if (a == "--timing") {
-            if (!takeopt(args, i, "--timing", timing) || timing.empty()) return clifail("cdg: --timing needs a file name");
+            if (!takeopt(args, i, "--timing", timing) || timing.empty()) return clibad("cdg: --timing needs a file name");
         } else if (a == "--naive") {
             o.naive = true;
         } else {

@@ -52,10 +52,17 @@ void printfields(const std::vector<Cpropfield>& fields) {
     for (const auto& f : fields) std::printf("%-16s%s\n", f.label.c_str(), shown(f.value).c_str());
 }
 
-bool infosong(const std::string& path) {
+bool infosong(const std::string& path, std::string& why) {
     Cmidfil mf(path);
     mf.encoding = clisettings().encoding;
-    if (!mf.rdmidi()) return false;
+    // The reader's box would only repeat the line that names the file and what is wrong.
+    plat::msghandler prev = plat::setmsghandler([](const plat::msgrequest&) { return plat::mbresult::ok; });
+    const bool read = mf.rdmidi();
+    plat::setmsghandler(prev);
+    if (!read) {
+        why = mf.rdproblem();
+        return false;
+    }
     std::printf("[Midi/Kar]\n");
     printfields(propmid(&mf).fields());
     if (mf.lyrtyp == 0)
@@ -121,10 +128,11 @@ int runinfo(const std::vector<std::string>& args) {
         if (!first) std::printf("\n");
         first = false;
         boxes = 0;
-        bool ok = song ? infosong(f) : wav ? infowav(f) : infoavi(f);
+        std::string why;
+        bool ok = song ? infosong(f, why) : wav ? infowav(f) : infoavi(f);
         std::fflush(stdout);
         if (!ok || boxes > 0) {
-            if (song && !ok) clifail("info: " + f + ": the song could not be read");
+            if (song && !ok) clifail("info: " + f + ": " + (why.empty() ? "the song could not be read" : why));
             rc = 1;
         }
     }

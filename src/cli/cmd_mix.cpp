@@ -30,7 +30,7 @@ void usage() {
         "  --pan N           output pan 0..10 (default 5)\n"
         "  --separator SECS  silence appended after the mix (seconds, or M:SS.ss; default 0)\n"
         "  --effects         through reverb, chorus, delay and limiter of the sound effect settings\n"
-        "  --no-trim         keep the quiet frames at the start and the end\n"
+        "  --no-trim         keep the quiet frames at the end (the start is always kept)\n"
         "  --no-normalize    do not raise the result to full scale\n"
         "  --quiet, -q       no progress bar\n"
         "Inputs at another sample rate are converted. Sums above full scale are clipped.\n"

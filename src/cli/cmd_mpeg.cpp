@@ -31,7 +31,13 @@ int runmpeg(const std::vector<std::string>& args) {
     bar.setlabel("mpeg");
     Cmpegconv conv(plat::progdir(), [&bar](int pct, const std::string& t) { bar.update(pct / 100.0, t); });
     if (int c = checkregular("mpeg", {files[0]}); c != argtaken) return c;
-    if (!conv.start(files[0], files[1])) return boxes.fail("mpeg", "cannot start the conversion");
+    if (!conv.start(files[0], files[1])) {
+        if (!boxes.kept().empty() && boxes.kept().front().caption == "Invalid file") {
+            boxes.release();
+            return clifail("mpeg: " + files[0] + ": not an AVI file, or a damaged one");
+        }
+        return boxes.fail("mpeg", "cannot start the conversion");
+    }
     bar.setmedia(conv.duration());
     rc = awaittool(conv, bar, boxes, "mpeg", Cmpegconv::program(plat::progdir()), mpegtimetext(100, conv.duration()));
     if (rc == 0 && !quiet) std::printf("%s\n", files[1].c_str());

@@ -151,7 +151,7 @@ int runplay(const std::vector<std::string>& args) {
         Cboxcatch quiet;
         song = std::make_unique<Cmidfil>(file);
         song->encoding = clisettings().encoding;
-        if (!song->rdmidi()) return clifail("play: " + file + ": the MIDI/KAR file could not be loaded");
+        if (!song->rdmidi()) return clifail("play: " + file + ": " + (song->rdproblem().empty() ? "the MIDI/KAR file could not be loaded" : song->rdproblem()));
         clrinfo();
         scanprg(*song);
         break;

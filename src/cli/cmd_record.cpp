@@ -146,7 +146,7 @@ int runcalibrate(int input, int output, int offsetms, bool offsetgiven, bool qui
 int runrecord(const std::vector<std::string>& args) {
     Csettings& set = clisettings();
     std::string in, out, value;
-    bool quiet = false, lyrics = false, raw = false, calibrate = false, scoring = false;
+    bool quiet = false, lyrics = false, raw = false, calibrate = false, scoring = false, outgiven = false;
     level lev = level::medium;
     int offsetms = 0;
     bool offsetgiven = false;
@@ -195,7 +195,7 @@ int runrecord(const std::vector<std::string>& args) {
                 offsetgiven = true;
                 return argtaken;
             }
-            if (takeopt(args, i, "-o", out)) return argtaken;
+            if (takeopt(args, i, "-o", out)) return outgiven = true, argtaken;
             for (const Cintarg& o : intargs) {
                 if (!takeopt(args, i, o.name, value)) continue;
                 if (!toint(value, o.lo, o.hi, *o.to))
@@ -214,7 +214,7 @@ int runrecord(const std::vector<std::string>& args) {
         });
     if (rc != argtaken) return rc;
     if (calibrate) {
-        if (!in.empty() || !out.empty() || lyrics || raw || seconds)
+        if (!in.empty() || outgiven || lyrics || raw || seconds)
             return clibad("record: --calibrate takes only --input, --device, --offset and --quiet");
         return runcalibrate(input, output, offsetms, offsetgiven, quiet);
     }
@@ -227,7 +227,8 @@ int runrecord(const std::vector<std::string>& args) {
     if (scoring && (key || speed != 100))
         return clibad("record: --score scores the song as written: leave out --key and --speed");
     // The default take never replaces an older one: the next free number.
-    if (out.empty()) out = Crecorder::freetake(set.workdir + "/take1.wav");
+    if (!outgiven) out = Crecorder::freetake(set.workdir + "/take1.wav");
+    if (out.empty()) return checkoutput("record", out, {});
     if (!plat::hasext(out, ".wav")) return clibad("record: " + out + ": the take must be a WAVE file (.wav)");
     if (int r = checkoutput("record", out, {in}); r != argtaken) return r;
     if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&
@@ -266,7 +267,7 @@ int runrecord(const std::vector<std::string>& args) {
     } else {
         Cboxcatch quiet;
         song.encoding = clisettings().encoding;
-        if (!song.rdmidi()) return clifail("record: " + in + ": the MIDI/KAR file could not be loaded");
+        if (!song.rdmidi()) return clifail("record: " + in + ": " + (song.rdproblem().empty() ? "the MIDI/KAR file could not be loaded" : song.rdproblem()));
         clrinfo();
         scanprg(song);
         rec.setsong(&song);
@@ -348,6 +349,8 @@ int runrecord(const std::vector<std::string>& args) {
         if (signalled) return clistopped("record: stopped before anything was captured; " + out + " was not written");
         return clifail("record: nothing was captured; " + out + " was not written");
     }
+    // A take the sound moved is kept, and said to be out of time where it is.
+    if (!rec.stalls().empty()) std::fprintf(stderr, "canzio: record: warning: %s\n", rec.stalls().c_str());
     char took[64];
     std::snprintf(took, sizeof took, "%.1f s", rec.take() ? rec.take()->getframes() / 44100.0 : 0.0);
     bar.finish(true, took);

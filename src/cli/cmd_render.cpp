@@ -108,7 +108,11 @@ int runrender(const std::vector<std::string>& args) {
 
     Cmidfil mf(song);
     mf.encoding = clisettings().encoding;
-    if (!mf.rdmidi()) return clifail("render: " + song + ": the MIDI/KAR file could not be loaded");
+    {
+        Cboxcatch quiet;
+        if (!mf.rdmidi())
+            return clifail("render: " + song + ": " + (mf.rdproblem().empty() ? "the MIDI/KAR file could not be loaded" : mf.rdproblem()));
+    }
     clrinfo();
     scanprg(mf);
     foldspeed(set);

@@ -4,12 +4,17 @@
 #include <thread>
 
 #include "cli/progress.h"
+#include "platform/pcm.h"
 #include "work/toolconv.h"
 
 namespace {
 // A message box as one line of text: without the program's own name as its title, and without the
 // separator a closing line break leaves.
 std::string oneline(plat::msgrequest r) {
+    // A device box guesses at its causes; the device's own answer names the one that holds.
+    const std::string& c = r.caption;
+    if (c.size() > 5 && c.compare(c.size() - 5, 5, " busy") == 0)
+        if (std::string why = plat::pcmproblem(); !why.empty()) return why;
     if (r.caption == "Canzio") r.caption.clear();
     std::string s = plat::flattenmsg(r);
     while (!s.empty() && (s.back() == ' ' || s.back() == ':')) s.pop_back();
@@ -18,10 +23,10 @@ std::string oneline(plat::msgrequest r) {
 }  // namespace
 
 Cboxcatch::Cboxcatch()
-    : prev(plat::setmsghandler([this](const plat::msgrequest& r) {
+    : prev((plat::clearpcmproblem(), plat::setmsghandler([this](const plat::msgrequest& r) {
           boxes.push_back(r);
           return plat::mbresult::ok;
-      })) {}
+      }))) {}
 
 void Cboxcatch::release() {
     if (!active) return;

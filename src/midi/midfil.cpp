@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/limits.h"
 #include "base/textenc.h"
@@ -91,6 +92,7 @@ bool Cmidfil::rdmidi() {
     fh = plat::openregular(path);
     if (fh < 0) {
         loaded = false;
+        rdwhy = errno == ENOENT ? "no such file" : errno == EINVAL || errno == EISDIR || errno == 0 ? "not a regular file" : std::strerror(errno);
         plat::errorbox(badfile, path);
         return false;
     }
@@ -100,6 +102,7 @@ bool Cmidfil::rdmidi() {
     fh = -1;
     if (!ok) {
         loaded = false;
+        rdwhy = "the file could not be read";
         plat::errorbox(badfile, path);
         return false;
     }
@@ -111,12 +114,14 @@ bool Cmidfil::rdmidi(const uint8_t* p, size_t n) {
     ntracks = division = format = 0;
     lyrtrk = lyrtyp = 0;
     loaded = false;
+    rdwhy.clear();
 
     Cbytesrc src(p, n);
     uint8_t id[4];
     uint32_t hlen;
     if (!src.read(id, 4) || std::memcmp(id, "MThd", 4) != 0 || !src.be32(hlen) || hlen < 6 ||
         !src.be16(format) || !src.be16(ntracks) || !src.be16(division) || division == 0) {
+        rdwhy = n == 0 ? "the file is empty" : std::memcmp(id, "MThd", 4) != 0 || n < 4 ? "not a MIDI file" : "the MIDI header is damaged";
         plat::errorbox(badfile, path);
         return false;
     }
@@ -131,6 +136,7 @@ bool Cmidfil::rdmidi(const uint8_t* p, size_t n) {
         tracks.push_back(std::make_unique<Ctrack>());
         Ctrack& t = *tracks.back();
         if (!t.rdmidi(src)) {
+            rdwhy = "track " + std::to_string(i + 1) + " of " + std::to_string(ntracks) + " is damaged or cut short";
             plat::errorbox(badfile, path);
             return false;
         }

@@ -28,6 +28,8 @@ public:
     bool rdmidi();
     // The same from bytes in memory (the path is only kept as the name).
     bool rdmidi(const uint8_t* p, size_t n);
+    // Why the last rdmidi() failed, for one line after the file's name ("not a MIDI file").
+    const std::string& rdproblem() const { return rdwhy; }
 
     uint16_t ntracks = 0;                         // the header's count
     std::vector<std::unique_ptr<Ctrack>> tracks;  // those read, in order (all of them once loaded)
@@ -36,6 +38,7 @@ public:
     uint32_t lyrtrk = 0;  // index of the lyrics track
     uint32_t lyrtyp = 0;  // 1 (text) or 5 (lyric) events carry the lyrics; 0: no lyrics
     uint16_t format = 0;
+    std::string rdwhy;
 
     // The encoding the song's text is read in: set before rdmidi ("" to detect it, else a name
     // as userenc gives it).

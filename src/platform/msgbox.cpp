@@ -45,7 +45,12 @@ std::string flattenmsg(const msgrequest& r) {
         char c = r.text[i];
         if (c == '\r') continue;
         if (c == '\n') {
-            out += ": ";
+            // "causes:\n1) ..." reads "causes: 1) ...", not "causes:: 1) ...", and a sentence that
+            // goes on in the next line ("corrupt\nor it has ...") goes on after a space.
+            if (out.empty() || out.back() == ' ') continue;
+            const char next = i + 1 < r.text.size() ? r.text[i + 1] : 0;
+            const bool item = i + 2 < r.text.size() && r.text[i + 2] == ')';  // "a) ...", "b) ..."
+            out += out.back() == ':' || (next >= 'a' && next <= 'z' && !item) ? " " : ": ";
             continue;
         }
         out += c;

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,20 @@ namespace plat {
 namespace {
 
 std::atomic<double> nullspeed{1.0};
+std::mutex whymtx;
+std::string lastwhy;
+
+// What a user can do something about: a device in use, or nothing there to answer at all (no
+// sound server running, no sound card).
+std::string openproblem(const std::string& name, bool capture, int r) {
+    const std::string dev = std::string(capture ? "the sound input (" : "the sound output (") + name + ")";
+    if (r == -EBUSY) return dev + " is in use by another application";
+    if (r == -ENOENT || r == -ECONNREFUSED || r == -EHOSTDOWN || r == -ENODEV || r == -ENXIO || r == -EHOSTUNREACH ||
+        r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE)
+        return std::string("no sound server or sound device answers for the sound ") + (capture ? "input" : "output") +
+               " (" + name + ": " + snd_strerror(r) + ")";
+    return dev + " could not be opened (" + snd_strerror(r) + ")";
+}
 
 // ALSA
 
@@ -133,6 +148,8 @@ std::unique_ptr<Cpcm> openalsa(int device, bool capture, unsigned rate, std::str
     if (r >= 0 && capture) r = snd_pcm_start(pcm);
     if (r < 0) {
         if (err) *err = name + ": " + snd_strerror(r);
+        std::lock_guard<std::mutex> lk(whymtx);
+        lastwhy = openproblem(name, capture, r);
         if (pcm) snd_pcm_close(pcm);
         return nullptr;
     }
@@ -280,6 +297,16 @@ private:
 };
 
 }  // namespace
+
+std::string pcmproblem() {
+    std::lock_guard<std::mutex> lk(whymtx);
+    return lastwhy;
+}
+
+void clearpcmproblem() {
+    std::lock_guard<std::mutex> lk(whymtx);
+    lastwhy.clear();
+}
 
 bool nullaudio() {
     const char* a = std::getenv("CANZIO_AUDIO");

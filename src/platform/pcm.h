@@ -40,6 +40,12 @@ public:
 std::unique_ptr<Cpcm> openpcm(int device, bool capture, unsigned rate = pcmrate, std::string* err = nullptr,
                               int latencyms = 0, int periodms = 0);
 
+// Why the last device that failed to open did not ("no sound server or sound device answers for the
+// sound input (default) (Connection refused)", "... is in use by another application"), as one line;
+// empty when none failed since clearpcmproblem().
+std::string pcmproblem();
+void clearpcmproblem();
+
 // CANZIO_AUDIO=null is set: no device of the system is touched.
 bool nullaudio();
 // The null back end's clock runs this many times faster than real time (tests). Default 1.

@@ -1,10 +1,14 @@
 #include "platform/sysinfo.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -73,7 +77,28 @@ uint64_t totalmem() {
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
 }
 
+bool realtimethread(int prio) {
+    sched_param sp{};
+    sp.sched_priority = prio;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+}
+
 bool shellopen(const std::string& path, const std::string& cwd) {
+    // Without an opener the detached child could only fail unseen: the caller says so instead.
+    bool found = false;
+    const char* env = std::getenv("PATH");
+    const std::string dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t p = 0; !found && p <= dirs.size();) {
+        size_t q = dirs.find(':', p);
+        if (q == std::string::npos) q = dirs.size();
+        const std::string d = q > p ? dirs.substr(p, q - p) : ".";
+        found = ::access((d + "/xdg-open").c_str(), X_OK) == 0;
+        p = q + 1;
+    }
+    if (!found) {
+        errno = ENOENT;
+        return false;
+    }
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {

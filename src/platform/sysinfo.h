@@ -19,7 +19,12 @@ int64_t calsecs();      // calendar time in seconds
 uint32_t msclock();     // milliseconds of a steady clock, wrapping
 uint64_t totalmem();    // total physical memory in bytes
 
-// Opens a file with the desktop's default program (xdg-open), with cwd as its current folder.
+// Gives the calling thread real-time scheduling (SCHED_FIFO at prio) where the system allows it (a
+// limit for real-time priority, or root); false, and nothing changed, where it does not.
+bool realtimethread(int prio);
+
+// Opens a file with the desktop's default program (xdg-open), with cwd as its current folder; false
+// (errno ENOENT) when there is no xdg-open to run.
 bool shellopen(const std::string& path, const std::string& cwd = "");
 
 // Text after the last '/' (the whole path when there is none).

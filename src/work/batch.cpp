@@ -32,6 +32,7 @@ bool lowerends(const std::string& s, const char* ext) {
 
 struct Cfound {
     std::string song, rel;  // rel: the song's path under the output folder, with its extension
+    std::string missing;    // an entry of a list that is not there: why
 };
 
 bool because(std::string& why, const std::string& text) {
@@ -54,7 +55,7 @@ void searchfolder(const std::string& dir, const std::string& outdir, std::vector
             continue;
         }
         if (!issongname(name) || !it->is_regular_file(e2)) continue;
-        found.push_back({p.string(), fs::relative(p, dir, e2).string()});
+        found.push_back({p.string(), fs::relative(p, dir, e2).string(), ""});
     }
 }
 
@@ -69,7 +70,13 @@ bool addinput(const std::string& in, const std::string& outdir, std::vector<Cfou
             if (line.size() > maxlistline) return because(why, in.substr(1) + ": a line is too long");
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty() || line[0] == '#') continue;
-            if (!addinput(line, outdir, found, depth + 1, why)) return false;
+            // One entry gone from a list costs that entry only: the others are made, and the
+            // report names every one that is missing.
+            std::string w;
+            if (!addinput(line, outdir, found, depth + 1, w)) {
+                if (line[0] == '@') return because(why, w);
+                found.push_back({line, "", w.rfind(line + ": ", 0) == 0 ? w.substr(line.size() + 2) : w});
+            }
         }
         return true;
     }
@@ -80,7 +87,7 @@ bool addinput(const std::string& in, const std::string& outdir, std::vector<Cfou
         return true;
     }
     if (!S_ISREG(st.st_mode)) return because(why, in + ": not a regular file");
-    found.push_back({in, plat::basename(in)});
+    found.push_back({in, plat::basename(in), ""});
     return true;
 }
 
@@ -172,6 +179,14 @@ bool planbatch(const Cbatchplan& p, std::vector<Cbatchitem>& items, std::string&
     std::set<std::string> seen;
     std::vector<Cfound> songs;
     for (auto& f : found) {
+        if (!f.missing.empty()) {
+            Cbatchitem it;
+            it.song = f.song;
+            it.st = Cbatchitem::failed;
+            it.msg = f.missing;
+            items.push_back(std::move(it));
+            continue;
+        }
         std::error_code ec;
         std::string key = fs::weakly_canonical(f.song, ec).string();
         if (seen.insert(ec ? f.song : key).second) songs.push_back(std::move(f));

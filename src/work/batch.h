@@ -55,8 +55,9 @@ struct Cbatchplan {
 };
 
 // The songs of a plan, largest first (then by path), with their outputs mirrored under outdir and
-// whether each is fresh. False with why when an input is missing or unreadable; songs that share an
-// output name (a.kar and a.mid) keep their extension in it.
+// whether each is fresh. False with why when an input is missing or unreadable; an entry of an
+// @list that is missing is no reason to stop: it becomes a failed item with no outputs (its message
+// says why). Songs that share an output name (a.kar and a.mid) keep their extension in it.
 bool planbatch(const Cbatchplan& p, std::vector<Cbatchitem>& items, std::string& why);
 // Which songs of a size-sorted list fall to share k (1-based) of n: each song in turn goes to the
 // share with the fewest bytes so far (the lowest number on a tie), so every machine gets the same.
@@ -68,7 +69,8 @@ bool parseshard(const std::string& s, int& k, int& n);
 bool outfresh(const std::string& out, const std::string& song);
 
 // The report: one line per song (song, outputs, status, seconds, message) after a header line,
-// written under a temporary name. The default name, and a shard's.
+// written under a temporary name. The message of a failed song says why; that of a song made holds
+// its warnings, if any. The default name, and a shard's.
 std::string reportname(const std::string& outdir, int shard, int shards);
 bool writereport(const std::string& path, const std::vector<Cbatchitem>& items, std::string& why);
 const char* statename(Cbatchitem::state s);

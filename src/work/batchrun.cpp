@@ -62,6 +62,7 @@ Cbatchrun::Cbatchrun(std::vector<Cbatchitem>& it, Cbatchrunopts o) : items(it), 
     for (const auto& i : items) {
         if (i.st == Cbatchitem::skipped) ++ndone;
         if (i.st == Cbatchitem::pending) ++nleft, total += i.size + 1;
+        if (i.st == Cbatchitem::failed) ++nfailed, total += i.size + 1;  // an entry of a list that is missing
     }
 }
 

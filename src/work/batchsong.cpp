@@ -147,6 +147,11 @@ bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     return s.stopping() ? because(why, "stopped") : true;
 }
 
+// A stream made with changes late or pages left out is made, with a warning.
+std::string cdgwarning(const Ccdgjob& job) {
+    return job.plan().late > 0 || job.plan().skipped > 0 ? job.summary() : "";
+}
+
 // The graphics in the colours the videos are made with, as make --mp3g draws them.
 Ccdgopts cdgopts(const Cbatchsong& s) {
     Ccdgopts o = s.options().cdg;
@@ -165,7 +170,7 @@ bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     self = &job;
     job.stopwhen = [&s] { return s.stopping(); };
     if (!job.run(&lis)) return because(why, s.stopping() ? "stopped" : job.error());
-    if (job.graphics() && !job.graphics()->ontime()) s.warn("cdg: " + job.graphics()->summary());
+    why = job.graphics() ? cdgwarning(*job.graphics()) : "";
     return true;
 }
 
@@ -174,7 +179,7 @@ bool makecdg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     if (!s.wave(wav, why)) return false;
     Ccdgjob job(s.song(), wav, tmpout, cdgopts(s));
     if (!job.run()) return because(why, job.error());
-    if (!job.ontime()) s.warn("cdg: " + job.summary());
+    why = cdgwarning(job);
     return true;
 }
 
@@ -320,7 +325,7 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     mf = std::make_unique<Cmidfil>(songpath);
     mf->encoding = opts.set.encoding;
     if (!mf->rdmidi()) {
-        std::string box = firstbox();
+        std::string box = mf->rdproblem().empty() ? firstbox() : mf->rdproblem();
         return because(why, "the song could not be read" + (box.empty() ? "" : ": " + box));
     }
     clrinfo();
@@ -341,7 +346,7 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     for (const auto& o : outs) wantwave = wantwave || fmts[size_t(o.fmt)].make == makewav;
     if (needwave && !wantwave) ++parts;
     part = 0;
-    std::string first;
+    std::string first, warns;  // warnings of the outputs made
     for (size_t k = 0; k < outs.size(); ++k) {
         const Cbatchout& o = outs[k];
         if (k > 0 && outs[k - 1].fmt == o.fmt) continue;  // a format's second file goes with its first
@@ -371,6 +376,7 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
             else if (from == wavpath)
                 wavpath = dest;  // the outputs after it start from the finished WAVE
         }
+        if (ok && !w.empty()) warns += (warns.empty() ? "" : "; ") + std::string(f.name) + ": " + w;
         if (!ok) {
             if (stopping()) return because(why, "stopped");
             if (first.empty()) first = std::string(f.name) + ": " + (w.empty() ? "failed" : w);
@@ -381,6 +387,6 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         step(0);
     }
     if (!first.empty()) return because(why, first);
-    why = note;
+    why = note.empty() || warns.empty() ? note + warns : note + "; " + warns;
     return true;
 }

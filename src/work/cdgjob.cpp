@@ -170,7 +170,9 @@ std::string Ccdgjob::summary() const {
         std::snprintf(buf, sizeof buf, "%d changes, %d not on time (worst %.0f ms late)", pl.changes, pl.late,
                       pl.worstlag / 1000);
     std::string s = buf;
-    if (pl.skipped > 0) s += "; " + std::to_string(pl.skipped) + " pages left out for want of time to draw them";
+    if (pl.skipped > 0)
+        s += "; " + std::to_string(pl.skipped) + (pl.skipped == 1 ? " page" : " pages") +
+             " left out for want of time to draw them";
     if (shrunk > 0) s += "; text made " + std::to_string(shrunk) + " pixels high to draw more pages in time";
     return s;
 }

@@ -308,7 +308,6 @@ bool Cmixer::startmix() {
         ctx->abortflag.store(0);
         ctx->outstg().start();
     }
-    leading = true;
     out.setpeak(0);
     out.setqrun(0);
     pos = 0;
@@ -325,13 +324,10 @@ bool Cmixer::mixstep() {
     if (n > 0) {
         int16_t* m = mixbuf.get();
         mixsec(m);
-        uint32_t skip = 0;
-        if (leading && runtrim) {
-            while (skip < n && std::abs(m[2 * skip]) <= wavquiet && std::abs(m[2 * skip + 1]) <= wavquiet) ++skip;
-            if (skip < n) leading = false;
-        }
-        const uint32_t cnt = uint32_t(n) - skip;
-        const int16_t* w = m + 2 * skip;
+        // Only the quiet end is trimmed: cutting the start would move every input's time line, and
+        // with it the lyrics of a song mixed with its take.
+        const uint32_t cnt = uint32_t(n);
+        const int16_t* w = m;
         if (cnt > 0 && runfx) {
             // The output stage's own putfrm keeps the peak and quiet run of what it writes.
             ctx->outstg().mixblk(w, 2 * cnt);
@@ -340,8 +336,6 @@ bool Cmixer::mixstep() {
             out.putraw(w, 4 * cnt);
         }
     }
-    // The position follows the inputs consumed, not the frames written, so a mix whose start is
-    // trimmed away still ends with its inputs.
     consumed += secframes;
     pos = std::min(total, double(consumed) * 1000000.0 / 44100.0);
     if (out.wrerror()) {

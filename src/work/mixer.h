@@ -1,6 +1,6 @@
 // The audio mixer's work without its window: an output and four input WAVE files, each with a
 // volume, pan and time offset; a live preview, the mix into the output file (optionally through the
-// effects chain, trimmed and normalised) and playing the result.
+// effects chain, its quiet end trimmed, and normalised) and playing the result.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -113,7 +113,6 @@ private:
     std::unique_ptr<Crendctx> ctx;      // the effects chain, made on the first mix with effects
     std::unique_ptr<Csink> fxsink;      // the output file as the chain's destination
     bool runfx = false, runtrim = true, runnorm = true;
-    bool leading = true;  // nothing loud written yet
     int64_t totalfr = 0, consumed = 0;
 
     void balance();

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "audio/stretch.h"
 #include "audio/wavfil.h"
@@ -24,6 +27,7 @@
 #include "export/export.h"
 #include "work/guide.h"
 #include "work/songply.h"
+#include "work/synthport.h"
 
 namespace recmsg {
 const char* const wrerr =
@@ -60,6 +64,9 @@ constexpr int samplems = 7;     // the devices' counts are compared this often
 constexpr int maxsamples = 400; // about three seconds of them
 constexpr int maxtries = 2000;
 constexpr int watchms = 100;    // then the devices are watched this often
+constexpr int inwaitms = 2000;  // the longest a song waits for the input to capture
+constexpr int watchrun = 10;    // watches whose middle tells where the input is
+constexpr double endgrace = 100000;  // µs: the output stops for the song's end
 constexpr int playms = 300;     // the output buffer of the music heard while recording,
 constexpr int periodms = 5;     // in short periods: a server may count a period more or less in it
 
@@ -228,7 +235,7 @@ void Crecorder::tellkept(const char* what, const char* cap) {
 
 std::unique_ptr<Cwavfil> Crecorder::releasetake() { return std::move(tk); }
 
-bool Crecorder::takeondisk() const { return tk && plat::fileexists(tkpath); }
+bool Crecorder::takeondisk() const { return tk && plat::fileexists(tk->path); }
 
 double Crecorder::recsecs() const { return tk ? tk->getframes() / rate : 0; }
 
@@ -247,6 +254,11 @@ bool Crecorder::start() {
     notake = false;
     keptat.clear();
     lostmsg.clear();
+    stallmsg.clear();
+    drops.clear();
+    stallsat.clear();
+    watched.clear();
+    dropbase = INT64_MIN;
     if ((kind == wave && !wav) || (kind == song && !mid)) kind = none;
     const kind_t k = kind;
     monitor(false);
@@ -254,6 +266,7 @@ bool Crecorder::start() {
     // Nothing is created or replaced before the first frame is captured: the take goes to a
     // temporary file that takes its name only when it ends with something in it.
     if (numbered) settake(freetake(tkpath), true);
+    tk->path = tkpath;  // the last take may have gone beside it
     if (k == wave && plat::outisinput(tkpath, {wav->path})) return false;
     if (k == song && plat::outisinput(tkpath, {mid->path})) return false;
     if (!takeproblem(tkpath).empty()) {
@@ -272,7 +285,8 @@ bool Crecorder::start() {
     }
     tk->keeppartial(true);
     // A partial take never replaces an older file of its name: it goes beside it.
-    tk->keeppartialat(::access(tkpath.c_str(), F_OK) == 0 ? freetake(partialname(tkpath)) : "");
+    besideat = ::access(tkpath.c_str(), F_OK) == 0 ? freetake(partialname(tkpath)) : "";
+    tk->keeppartialat(besideat);
     if (!tk->openwr()) {
         if (k == wave) wav->closerd();
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
@@ -281,11 +295,40 @@ bool Crecorder::start() {
     plat::devfn fn = devnotes();
     if (live) live->restart();
     tk->witap(live);
+    if (k == song) {
+        // The music's output runs before the input does: a sound server that is already rendering
+        // ahead for the input (its monitor) would mix a stream that joins later in after what it
+        // rendered, and the song's first notes would be heard late. Its time 0 comes with the
+        // output's open note, after the input has started.
+        total = songdur;
+        Csongply::Copts o;
+        o.lyrics = true;
+        o.notesoff = false;  // the end of the song leaves the last notes to ring out
+        o.mutes = mutes;
+        o.key = key;
+        o.speed = speed / 100.0;
+        o.guidechan = guide != guideon ? guidechan(*mid, melody) : -1;
+        o.guide = guide;
+        if (!sp->ply.start(*mid, midiout, wnd, o)) {
+            tk->dropwr();
+            notake = true;
+            plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
+            return false;
+        }
+    }
     if (!tk->wiopen(wavein, wnd, fn)) {
+        if (k == song) sp->ply.stop(true);
         tk->dropwr();
         if (k == wave) wav->closerd();
         plat::msgbox(recmsg::inbusy, recmsg::inbusycap, plat::mbicon::warning);
         return false;
+    }
+    if (k == song) {
+        // A busy sound server may start the input's stream a while after it opened: the song waits
+        // for it, or its first notes would be played before anything is captured.
+        const uint32_t t0 = plat::mstime();
+        while (tk->wirecorded() <= 0 && !tk->wilost() && plat::mstime() - t0 < uint32_t(inwaitms))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (k == wave) {
         // A buffer that outlasts a busy moment of the machine: music that stalls is out of time
@@ -299,25 +342,11 @@ bool Crecorder::start() {
             abortstart();
             return false;
         }
-    } else if (k == song) {
-        total = songdur;
-        Csongply::Copts o;
-        o.lyrics = true;
-        o.notesoff = false;  // the end of the song leaves the last notes to ring out
-        o.mutes = mutes;
-        o.key = key;
-        o.speed = speed / 100.0;
-        o.guidechan = guide != guideon ? guidechan(*mid, melody) : -1;
-        o.guide = guide;
-        if (!sp->ply.start(*mid, midiout, wnd, o)) {
-            plat::msgbox(recmsg::midbusy, recmsg::midbusycap, plat::mbicon::error);
-            abortstart();
-            return false;
-        }
     }
     // Only the own synthesizer knows its latency: it is the one that plays on the wave output.
     ownout = k == wave || (k == song && mid->midlatency() > 0);
     state = recording;
+    startms = plat::mstime();
     if (k != none) sampledelay();
     armsampler();
     return true;
@@ -404,9 +433,10 @@ bool Crecorder::sampledelay() {
             std::nth_element(samples.begin(), at, samples.end());
             lagframes = *at;
         } else {
-            // The song's clock never runs ahead and its counts lag now and then: one of the smallest
-            // is kept (not the very smallest: on a loaded machine a stale count errs the other way).
-            auto at = samples.begin() + std::ptrdiff_t(samples.size() * 3 / 100);
+            // The song's clock never runs ahead and its counts lag now and then: one of the smaller
+            // is kept, a quarter of the way up (on a loaded machine the input comes in bursts after a
+            // stall, and the few smallest counts are stale ones that err the other way).
+            auto at = samples.begin() + std::ptrdiff_t(samples.size() / 4);
             std::nth_element(samples.begin(), at, samples.end());
             lagframes = *at;
         }
@@ -434,6 +464,8 @@ void Crecorder::armsampler() {
             if (sampling) {
                 if (r.sampledelay()) ++r.nsamples;
                 ++r.tries;
+            } else {
+                r.watchinput();
             }
             if (r.kind == song && r.mid && r.mid->midgone()) {
                 r.devlost(false);
@@ -520,9 +552,13 @@ void Crecorder::finishtake() {
         return;
     }
     if (tk->wrerror()) wrfailed = true;
+    // A take cut short by a lost device is a fragment too: an older take of its name stays.
+    const bool beside = !lostmsg.empty() && !wrfailed && !besideat.empty();
+    if (beside) tk->path = besideat;
     if (!tk->closewr(false, 0)) wrfailed = true;
-    keptat = wrfailed ? tk->keptpath() : "";
-    if (!keptat.empty() && keptat != tkpath) return;  // left beside as captured
+    if (beside && !wrfailed) keptat = besideat;
+    if (wrfailed) keptat = tk->keptpath();
+    if (wrfailed && !keptat.empty() && keptat != tkpath) return;  // left beside as captured
     if (compensate && lag() != 0 && !wrfailed && !tk->align(lag())) {
         wrfailed = true;
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
@@ -572,12 +608,65 @@ void Crecorder::stretchwave() {
 
 void Crecorder::stop() { halt(false); }
 
+// After the first seconds, a song's take is watched against the song's clock: an input that falls
+// behind it for good lost frames (a sound server that stalled, an input overrun), and from there the
+// take is early against the song. A server catching up after a stall sends a burst and then nothing
+// for a moment, so single counts say nothing: the middle of the last second is compared with that of
+// the second before the loss.
+void Crecorder::watchinput() {
+    if (kind != song || !tk) return;
+    const double zero = sp->ply.zero();
+    if (zero < 0) return;
+    const double now = (double(plat::mstime()) - zero) / 1000.0;
+    const int64_t est = tk->wirecorded() - int64_t((now - (mid ? mid->midlatency() : 0)) * rate);
+    watched.push_back(est);
+    if (watched.size() < size_t(watchrun)) return;
+    std::vector<int64_t> last(watched.end() - watchrun, watched.end());
+    std::nth_element(last.begin(), last.begin() + watchrun / 2, last.end());
+    const int64_t middle = last[size_t(watchrun / 2)];
+    if (dropbase == INT64_MIN) {
+        dropbase = middle;
+        return;
+    }
+    const int64_t lost = dropbase - middle;
+    if (std::llabs(lost) < int64_t(stallms * rate / 1000)) return;
+    if (lost > 0) drops.push_back({now - watchrun * watchms / 2000.0, lost * 1000.0 / rate});
+    dropbase = middle;
+    watched.clear();
+}
+
+// The stalls of the music's output and the frames the input lost, by the song's time, as one line.
+void Crecorder::stalltext() {
+    const double zero = sp->ply.zero();
+    std::vector<std::pair<double, double>> all = drops;  // (s into the song, ms)
+    // While the song plays: its output closes at the end, and what comes after is no note's.
+    for (const Csynthstall& st : synthstalls(startms)) {
+        const double at = zero >= 0 ? (double(st.at) - zero) / 1000.0 : 0.0;
+        if (st.ms >= uint32_t(stallms) && at * 1e6 + endgrace < songdur) all.push_back({at, double(st.ms)});
+    }
+    std::sort(all.begin(), all.end());
+    stallsat = all;
+    if (all.empty()) return;
+    auto at = [](double secs) {
+        char b[32];
+        const double t = std::max(0.0, secs);
+        std::snprintf(b, sizeof b, "%02d:%04.1f", int(t / 60), std::fmod(t, 60.0));
+        return std::string(b);
+    };
+    char b[160];
+    std::snprintf(b, sizeof b, "the sound stalled for %.0f ms at %s", all.front().second, at(all.front().first).c_str());
+    stallmsg = b;
+    if (all.size() > 1) stallmsg += " and " + std::to_string(all.size() - 1) + (all.size() == 2 ? " more time" : " more times");
+    stallmsg += ": the take may be out of time with the song from there on";
+}
+
 void Crecorder::halt(bool tell) {
     if (state == idle) return;
     sampledelay();
     state_t was = state;
     state = idle;
     if (was == recording) {
+        if (kind == song) stalltext();
         for (unsigned* t : {&tailtimer, &sampler}) {
             if (*t) plat::killtimer(*t);
             *t = 0;

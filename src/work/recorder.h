@@ -132,6 +132,14 @@ public:
     const std::string& lostwhat() const { return lostmsg; }
     // The last recording ended before its first frame was captured: no take was written.
     bool empty() const { return notake; }
+    // A song's take during which the sound stalled (the music's output took nothing, or the input
+    // lost frames) for stallms or more: "the sound stalled for 140 ms at 00:12.3 ...", as one line;
+    // empty when it kept time. From the first stall on the take may be out of time (a sound server
+    // may keep more of the music buffered after it).
+    const std::string& stalls() const { return stallmsg; }
+    static constexpr int stallms = 40;
+    // The same as (seconds into the song, milliseconds), in order.
+    const std::vector<std::pair<double, double>>& stalltimes() const { return stallsat; }
 
     // Why a take cannot be written under path (a missing or read-only folder, a name too long, a
     // folder of that name), as one line; empty when it can.
@@ -178,6 +186,15 @@ private:
     bool numbered = false;
     bool notake = false;
     std::string keptat, lostmsg;
+    std::string besideat;  // where a fragment goes when an older take has the take's name
+    std::string stallmsg;
+    uint32_t startms = 0;   // the millisecond clock when the recording started
+    std::vector<std::pair<double, double>> drops;  // input frames lost: (s into the song, ms)
+    int64_t dropbase = INT64_MIN;
+    std::vector<int64_t> watched;
+    std::vector<std::pair<double, double>> stallsat;
+    void stalltext();
+    void watchinput();
     void devlost(bool input);
     void tellkept(const char* what, const char* cap);
     bool lostin = false;

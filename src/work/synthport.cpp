@@ -1,5 +1,6 @@
 #include "work/synthport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -8,12 +9,38 @@
 #include "bank/sf2file.h"
 #include "bank/smpcache.h"
 #include "base/settings.h"
+#include "platform/sysinfo.h"
+#include "platform/timer.h"
 
 namespace {
 std::mutex bankm;
+constexpr int64_t flowframes = 2048;  // taken beyond the device's buffer: it plays
+constexpr int flowwaitms = 1500;
+constexpr int rtprio = 4;  // below a sound server's own (PulseAudio's default is 5), above every ordinary thread
+// The last stalls, written by the synthesizer's thread without a lock or an allocation: the
+// clock's time in the high half, the length in the low one (0: empty).
+constexpr size_t maxstalls = 256;
+std::atomic<uint64_t> stalllog[maxstalls];
+std::atomic<size_t> stallnext{0};
+
+void logstall(uint32_t at, uint32_t ms) {
+    const size_t i = stallnext.fetch_add(1, std::memory_order_relaxed) % maxstalls;
+    stalllog[i].store(uint64_t(at) << 32 | std::max<uint32_t>(ms, 1), std::memory_order_release);
+}
 // Never emptied nor destroyed: voices and the loader may refer to them until the very end.
 auto& banks = *new std::map<std::string, std::unique_ptr<Csf2file>>;
 }  // namespace
+
+std::vector<Csynthstall> synthstalls(uint32_t since) {
+    std::vector<Csynthstall> r;
+    for (const auto& e : stalllog) {
+        const uint64_t v = e.load(std::memory_order_acquire);
+        const Csynthstall st{uint32_t(v >> 32), uint32_t(v)};
+        if (st.ms && int32_t(st.at + st.ms - since) >= 0) r.push_back(st);
+    }
+    std::sort(r.begin(), r.end(), [](const Csynthstall& a, const Csynthstall& b) { return int32_t(a.at - b.at) < 0; });
+    return r;
+}
 
 Csf2file* livebank(const Csettings& s) {
     std::lock_guard<std::mutex> lk(bankm);
@@ -76,7 +103,12 @@ void Csynthport::run() {
     // A device that takes nothing for this long while it should be playing is gone (as the wave
     // devices judge it).
     constexpr auto stalled = std::chrono::seconds(5);
+    const int64_t flowat = int64_t(pcm->latency() * plat::pcmrate) + flowframes;
+    bool playing = false;
+    auto last = clk::now();
     Csmpcache::realtime(true);
+    // A busy machine must not hold up the notes: where the system allows, this thread comes first.
+    plat::realtimethread(rtprio);
     while (!stop.load(std::memory_order_relaxed)) {
         const auto t0 = clk::now();
         buf.frames = 0;
@@ -84,17 +116,38 @@ void Csynthport::run() {
         const double took = std::chrono::duration<double>(clk::now() - t0).count();
         if (took > worst.load(std::memory_order_relaxed)) worst.store(took, std::memory_order_relaxed);
         int done = 0;
-        auto moved = clk::now();
+        auto taken = clk::now();
         while (done < int(buf.frames) && !stop.load(std::memory_order_relaxed)) {
             const int w = pcm->write(buf.data + 2 * done, int(buf.frames) - done, 50);
-            if (w == plat::pcmlost || (w == 0 && clk::now() - moved > stalled)) {
+            if (w == plat::pcmlost || (w == 0 && clk::now() - taken > stalled)) {
                 lost = true;
                 return;
             }
-            if (w > 0) moved = clk::now();
+            if (w > 0) {
+                // Once the device plays, it takes a block every millisecond and a half; a longer wait
+                // (the rendering included) is a stall that made the notes of its time late.
+                const auto now = clk::now();
+                const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+                if (playing && gap > stallms)
+                    logstall(plat::mstime() - uint32_t(gap), uint32_t(gap));
+                last = taken = now;
+                moved.fetch_add(w, std::memory_order_relaxed);
+                playing = playing || moved.load(std::memory_order_relaxed) >= flowat;
+            }
             done += w;
         }
     }
+}
+
+bool Csynthport::waitflowing(int maxms) {
+    if (!pcm || !worker.joinable()) return false;
+    const int64_t want = int64_t(pcm->latency() * plat::pcmrate) + flowframes;
+    const uint32_t t0 = plat::mstime();
+    while (moved.load() < want) {
+        if (lost.load() || plat::mstime() - t0 > uint32_t(maxms)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 void Csynthport::shortmsg(uint32_t word) {
@@ -122,7 +175,11 @@ void regsynthport(const Csettings& settings) {
     plat::setsynthport([s]() -> std::unique_ptr<plat::Cmidiport> {
         auto out = plat::openpcm(s->waveout, false, plat::pcmrate, nullptr, Csynthport::devicems);
         if (!out) return nullptr;
-        return std::make_unique<Csynthport>(*s, std::move(out));
+        auto port = std::make_unique<Csynthport>(*s, std::move(out));
+        // The song's time 0 comes when the device plays: a first note sent while a sound server
+        // is still starting the stream would be heard that much late.
+        port->waitflowing(flowwaitms);
+        return port;
     });
 }
 

@@ -22,6 +22,14 @@ Csf2file* livebank(const Csettings& s);
 // every preset is ready before it is asked for. Returns at once.
 void preloadbank(Csf2file* bank);
 
+// A moment the own synthesizer's device took nothing for longer than a message may wait: the notes
+// of that time were heard late. at: the millisecond clock (plat::mstime) when it began.
+struct Csynthstall {
+    uint32_t at = 0, ms = 0;
+};
+// The stalls of every synthesizer port that lasted until since (the millisecond clock) or later.
+std::vector<Csynthstall> synthstalls(uint32_t since);
+
 class Csynthport : public plat::Cmidiport {
 public:
     static constexpr uint32_t block = Clivesyn::maxblock;
@@ -43,6 +51,12 @@ public:
 
     // False when the device went away (nothing is heard any more).
     bool playing() const { return !lost.load(); }
+    // Waits (at most maxms) until the device takes frames as it plays them, past its own buffer and
+    // whatever a sound server takes in before its stream starts: a message sent then is heard
+    // after the buffer, as latency() says. False when it did not within maxms.
+    bool waitflowing(int maxms);
+    // A device that took nothing for this long stalled.
+    static constexpr int stallms = 40;
     // Worst time one block took to render, in seconds.
     double worstblock() const { return worst.load(); }
 
@@ -59,6 +73,7 @@ private:
     std::unique_ptr<Clivesyn> syn;
     std::atomic<bool> stop{false}, lost{false}, closed{false};
     std::atomic<double> worst{0};
+    std::atomic<int64_t> moved{0};  // frames the device took
     std::thread worker;
 };
 

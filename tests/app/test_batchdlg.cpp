@@ -2,6 +2,8 @@
 // half made.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QComboBox>
 #include <chrono>
@@ -84,6 +86,20 @@ TEST_F(BatchDlg, RunsToTheEndAndStops) {
         EXPECT_TRUE(fs::exists(dir.file("out/sub/b.wav")));
         EXPECT_EQ(d.reportpath(), dir.file("out/canzio-batch.tsv"));
         EXPECT_TRUE(fs::exists(d.reportpath()));
+        // The Song column names the song, not the folder all of them share.
+        std::set<QString> names = {d.songcell(0), d.songcell(1)};
+        EXPECT_EQ(names, (std::set<QString>{"a.mid", "b.kar"}));
+    }
+    {
+        // Several songs from one file dialog (chosen, or typed as "a.kar" "b.kar") are all added.
+        filedlghandler prev = setfiledlghandler([&](QWidget*, const Cfilereq& r) {
+            EXPECT_EQ(r.kind, Cfilereq::openmany);
+            return QString::fromStdString(dir.file("lib/a.mid") + "\n" + dir.file("lib/sub/b.kar"));
+        });
+        Cbatchdlg d;
+        d.addsongs();
+        setfiledlghandler(prev);
+        EXPECT_EQ(d.inputs().size(), 2);
     }
     {
         // Nine hours: Stop comes long before its end.

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -204,18 +206,51 @@ TEST_F(Player, PlayingPausedAndStoppedStates) {
     EXPECT_TRUE(rec.boxes.empty());
 }
 
-TEST_F(Player, KeyInTheLyricsWindowStopsThePlayBack) {
+// Full screen, any key in the lyrics ends the play-back; beside the Player the window never takes
+// the keyboard, so the Player's own keys (Space, Alt+U) stay its own.
+TEST_F(Player, KeysInTheLyricsWindowBesideAndFullScreen) {
     ASSERT_TRUE(setcursong(song("duet.kar")));
-    open();
-    dlg->show();
-    dlg->btnplay->click();
-    ASSERT_EQ(dlg->player().state, plplaying);
-    ASSERT_NE(dlg->lyrics(), nullptr);
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-    QApplication::sendEvent(dlg->lyrics(), &key);
-    settle();
-    EXPECT_EQ(dlg->player().state, plstopped);
-    EXPECT_EQ(dlg->lyrics(), nullptr);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode == 1 ? "beside" : "full screen");
+        open();
+        dlg->show();
+        dlg->activateWindow();
+        dlg->radlyr[mode]->click();
+        settle();
+        dlg->btnplay->click();
+        settle();
+        ASSERT_EQ(dlg->player().state, plplaying);
+        ASSERT_NE(dlg->lyrics(), nullptr);
+        EXPECT_EQ(dlg->lyrics()->fullscreen(), mode == 2);
+        if (mode == 1) {
+            EXPECT_NE(QApplication::activeWindow(), dlg->lyrics());
+            EXPECT_EQ(dlg->lyrics()->focusPolicy(), Qt::NoFocus);
+            EXPECT_EQ(QApplication::focusWidget(), dlg->btnstop);
+        }
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(dlg->lyrics(), &key);
+        settle();
+        EXPECT_EQ(dlg->player().state, mode == 2 ? plstopped : plplaying);
+        EXPECT_EQ(dlg->lyrics() == nullptr, mode == 2);
+        dlg->btnstop->click();
+        settle();
+        dlg.reset();
+    }
+}
+
+// The window beside the Player stays whole on the screen, its title bar and frame included.
+TEST_F(Player, LyricsWindowBesideFitsOnTheScreen) {
+    QWidget owner;
+    const QRect scr = QGuiApplication::primaryScreen()->availableGeometry();
+    for (QRect at : {QRect(scr.left(), scr.bottom() - 300, 400, 250), QRect(scr.left() + 50, scr.top(), 300, 200),
+                     QRect(scr.center().x() - 200, scr.center().y() - 150, 400, 300)}) {
+        owner.setGeometry(at);
+        const QRect g = Clyrwnd::besides(&owner);
+        EXPECT_GE(g.top() - 32, scr.top()) << g.x() << "," << g.y();
+        EXPECT_LE(g.bottom() + 8, scr.bottom()) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+        EXPECT_GE(g.left(), scr.left());
+        EXPECT_LE(g.right(), scr.right());
+    }
 }
 
 namespace {
@@ -261,10 +296,18 @@ TEST_F(Player, LyricsWindowSingsResizesAndAsksToClose) {
         QApplication::sendEvent(&w, &click);
         settle();
         EXPECT_EQ(asked, full ? 1 : 0) << "a click asks only in full screen";
+        if (!full) {
+            // Beside its owner the close button asks.
+            QCloseEvent close;
+            QApplication::sendEvent(&w, &close);
+            settle();
+            EXPECT_EQ(asked, 1);
+            asked = 0;
+        }
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
         QApplication::sendEvent(&w, &key);
         settle();
-        EXPECT_EQ(asked, full ? 2 : 1);
+        EXPECT_EQ(asked, full ? 2 : 0) << "a key asks only in full screen";
         if (!full) {
             w.resize(400, 300);
             settle();

@@ -62,7 +62,7 @@ TEST_F(EncodeCli, Mp3BothWaysAndItsFailures) {
          "canzio: mp3: the encoder failed: RU3Zevor: cannot read '" + dir.file("slow.wav") +
              "': a sample rate of 8 Hz is not supported (1000 to 768000 Hz)"},
         {{"mp3", wav, dir.file("o.wav")},
-         "canzio: mp3: Invalid file type: You must choose input file WAVE and output file MP3 or: input file MP3 and "
+         "canzio: mp3: Invalid file type: You must choose input file WAVE and output file MP3 or input file MP3 and "
          "output file WAVE"},
         {{"mp3", dir.file("none.wav"), dir.file("o.mp3")}, "canzio: mp3: File doesn't exist: The input file does not exist"},
         {{"mp3", wav}, "canzio: mp3: give an input and an output file; see 'canzio mp3 --help'"},
@@ -109,7 +109,7 @@ TEST_F(EncodeCli, MpegEncodesAndReportsFailures) {
     writefile(dir.file("slow.avi"), b);
     r = runprog(canzio, {"mpeg", dir.file("slow.avi"), dir.file("slow.mpg")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "canzio: mpeg: Invalid file: The input AVI file is corrupt: or it has an invalid format\n");
+    EXPECT_EQ(r.out, "canzio: mpeg: " + dir.file("slow.avi") + ": not an AVI file, or a damaged one\n");
     if (!which("timeout").empty()) {
         r = runprog(which("timeout"), {"60", bindir() + "/DIDIvova", "-e", dir.file("slow.avi"), dir.file("slow.mpg")});
         EXPECT_NE(r.code, 124) << "the encoder ran for a minute";

@@ -15,6 +15,11 @@
 TEST(Msgbox, ConsoleLineShowsBreaksAsColons) {
     plat::msgrequest r{"Cwavfil::openrd\nError while reading WAVE file", "Error!"};
     EXPECT_EQ(plat::flattenmsg(r), "Error!: Cwavfil::openrd: Error while reading WAVE file");
+    // A line ending in a colon, and a sentence going on in the next line, read as one.
+    EXPECT_EQ(plat::flattenmsg({"Not ready. Possible causes:\n1) In use\n2) None", "Busy"}),
+              "Busy: Not ready. Possible causes: 1) In use: 2) None");
+    EXPECT_EQ(plat::flattenmsg({"The file is corrupt\nor it has an invalid format", ""}),
+              "The file is corrupt or it has an invalid format");
 }
 
 TEST(Msgbox, HandlerRecordsTextCaptionAndIcon) {

@@ -254,6 +254,96 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
 
 namespace {
 
+// Ten wood-block clicks a second apart through the own synthesizer, the first at the song's very
+// start: every click of the aligned take is where the rendering has it, the first one too (the music
+// output is running before the song's time 0, so a sound server that starts a stream late or mixes a
+// new one in after what it has already rendered cannot move it), up to a stall the take reports.
+TEST(Recloop, TenClicksEachOnTime) {
+    Cpulse server;
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    int64_t corr = 0;
+    // A machine too busy to measure the round trip (it says so) leaves the correction at 0.
+    if (!calibrate(corr)) corr = 0;
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.tempo(0, 500000);
+    for (int i = 0; i < 10; ++i) {
+        w.noteon(i ? 960 - 60 : 0, 9, 76, 120);
+        w.noteoff(60, 9, 76);
+    }
+    w.endtrack(480);
+    const std::string path = tmp.file("clicks.mid");
+    ASSERT_TRUE(w.save(path));
+    Cmidfil song(path);
+    ASSERT_TRUE(song.rdmidi());
+
+    static Csettings set;  // the own synthesizer keeps it for the program's life
+    effectdefaults(set);
+    set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
+    set.bankcsf = true;
+    set.normflag = false;
+    Cwavfil conv(tmp.file("clicks.wav"));
+    {
+        Cmsgrec quiet;
+        Cmidconv c(set, &chaninfo());
+        ASSERT_TRUE(c.convert(song, conv, nullptr));
+    }
+    const std::vector<int16_t> music = wavframes(conv.path);
+    ASSERT_FALSE(music.empty());
+    int peak = 0;
+    for (int16_t v : music) peak = std::max(peak, std::abs(int(v)));
+    ASSERT_GT(peak, 1000);
+    // The frame where the sound first passes a tenth of the clicks' peak, from frame a on.
+    auto onset = [&](const std::vector<int16_t>& v, int a, int b) {
+        for (int f = std::max(0, a); f < b && size_t(2 * f + 1) < v.size(); ++f)
+            if (std::abs(v[2 * size_t(f)]) > peak / 10 || std::abs(v[2 * size_t(f) + 1]) > peak / 10) return f;
+        return -1;
+    };
+
+    regsynthport(set);
+    plat::Cevqueue q;
+    Crecorder rec(&q, nullptr);
+    rec.setsong(&song);
+    rec.kind = Crecorder::song;
+    rec.midiout = 0;
+    rec.correction = corr;
+    rec.settake(tmp.file("take.wav"));
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(q.pump([&] { return rec.state == Crecorder::idle; }, 25000));
+    plat::setsynthport(nullptr);
+    ASSERT_FALSE(rec.failed());
+    const std::vector<int16_t> take = wavframes(rec.takepath());
+    ASSERT_FALSE(take.empty());
+    double worst = 0;
+    std::printf("take: %zu frames, lag %lld frames, first sound at frame %d\n", take.size() / 2,
+                static_cast<long long>(rec.lag()), onset(take, 0, int(take.size() / 2)));
+    for (int i = 0; i < 10; ++i) {
+        const int want = onset(music, i * 44100 - 2205, i * 44100 + 22050);
+        ASSERT_GE(want, 0) << "click " << i + 1 << " is not in the rendering";
+        // From a stall on (a sound server may also keep more of the music buffered after it) the
+        // clicks may come late, or past the next one and not be found, but the take must have said so.
+        bool said = false;
+        for (const auto& [at, len] : rec.stalltimes()) said = said || at <= want / 44100.0 + 0.02;
+        const int got = onset(take, want - 4410, want + 39690);
+        if (got < 0) {
+            std::printf("click %d: not found%s\n", i + 1, said ? " (in a stall)" : "");
+            EXPECT_TRUE(said) << "click " << i + 1 << " is not in the take";
+            continue;
+        }
+        const double ms = (got - want) / 44.1;
+        std::printf("click %d: %+.2f ms%s\n", i + 1, ms, said ? " (in a stall)" : "");
+        if (!said) worst = std::max(worst, std::abs(ms));
+#ifdef NDEBUG
+        // 20 ms is the aim (bench/rectime has the figures); the bound has margin for a loaded machine.
+        EXPECT_TRUE(std::abs(ms) <= 30.0 || said) << "click " << i + 1 << ": " << ms << " ms";
+#endif
+    }
+    std::printf("ten clicks: worst %.2f ms outside stalls; stalls: %s\n", worst,
+                rec.stalls().empty() ? "none" : rec.stalls().c_str());
+}
+
 // canzio record --calibrate against the server's default settings, then takes against backing
 // files of every common rate and sample format: each lines up within 5 ms (a fraction of one here:
 // bench/rectime has the figures). The program runs from a folder of its own so that the correction
@@ -301,7 +391,8 @@ TEST(Recloop, CalibratedTakesLineUpAtEveryRate) {
     }
 }
 
-// The server going away is said, the take kept, and the exit status is 1.
+// The server going away is said, the take kept beside an older one of its name (which stays as it
+// was), and the exit status is 1.
 TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
     for (int which = 0; which < 3; ++which) {
         Cpulse server;
@@ -311,11 +402,13 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
         const std::string prog = std::string(CANZIO_BIN) + "/canzio";
         const std::string music = tmp.file("music.wav"), take = tmp.file("take.wav"), log = tmp.file("log");
         ASSERT_TRUE(writefile(music, mkwav(Cwavspec{}, noise(44100 * 20))));
+        const std::vector<unsigned char> older = mkwav(Cwavspec{}, noise(4410));
+        ASSERT_TRUE(writefile(take, older));
         std::vector<std::string> args;
         std::string says;
         if (which == 0) {
             args = {"record", "-o", take, "--seconds", "20", "-q"};
-            says = "canzio: record: sound input lost (System default); the take so far is in " + take + "\n";
+            says = "canzio: record: sound input lost (System default); the take so far is in " + tmp.file("take-partial.wav") + "\n";
         } else if (which == 1) {
             args = {"play", music, "-q"};
             says = "canzio: play: " + music + ": sound output lost (System default)\n";
@@ -338,6 +431,7 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
         const auto t0 = std::chrono::steady_clock::now();
         int rc = waitfor(pid);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(readfile(take) == older) << "the older take was replaced";
 #ifndef NDEBUG
         // A sanitizer or debug build may not have captured anything two seconds in (then the
         // loss is only found when the take ends, as "nothing was captured"): it only reports.
@@ -351,7 +445,7 @@ TEST(Recloop, ServerGoneDuringRecordAndPlayIsSaid) {
         EXPECT_LT(secs, 12);
         // The monitor only delivers while the sink plays: what there was is kept, as a valid take.
         if (which == 0) {
-            EXPECT_TRUE(std::filesystem::exists(take));
+            EXPECT_TRUE(std::filesystem::exists(tmp.file("take-partial.wav")));
         }
     }
 }

@@ -306,6 +306,51 @@ TEST_F(Batch, ListSharesAndMergedReports) {
     EXPECT_NE(m.out.find("share 2 of 2 is missing"), std::string::npos) << m.out;
 }
 
+// Entries gone from a list fail alone and are all named; a song with no sound is made with a
+// warning, in the report and the summary; a run killed outright has left a report of what it made.
+TEST_F(Batch, MissingListEntriesWarningsAndAReportThatFollowsTheRun) {
+    const std::string lib = dir.file("lib"), out = dir.file("out");
+    song(lib + "/good.mid", 2);
+    {
+        Cmidiwriter w;
+        w.track();
+        w.text(0, "no notes at all");
+        w.endtrack(960);
+        ASSERT_TRUE(w.save(lib + "/quiet.mid"));
+    }
+    std::ofstream(dir.file("list.txt")) << lib << "/good.mid\n" << lib << "/gone1.mid\n" << lib << "/quiet.mid\n"
+                                        << lib << "/gone2.kar\n";
+    Crun r = run({"@" + dir.file("list.txt"), "-o", out, "--to", "wav"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(lib + "/gone1.mid: no such file or folder"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(lib + "/gone2.kar: no such file or folder"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 made (1 with warnings)"), std::string::npos) << r.out;
+    auto rep = report(out + "/canzio-batch.tsv");
+    ASSERT_EQ(rep.size(), 4u) << r.out;
+    EXPECT_EQ(rep["good.mid"].first, "ok");
+    EXPECT_EQ(rep["good.mid"].second, "");
+    EXPECT_EQ(rep["quiet.mid"].first, "ok");
+    EXPECT_NE(rep["quiet.mid"].second.find("warning: the song has no sound"), std::string::npos);
+    EXPECT_EQ(rep["gone1.mid"].first, "failed");
+    EXPECT_EQ(rep["gone2.kar"].first, "failed");
+    EXPECT_TRUE(fs::exists(out + "/good.wav"));
+
+    // Killed once the first song is made: the report already says so.
+    const std::string out2 = dir.file("out2");
+    for (int i = 0; i < 4; ++i) song(lib + "/long" + std::to_string(i) + ".mid", 40);
+    pid_t p = start(cmd({lib, "-o", out2, "--to", "wav", "--jobs", "1"}), dir.file("kill.txt"));
+    bool made = false;
+    for (int t = 0; t < 600 && !made; ++t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        made = slurp(out2 + "/canzio-batch.tsv").find("\tok\t") != std::string::npos;
+    }
+    ::kill(p, SIGKILL);
+    waitcode(p);
+    EXPECT_TRUE(made) << "no song was reported made while the run went on";
+    rep = report(out2 + "/canzio-batch.tsv");
+    EXPECT_EQ(rep.size(), 6u);
+}
+
 // Killing the batch, or one of its workers, at a few moments; running it again finishes the rest
 // with the same bytes as a run that was never cut, and no cut leaves a finished-looking file.
 TEST_F(Batch, KilledRunsResumeToTheSameFiles) {

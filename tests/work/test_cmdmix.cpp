@@ -53,6 +53,24 @@ TEST_F(MixCli, InputsWithOffsetVolumeAndPan) {
     EXPECT_EQ(v[2 * 2 * 44100], 0);     // the separator
 }
 
+// With the default options a song's lead-in stays: the mix starts where the song starts.
+TEST_F(MixCli, DefaultsKeepTheLeadIn) {
+    Cwavspec s;
+    std::vector<int16_t> song(2 * 3 * 44100, 0), take(2 * 3 * 44100, 0);
+    for (size_t i = 2 * 44100; i < song.size(); ++i) song[i] = int16_t(i % 2000 - 1000);
+    for (size_t i = 2 * 2 * 44100; i < 2 * 44100 * 5 / 2; ++i) take[i] = 3000;
+    const std::string a = dir.file("song.wav"), b = dir.file("take.wav"), o = dir.file("o.wav");
+    writefile(a, mkwav(s, song));
+    writefile(b, mkwav(s, take));
+    Cprogout r = runprog(canzio, {"mix", a, b, "-o", o, "-q"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<int16_t> v = samples(o);
+    ASSERT_GE(v.size(), size_t(2 * 44100 + 2));
+    size_t first = 0;
+    while (first < v.size() && v[first] == 0) ++first;
+    EXPECT_EQ(first / 2, size_t(44100));
+}
+
 TEST_F(MixCli, Failures) {
     std::string a = wave("a.wav", 4410, 8000), o = dir.file("o.wav");
     struct {

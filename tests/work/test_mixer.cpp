@@ -198,14 +198,15 @@ TEST_F(Mixer, SeparatorAppendsSilence) {
     EXPECT_TRUE(std::all_of(w.v.begin() + 2 * sr, w.v.end(), [](int16_t x) { return x == 0; }));
 }
 
-TEST_F(Mixer, TrimCutsQuietStartAndEnd) {
-    // 1.2 s at most 13, then 1 s of tone, then 1.3 s of near silence.
+TEST_F(Mixer, TrimCutsTheQuietEndAndKeepsTheStart) {
+    // 1.2 s at most 13 (a song's lead-in), then 1 s of tone, then 1.3 s of near silence: the mix
+    // starts where its input starts, so lyrics timed to the song stay in time with it.
     auto v = tone(sr * 35 / 10, [](int i) { return i < sr * 12 / 10 || i >= sr * 22 / 10 ? (i % 27) - 13 : sine(i) | 1; });
     std::string a = in(1, v);
     Cwave w = run({a}, true);
     ASSERT_TRUE(w.ok);
-    ASSERT_EQ(w.frames(), size_t(sr));
-    EXPECT_TRUE(std::equal(w.v.begin(), w.v.end(), v.begin() + 2 * (sr * 12 / 10)));
+    ASSERT_EQ(w.frames(), size_t(sr * 22 / 10));
+    EXPECT_TRUE(std::equal(w.v.begin(), w.v.end(), v.begin()));
 
     Cwave whole = run({a}, false);
     EXPECT_EQ(whole.frames(), v.size() / 2);
