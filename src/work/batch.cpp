@@ -55,7 +55,10 @@ void searchfolder(const std::string& dir, const std::string& outdir, std::vector
             continue;
         }
         if (!issongname(name) || !it->is_regular_file(e2)) continue;
-        found.push_back({p.string(), fs::relative(p, dir, e2).string(), ""});
+        // Named where it stands, not where a link points: an output never lands outside the output folder.
+        std::string rel = p.lexically_relative(dir).lexically_normal().string();
+        if (rel.empty() || rel.rfind("..", 0) == 0) rel = name;
+        found.push_back({p.string(), rel, ""});
     }
 }
 
