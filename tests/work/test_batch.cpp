@@ -194,6 +194,17 @@ TEST(BatchPlan, MirrorsFoldersFindsSongsAndKeepsNamesApart) {
                                             "sub/deep/c.wav", "sub/deep/c.mp3", "one.wav", "one.mp3"}));
     EXPECT_EQ(items.front().song, d.file("one.mid"));  // the largest first
 
+    // A folder of links to songs elsewhere: the outputs are named after the links, inside the output folder.
+    const std::string far = d.file("elsewhere/deep");
+    fs::create_directories(far);
+    writefile(far + "/z.kar", std::string(10, 'x'));
+    fs::create_directories(d.file("links"));
+    fs::create_symlink(far + "/z.kar", d.file("links/z.kar"));
+    p.ins = {d.file("links")};
+    ASSERT_TRUE(planbatch(p, items, why)) << why;
+    ASSERT_EQ(items.size(), 1u);
+    for (const auto& o : items[0].outs) EXPECT_EQ(o.path.substr(0, p.outdir.size() + 3), p.outdir + "/z.");
+
     p.ins = {d.file("missing")};
     EXPECT_FALSE(planbatch(p, items, why));
     EXPECT_NE(why.find("missing: no such file"), std::string::npos);
@@ -427,6 +438,6 @@ TEST_F(Batch, LateGraphicsAreReported) {
     EXPECT_EQ(r.code, 0) << r.out;
     auto rep = report(out + "/canzio-batch.tsv");
     EXPECT_EQ(rep["fast.kar"].first, "ok");
-    EXPECT_NE(rep["fast.kar"].second.find("warning: cdg:"), std::string::npos) << rep["fast.kar"].second;
+    EXPECT_EQ(rep["fast.kar"].second.rfind("cdg: ", 0), 0u) << rep["fast.kar"].second;
     EXPECT_NE(rep["fast.kar"].second.find("not on time"), std::string::npos) << rep["fast.kar"].second;
 }
