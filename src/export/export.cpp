@@ -54,17 +54,28 @@ std::string ultrastarpath(const Cmidfil& mf, const std::string& dir) {
     return (dir.empty() ? std::string(".") : dir) + "/" + name + "/" + name + ".txt";
 }
 
-Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& text) {
-    Cxresult r;
-    Cxlyrics lyr = readlyrics(mf, o.tempoadj);
+namespace {
+
+// The song's lyrics and the melody they are sung on; false (code 2) when it has no lyrics.
+bool readsung(const Cmidfil& mf, const Cxopts& o, Cxlyrics& lyr, Cxresult& r, const std::string& nolyrics) {
+    lyr = readlyrics(mf, o.tempoadj);
     if (lyr.empty()) {
         r.code = 2;
-        r.error = mf.path + ": the song has no lyrics to export";
-        return r;
+        r.error = mf.path + ": " + nolyrics;
+        return false;
     }
     r.lines = lyr.lines.size();
     r.syllables = lyr.count();
     r.melody = findmelody(mf, lyr, o.melody, o.tempoadj);
+    return true;
+}
+
+}  // namespace
+
+Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& text) {
+    Cxresult r;
+    Cxlyrics lyr;
+    if (!readsung(mf, o, lyr, r, "the song has no lyrics to export")) return r;
     std::vector<Csung> sung = singnotes(lyr, r.melody);
     // The drum channel is never transposed (as the converter leaves it), nor are freestyle notes.
     if (o.transpose && r.melody.chan != drumchan)
@@ -101,15 +112,7 @@ Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& tex
 Cxresult usplaced(const Cmidfil& mf, const Cxopts& o, Cxlyrics& lyr, std::vector<Cusnote>& notes) {
     Cxresult r;
     notes.clear();
-    lyr = readlyrics(mf, o.tempoadj);
-    if (lyr.empty()) {
-        r.code = 2;
-        r.error = mf.path + ": the song has no lyrics";
-        return r;
-    }
-    r.lines = lyr.lines.size();
-    r.syllables = lyr.count();
-    r.melody = findmelody(mf, lyr, o.melody, o.tempoadj);
+    if (!readsung(mf, o, lyr, r, "the song has no lyrics")) return r;
     notes = usnotes(lyr, singnotes(lyr, r.melody), r.grid, firsttempo(mf, o.tempoadj));
     return r;
 }

@@ -284,3 +284,32 @@ void Cfont::drawplaced(Ccanvas& cv, int32_t x, int32_t top, const std::vector<tx
         if (g.w > 0) blit(cv, x + p.x + g.left, base - p.y - g.top, g.w, g.h, g.cover.data(), colour, clip);
     }
 }
+
+std::vector<std::u32string> wraptext(const std::string& text, Cfont& f, int32_t width) {
+    std::vector<std::u32string> lines;
+    std::u32string all = utf8to32(text), cur;
+    size_t p = 0;
+    while (p <= all.size()) {
+        size_t q = all.find(U' ', p);
+        if (q == std::u32string::npos) q = all.size();
+        std::u32string word = all.substr(p, q - p);
+        std::u32string next = cur.empty() ? word : cur + U' ' + word;
+        if (!cur.empty() && f.extent(next) > width) {
+            lines.push_back(cur);
+            cur = word;
+        } else {
+            cur = next;
+        }
+        while (cur.size() > 1 && f.extent(cur) > width) {
+            size_t cut = cur.size() - 1;
+            while (cut > 0 && (!txt::canbreak(cur, cut) || f.extent(std::u32string_view(cur).substr(0, cut)) > width))
+                --cut;
+            if (cut == 0) break;
+            lines.push_back(cur.substr(0, cut));
+            cur.erase(0, cut);
+        }
+        p = q + 1;
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}

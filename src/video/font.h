@@ -15,6 +15,12 @@
 // Code points of valid UTF-8 text (as decodetext gives it); a broken sequence yields U+FFFD.
 std::u32string utf8to32(std::string_view s);
 
+class Cfont;
+
+// Greedy word wrap of text into lines no wider than width; a word too long alone breaks between
+// characters where a line may break (text without spaces: Chinese, Japanese, Thai).
+std::vector<std::u32string> wraptext(const std::string& text, Cfont& f, int32_t width);
+
 class Cfont {
 public:
     // cell: ascent plus descent in pixels, the text's height from its top to its lowest descender.

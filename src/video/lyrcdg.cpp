@@ -57,34 +57,8 @@ Ccdgscreen cdgtitlepage(const std::vector<std::string>& big, const std::vector<s
         Cfont* f;
     };
     std::vector<Cline> lines;
-    // Greedy word wrap inside the margins; a word too long alone breaks between characters.
     auto wrap = [&](const std::string& s, Cfont& f) {
-        std::u32string all = utf8to32(s), cur;
-        size_t p = 0;
-        while (p <= all.size()) {
-            size_t q = all.find(U' ', p);
-            if (q == std::u32string::npos) q = all.size();
-            std::u32string word = all.substr(p, q - p);
-            std::u32string next = cur.empty() ? word : cur + U' ' + word;
-            const int32_t room = cdgw - 2 * lyrmargin;
-            if (!cur.empty() && f.extent(next) > room) {
-                lines.push_back({cur, &f});
-                cur = word;
-            } else {
-                cur = next;
-            }
-            // Text without spaces (Chinese, Japanese, Thai) breaks between characters.
-            while (cur.size() > 1 && f.extent(cur) > room) {
-                size_t cut = cur.size() - 1;
-                while (cut > 0 && (!txt::canbreak(cur, cut) || f.extent(std::u32string_view(cur).substr(0, cut)) > room))
-                    --cut;
-                if (cut == 0) break;
-                lines.push_back({cur.substr(0, cut), &f});
-                cur.erase(0, cut);
-            }
-            p = q + 1;
-        }
-        if (!cur.empty()) lines.push_back({cur, &f});
+        for (auto& l : wraptext(s, f, cdgw - 2 * lyrmargin)) lines.push_back({std::move(l), &f});
     };
     for (const auto& s : big)
         if (!s.empty()) wrap(s, fb);

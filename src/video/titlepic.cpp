@@ -13,32 +13,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace {
-
-// Greedy word wrap inside width; a single word too long stays whole and is cut by the clip.
-std::vector<std::u32string> wrap(const std::string& s, Cfont& f, int32_t width) {
-    std::vector<std::u32string> lines;
-    std::u32string all = utf8to32(s), cur;
-    size_t p = 0;
-    while (p <= all.size()) {
-        size_t q = all.find(U' ', p);
-        if (q == std::u32string::npos) q = all.size();
-        std::u32string word = all.substr(p, q - p);
-        std::u32string next = cur.empty() ? word : cur + U' ' + word;
-        if (!cur.empty() && f.extent(next) > width) {
-            lines.push_back(cur);
-            cur = word;
-        } else {
-            cur = next;
-        }
-        p = q + 1;
-    }
-    if (!cur.empty()) lines.push_back(cur);
-    return lines;
-}
-
-}  // namespace
-
 std::shared_ptr<Ccanvas> titlepicture(int32_t w, int32_t h, const std::string& title, const std::string& artist,
                                       const Clyrcols& colours, std::shared_ptr<const Ccanvas> pic) {
     auto cv = std::make_shared<Ccanvas>(w, h);
@@ -51,7 +25,7 @@ std::shared_ptr<Ccanvas> titlepicture(int32_t w, int32_t h, const std::string& t
     }
     Cfont big(std::max(12, h / 9)), small(std::max(10, h / 14));
     const int32_t margin = std::max(lyrmargin, w / 16), edgew = std::max(1, h / 240);
-    std::vector<std::u32string> t = wrap(title, big, w - 2 * margin), a = wrap(artist, small, w - 2 * margin);
+    std::vector<std::u32string> t = wraptext(title, big, w - 2 * margin), a = wraptext(artist, small, w - 2 * margin);
     // At most three lines of each, so that both fit.
     if (t.size() > 3) t.resize(3);
     if (a.size() > 2) a.resize(2);
