@@ -19,47 +19,9 @@
 #include "work/player.h"
 #include "work/songmem.h"
 #include "work/songply.h"
+#include "fakeclock.h"
 
 namespace {
-
-std::unique_ptr<Cmidfil> song(const Cmidiwriter& w, const std::string& name = "song.mid") {
-    auto mf = std::make_unique<Cmidfil>(name);
-    std::vector<uint8_t> b = w.bytes();
-    EXPECT_TRUE(mf->rdmidi(b.data(), b.size()));
-    return mf;
-}
-
-// A clock that jumps to the next timer at once.
-class Cclock : public Cplayclock {
-public:
-    int64_t now() override { return t; }
-    unsigned arm(int ms, std::function<void(unsigned)> fn) override {
-        timers[next] = {t + ms, std::move(fn)};
-        return next++;
-    }
-    void kill(unsigned id) override { timers.erase(id); }
-    int maxperiod() override { return 1000; }
-    bool fire() {
-        if (timers.empty()) return false;
-        auto it = std::min_element(timers.begin(), timers.end(),
-                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
-        unsigned id = it->first;
-        auto fn = std::move(it->second.fn);
-        t = std::max(t, it->second.at);
-        timers.erase(it);
-        fn(id);
-        return true;
-    }
-    int64_t t = 5000;
-
-private:
-    struct Ctm {
-        int64_t at;
-        std::function<void(unsigned)> fn;
-    };
-    std::map<unsigned, Ctm> timers;
-    unsigned next = 1;
-};
 
 // Every short message that reached the output, with the simulated clock's time it was sent at.
 struct Cword {
@@ -71,7 +33,7 @@ struct Cword {
 };
 class Cwatch : public Csongply::Clis {
 public:
-    explicit Cwatch(Cclock& c) : clk(c) {}
+    explicit Cwatch(Cfakeclock& c) : clk(c) {}
     void onsend(const Cmidev&) override { collect(); }
     void onend() override { ended = true; }
     // The output's log since the last call, stamped now.
@@ -91,7 +53,7 @@ public:
     size_t seen = 0;
 
 private:
-    Cclock& clk;
+    Cfakeclock& clk;
 };
 
 class Dispatch : public ::testing::Test {
@@ -112,7 +74,7 @@ protected:
         }
         watch.collect();
     }
-    Cclock clk;
+    Cfakeclock clk;
     Cwatch watch{clk};
     plat::Cevqueue q;
 };
