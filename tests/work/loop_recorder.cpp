@@ -35,6 +35,22 @@
 
 namespace {
 
+// The song as the converter renders it through the default bank, unnormalised, with set (which the
+// own synthesizer keeps afterwards) at the effects' defaults; empty when it failed.
+std::vector<int16_t> rendered(Cmidfil& song, const std::string& wav, Csettings& set) {
+    effectdefaults(set);
+    set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
+    set.bankcsf = true;
+    set.normflag = false;
+    Cwavfil conv(wav);
+    {
+        Cmsgrec quiet;
+        Cmidconv c(set, &chaninfo());
+        if (!c.convert(song, conv, nullptr)) return {};
+    }
+    return wavframes(conv.path);
+}
+
 int waitfor(pid_t pid) {
     int st = 0;
     waitpid(pid, &st, 0);
@@ -200,17 +216,7 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     ASSERT_TRUE(song.rdmidi());
 
     static Csettings set;  // the own synthesizer keeps it for the program's life
-    effectdefaults(set);
-    set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
-    set.bankcsf = true;
-    set.normflag = false;
-    Cwavfil conv(tmp.file("drums.wav"));
-    {
-        Cmsgrec quiet;
-        Cmidconv c(set, &chaninfo());
-        ASSERT_TRUE(c.convert(song, conv, nullptr));
-    }
-    const std::vector<int16_t> music = wavframes(conv.path);
+    const std::vector<int16_t> music = rendered(song, tmp.file("drums.wav"), set);
     ASSERT_FALSE(music.empty());
 
     regsynthport(set);
@@ -280,17 +286,7 @@ TEST(Recloop, TenClicksEachOnTime) {
     ASSERT_TRUE(song.rdmidi());
 
     static Csettings set;  // the own synthesizer keeps it for the program's life
-    effectdefaults(set);
-    set.bankpath = std::string(CANZIO_BIN) + "/DAVODezo.csf";
-    set.bankcsf = true;
-    set.normflag = false;
-    Cwavfil conv(tmp.file("clicks.wav"));
-    {
-        Cmsgrec quiet;
-        Cmidconv c(set, &chaninfo());
-        ASSERT_TRUE(c.convert(song, conv, nullptr));
-    }
-    const std::vector<int16_t> music = wavframes(conv.path);
+    const std::vector<int16_t> music = rendered(song, tmp.file("clicks.wav"), set);
     ASSERT_FALSE(music.empty());
     int peak = 0;
     for (int16_t v : music) peak = std::max(peak, std::abs(int(v)));
