@@ -51,6 +51,31 @@ std::vector<int16_t> rendered(Cmidfil& song, const std::string& wav, Csettings& 
     return wavframes(conv.path);
 }
 
+// A song recorded while the own synthesizer plays it on the loopback; the recorder stays for its figures.
+struct Csongtake {
+    plat::Cevqueue q;
+    Crecorder rec{&q, nullptr};
+    std::vector<int16_t> take;
+
+    bool record(Cmidfil& song, Csettings& set, int64_t corr, const std::string& path, int timeoutms) {
+        regsynthport(set);
+        rec.setsong(&song);
+        rec.kind = Crecorder::song;
+        rec.midiout = 0;
+        rec.correction = corr;
+        rec.settake(path);
+        const bool started = rec.start();
+        const bool ended = started && q.pump([&] { return rec.state == Crecorder::idle; }, timeoutms);
+        plat::setsynthport(nullptr);
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(rec.failed());
+        if (!ended || rec.failed()) return false;
+        take = wavframes(rec.takepath());
+        return true;
+    }
+};
+
 int waitfor(pid_t pid) {
     int st = 0;
     waitpid(pid, &st, 0);
@@ -219,20 +244,10 @@ TEST(Recloop, SongThroughTheOwnSynthesizerLinesUp) {
     const std::vector<int16_t> music = rendered(song, tmp.file("drums.wav"), set);
     ASSERT_FALSE(music.empty());
 
-    regsynthport(set);
-    plat::Cevqueue q;
-    Crecorder rec(&q, nullptr);
-    rec.setsong(&song);
-    rec.kind = Crecorder::song;
-    rec.midiout = 0;
-    rec.correction = corr;
-    rec.settake(tmp.file("take.wav"));
-    ASSERT_TRUE(rec.start());
-    ASSERT_TRUE(q.pump([&] { return rec.state == Crecorder::idle; }, 15000));
-    plat::setsynthport(nullptr);
-    ASSERT_FALSE(rec.failed());
-
-    const std::vector<int16_t> take = wavframes(rec.takepath());
+    Csongtake st;
+    ASSERT_TRUE(st.record(song, set, corr, tmp.file("take.wav"), 15000));
+    const Crecorder& rec = st.rec;
+    const std::vector<int16_t>& take = st.take;
     ASSERT_FALSE(take.empty());
     const int got = int(take.size() / 2);
     // Where the first hit is in the take, against where it is in the rendering.
@@ -298,19 +313,10 @@ TEST(Recloop, TenClicksEachOnTime) {
         return -1;
     };
 
-    regsynthport(set);
-    plat::Cevqueue q;
-    Crecorder rec(&q, nullptr);
-    rec.setsong(&song);
-    rec.kind = Crecorder::song;
-    rec.midiout = 0;
-    rec.correction = corr;
-    rec.settake(tmp.file("take.wav"));
-    ASSERT_TRUE(rec.start());
-    ASSERT_TRUE(q.pump([&] { return rec.state == Crecorder::idle; }, 25000));
-    plat::setsynthport(nullptr);
-    ASSERT_FALSE(rec.failed());
-    const std::vector<int16_t> take = wavframes(rec.takepath());
+    Csongtake st;
+    ASSERT_TRUE(st.record(song, set, corr, tmp.file("take.wav"), 25000));
+    const Crecorder& rec = st.rec;
+    const std::vector<int16_t>& take = st.take;
     ASSERT_FALSE(take.empty());
     double worst = 0;
     std::printf("take: %zu frames, lag %lld frames, first sound at frame %d\n", take.size() / 2,
