@@ -13,31 +13,9 @@
 #include "platform/notify.h"
 #include "platform/pcm.h"
 #include "sing/livepitch.h"
+#include "support/alloccount.h"
 #include "support/tmpdir.h"
 #include "work/recorder.h"
-
-namespace {
-thread_local bool counting = false;
-std::atomic<long> allocs{0};
-
-void* take(std::size_t n) {
-    if (counting) ++allocs;
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void give(void* p) noexcept {
-    if (p && counting) ++allocs;
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return take(n); }
-void* operator new[](std::size_t n) { return take(n); }
-void operator delete(void* p) noexcept { give(p); }
-void operator delete[](void* p) noexcept { give(p); }
-void operator delete(void* p, std::size_t) noexcept { give(p); }
-void operator delete[](void* p, std::size_t) noexcept { give(p); }
 
 namespace {
 

@@ -14,36 +14,7 @@
 #include "bank/smpcache.h"
 #include "synth/livesyn.h"
 #include "work/synthport.h"
-
-namespace {
-thread_local bool counting = false;
-thread_local long allocs = 0;
-
-void* take(std::size_t n, std::size_t align = 0) {
-    if (counting) ++allocs;
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                                : std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void give(void* p) noexcept {
-    if (p && counting) ++allocs;
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return take(n); }
-void* operator new[](std::size_t n) { return take(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return take(n, std::size_t(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return take(n, std::size_t(a)); }
-void operator delete(void* p) noexcept { give(p); }
-void operator delete[](void* p) noexcept { give(p); }
-void operator delete(void* p, std::size_t) noexcept { give(p); }
-void operator delete[](void* p, std::size_t) noexcept { give(p); }
-void operator delete(void* p, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { give(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { give(p); }
+#include "support/alloccount.h"
 
 // The system's General MIDI bank, loaded for live playing; the tests skip where it is not installed.
 class Livealloc : public ::testing::Test {
@@ -95,14 +66,14 @@ TEST_F(Livealloc, RenderThreadNeverAllocates) {
         }
         if (b % 7 == 0) syn.post(0xe0 | (b % 128) << 16);
         block();
-        EXPECT_EQ(allocs, 0) << "block " << b;
-        if (allocs) break;
+        EXPECT_EQ(allocs.load(), 0) << "block " << b;
+        if (allocs.load()) break;
     }
     syn.silence();
     for (int b = 0; b < 40; ++b) block();
-    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(allocs.load(), 0);
     EXPECT_EQ(out.frames, 3040L * Clivesyn::maxblock);
-    std::printf("[ live     ] %ld notes in %ld blocks, %ld allocations on the render thread\n", notes, 3040L, allocs);
+    std::printf("[ live     ] %ld notes in %ld blocks, %ld allocations on the render thread\n", notes, 3040L, allocs.load());
 }
 
 // The sender builds players and voices while the render thread renders: nothing is shared but
