@@ -151,6 +151,7 @@ void Coutstg::wrrange(uint32_t from, uint32_t n) {
     n = std::min(n, blocklen - from);
     const Csettings& s = set();
     const bool dlyon = s.dlyamt > 0;
+    const bool sendsback = !s.classicdyn;
     if (dlyon) dly->setprm(Cdlyprm::from(s));
     float* m[nmix];
     for (int b = 0; b < nmix; ++b) m[b] = ctx.mix[b] + from;
@@ -160,6 +161,14 @@ void Coutstg::wrrange(uint32_t from, uint32_t n) {
         std::copy(m[mixdryl] + i, m[mixdryl] + i + k, bufl);
         std::copy(m[mixdryr] + i, m[mixdryr] + i + k, bufr);
         if (dlyon) dly->block(bufl, bufr, k);
+        if (sendsback) {
+            // SoundFont players add the sends to the whole dry sound, and banks set their sends
+            // for that; the delay keeps acting on the dry part the classic rule leaves.
+            for (uint32_t j = 0; j < k; ++j) {
+                bufl[j] += m[mixrevl][i + j] + m[mixchol][i + j];
+                bufr[j] += m[mixrevr][i + j] + m[mixchor][i + j];
+            }
+        }
         rev->block(m[mixrevl] + i, m[mixrevr] + i, bufl, bufr, k);
         cho->block(m[mixchol] + i, m[mixchor] + i, bufl, bufr, k);
         live ? putlive(bufl, bufr, k) : putchunk(bufl, bufr, k);

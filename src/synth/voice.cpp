@@ -333,9 +333,9 @@ void Cvoice::mixlr(const float* l, const float* r, int n, uint32_t off, float gl
 
 void splitmix(Crendctx& ctx, const float* l, const float* r, int n, uint32_t at, float gl, float gr, float c,
               float v) {
-    // SoundFont players add the sends to the whole dry sound, and banks set their sends for that;
-    // the classic rule takes the sends out of it.
-    const float dry = ctx.settings && ctx.settings->classicdyn ? 1 - c - v : 1.0f;
+    // The dry part gives up the sends' share; with the General MIDI dynamics the output stage adds
+    // that share back after the delay (Coutstg::wrrange).
+    const float dry = 1 - c - v;
     float* d[6];
     float k[6];
     int np = 0;

@@ -106,52 +106,60 @@ TEST(Outstg, DrainLength) {
 }
 
 // Splitting a rendering into blocks changes nothing, and the chunked effects path gives exactly
-// what the per-frame path of the effects and master() gives.
+// what the per-frame path of the effects and master() gives. With the General MIDI dynamics the
+// sends are added back to the dry sound after the delay; the classic dynamics leave it as it is.
 TEST(Outstg, BlocksMatchFrameByFrameReference) {
-    Cfixture a("a.wav"), b("b.wav");
-    for (Csettings* s : {&a.set, &b.set}) {
-        s->dlyamt = 0.4f;
-        s->dlyfb = 0.5f;
-        s->dlymod = 7;
-        s->roomsize = 0.8f;
-        s->mastervol = 10;
-        s->complevel = 8;
-    }
-    ASSERT_TRUE(a.wav->openwr());
-    ASSERT_TRUE(b.wav->openwr());
-    a.out().start();
-    b.out().start();
-    const uint32_t n = blocklen;
-    std::vector<std::vector<float>> keep(nmix, std::vector<float>(n));
-    fillnoise(a.ctx, n, 11, true);
-    for (int m = 0; m < nmix; ++m) std::copy(a.ctx.mix[m], a.ctx.mix[m] + n, keep[m].begin());
-    a.out().wrblk(n);
-    a.out().drain();
+    for (bool classic : {false, true}) {
+        Cfixture a("a.wav"), b("b.wav");
+        for (Csettings* s : {&a.set, &b.set}) {
+            s->dlyamt = 0.4f;
+            s->dlyfb = 0.5f;
+            s->dlymod = 7;
+            s->roomsize = 0.8f;
+            s->mastervol = 10;
+            s->complevel = 8;
+            s->classicdyn = classic;
+        }
+        ASSERT_TRUE(a.wav->openwr());
+        ASSERT_TRUE(b.wav->openwr());
+        a.out().start();
+        b.out().start();
+        const uint32_t n = blocklen;
+        std::vector<std::vector<float>> keep(nmix, std::vector<float>(n));
+        fillnoise(a.ctx, n, 11, true);
+        for (int m = 0; m < nmix; ++m) std::copy(a.ctx.mix[m], a.ctx.mix[m] + n, keep[m].begin());
+        a.out().wrblk(n);
+        a.out().drain();
 
-    Coutstg& o = b.out();
-    const Cdlyprm p = Cdlyprm::from(b.set);
-    o.delay().setprm(p);
-    for (uint32_t i = 0; i < n; ++i) {
-        float l = keep[mixdryl][i], r = keep[mixdryr][i];
-        o.delay().process(l, r);
-        o.reverb().process(keep[mixrevl][i], keep[mixrevr][i], l, r);
-        o.chorus().process(keep[mixchol][i], keep[mixchor][i], l, r);
-        o.master(l, r);
+        Coutstg& o = b.out();
+        const Cdlyprm p = Cdlyprm::from(b.set);
+        o.delay().setprm(p);
+        for (uint32_t i = 0; i < n; ++i) {
+            float l = keep[mixdryl][i], r = keep[mixdryr][i];
+            o.delay().process(l, r);
+            if (!classic) {
+                l += keep[mixrevl][i] + keep[mixchol][i];
+                r += keep[mixrevr][i] + keep[mixchor][i];
+            }
+            o.reverb().process(keep[mixrevl][i], keep[mixrevr][i], l, r);
+            o.chorus().process(keep[mixchol][i], keep[mixchor][i], l, r);
+            o.master(l, r);
+        }
+        for (uint32_t i = 0; i < o.drainlen(); ++i) {
+            float l = 0, r = 0;
+            o.delay().process(l, r);
+            o.reverb().process(0, 0, l, r);
+            o.master(l, r);
+        }
+        const auto sa = a.samples(), sb = b.samples();
+        ASSERT_EQ(sa.size(), sb.size());
+        EXPECT_TRUE(sa == sb) << classic;
+        int peak = 0;
+        for (int16_t v : sa) peak = std::max(peak, std::abs(int(v)));
+        EXPECT_GT(peak, 20000);
+        // The limiter keeps the frames within full scale before the make-up gain of 8 dB.
+        EXPECT_LE(peak, softclip(32767.0 * std::pow(10.0, 8 / 20.0)));
     }
-    for (uint32_t i = 0; i < o.drainlen(); ++i) {
-        float l = 0, r = 0;
-        o.delay().process(l, r);
-        o.reverb().process(0, 0, l, r);
-        o.master(l, r);
-    }
-    const auto sa = a.samples(), sb = b.samples();
-    ASSERT_EQ(sa.size(), sb.size());
-    EXPECT_TRUE(sa == sb);
-    int peak = 0;
-    for (int16_t v : sa) peak = std::max(peak, std::abs(int(v)));
-    EXPECT_GT(peak, 20000);
-    // The limiter keeps the frames within full scale before the make-up gain of 8 dB.
-    EXPECT_LE(peak, softclip(32767.0 * std::pow(10.0, 8 / 20.0)));
 }
 
 TEST(Outstg, SplitBlocksEqualOneBlock) {

@@ -137,11 +137,13 @@ TEST(Chanstate, ControllersSurviveAProgramChange) {
     t.run({{0, cc, 7, 64}, {0, cc, 10, 0}, {0, cc, 91, 127}, {0, cc, 11, 100}, {10, pc, 1, 0}, {20, on, 69, 100}},
           20000);
     // Volume 64 and expression 100 against 100 and 127: 40 log10(64 x 100 / (100 x 127)) dB; pan
-    // hard left doubles the centre's half; the reverb send of 127 sends 19.8 % of the dry sound.
+    // hard left doubles the centre's half; the reverb send of 127 takes 19.8 % of the sound from the
+    // dry part.
     const double drop = 40 * std::log10(64.0 * 100 / (100.0 * 127));
-    EXPECT_NEAR(t.rmsdb(mixdryl, 5000, 10000) - ref.rmsdb(mixdryl, 5000, 10000), drop + 20 * std::log10(2.0), 1);
+    const double dry = 20 * std::log10(1 - 0.198);
+    EXPECT_NEAR(t.rmsdb(mixdryl, 5000, 10000) - ref.rmsdb(mixdryl, 5000, 10000), drop + 20 * std::log10(2.0) + dry, 1);
     EXPECT_LT(t.rmsdb(mixdryr, 5000, 10000), -200);
-    EXPECT_NEAR(t.rmsdb(mixrevl, 5000, 10000) - t.rmsdb(mixdryl, 5000, 10000), 20 * std::log10(0.198), 1);
+    EXPECT_NEAR(t.rmsdb(mixrevl, 5000, 10000) - t.rmsdb(mixdryl, 5000, 10000), 20 * std::log10(0.198) - dry, 1);
 }
 
 TEST(Chanstate, PedalDownBeforeTheNoteHoldsIt) {
@@ -238,8 +240,9 @@ TEST(Chanstate, DynamicsFollowTheirCurve) {
 }
 
 // Reverb and chorus sends (CC 91 and 93) add to a note's whole dry sound, as SoundFont players
-// play them, so raising them never makes the note quieter; the classic dynamics take them out of
-// the dry sound (1 - reverb - chorus).
+// play them, so raising them never makes the note quieter, with the delay or without; the classic
+// dynamics take them out of the dry sound (1 - reverb - chorus). Either way the voice's dry part
+// gives up the sends' share, so that the delay acts on the same sound in both.
 TEST(Chanstate, EffectSendsAddToTheDrySound) {
     struct Clevels {
         double dry, out;
@@ -251,10 +254,10 @@ TEST(Chanstate, EffectSendsAddToTheDrySound) {
         seed = seed * 1664525u + 1013904223u;
         v = int16_t(int32_t(seed >> 16) - 32768) / 3;
     }
-    auto levels = [&noise](bool classic, uint8_t send) {
+    auto levels = [&noise](bool classic, uint8_t send, float delay) {
         Cchan t(noise);
         t.set.classicdyn = classic;
-        t.set.dlyamt = 0;
+        t.set.dlyamt = delay;
         t.set.mastervol = -6;
         t.set.complevel = 0;  // no make-up gain: the output is the mix as it is
         Cleftsink sink;
@@ -269,20 +272,22 @@ TEST(Chanstate, EffectSendsAddToTheDrySound) {
         l.out = 10 * std::log10(e / 80000 + 1e-30);
         return l;
     };
-    for (bool classic : {false, true}) {
-        const Clevels none = levels(classic, 0);
-        for (uint8_t send : {40, 127}) {
-            const Clevels with = levels(classic, send);
-            const double share = 1 - 2 * (send * 200 / 128) / 1000.0;
-            EXPECT_NEAR(with.dry - none.dry, classic ? 20 * std::log10(share) : 0.0, 0.05) << classic << " " << int(send);
-            if (!classic) {
-                EXPECT_GT(with.out, none.out) << int(send);
+    for (float delay : {0.0f, Csettings().dlyamt}) {
+        for (bool classic : {false, true}) {
+            const Clevels none = levels(classic, 0, delay);
+            for (uint8_t send : {40, 127}) {
+                const Clevels with = levels(classic, send, delay);
+                const double share = 1 - 2 * (send * 200 / 128) / 1000.0;
+                EXPECT_NEAR(with.dry - none.dry, 20 * std::log10(share), 0.05) << classic << " " << int(send);
+                if (!classic) {
+                    EXPECT_GT(with.out, none.out) << int(send) << " delay " << delay;
+                }
             }
         }
     }
     // The classic rule takes 4.4 dB from the dry sound at full sends: the note ends up quieter.
-    EXPECT_LT(levels(true, 127).out - levels(true, 0).out, levels(false, 127).out - levels(false, 0).out - 2);
-    EXPECT_LT(levels(true, 127).out, levels(true, 0).out);
+    EXPECT_LT(levels(true, 127, 0).out - levels(true, 0, 0).out, levels(false, 127, 0).out - levels(false, 0, 0).out - 2);
+    EXPECT_LT(levels(true, 127, 0).out, levels(true, 0, 0).out);
 }
 
 TEST(Chanstate, VoicesAreCapped) {
