@@ -66,11 +66,15 @@ void Cchanel::command(uint8_t cmd, uint8_t d1, uint8_t d2) {
         if (chan == drumchan) {
             bank = 128;
             if (b) {
+                // Kits come in groups of eight, a capital kit and its variations: a missing
+                // variation plays its capital kit, a kit of a group the bank lacks the standard
+                // kit (not the sound-effects kit that happens to lie below it).
                 int p = program;
                 while (!haspreset(*b, 128, p)) {
                     p = lowerpreset(*b, 128, p);
                     if (p < 0) break;
                 }
+                if (p >= 0 && p / 8 != program / 8 && haspreset(*b, 128, 0)) p = 0;
                 if (p >= 0) program = p;
             }
         } else if (b) {

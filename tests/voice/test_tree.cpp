@@ -62,18 +62,26 @@ TEST(Chanel, BankFallback) {
     }
 }
 
+// A missing kit plays the nearest kit below it in its group of eight (a variation its capital
+// kit), and a kit from a group the bank lacks the standard kit: a song that asks for kit 80 has
+// drums, not the sound effects of kit 56.
 TEST(Chanel, DrumKitFallbackAndNoTransposition) {
-    Ctree t;
-    t.use(presets({{128, 0}, {128, 16}, {128, 25}, {0, 0}}));
-    t.set.transpose = 5;
-    Cchanel ch(t.ctx, 9);
-    ch.command(12, 30, 0);
-    ch.command(9, 36, 100);
-    EXPECT_EQ(ch.bank, 128);
-    EXPECT_EQ(ch.program, 25);
-    ASSERT_FALSE(zones(ch).empty());
-    ASSERT_NE(zones(ch)[0]->head, nullptr);
-    EXPECT_EQ(zones(ch)[0]->head->key, 36);
+    const struct {
+        int asked, played;
+    } cases[] = {{30, 25}, {17, 16}, {25, 25}, {63, 56}, {80, 0}, {127, 0}, {8, 0}};
+    for (const auto& c : cases) {
+        Ctree t;
+        t.use(presets({{128, 0}, {128, 16}, {128, 25}, {128, 56}, {0, 0}}));
+        t.set.transpose = 5;
+        Cchanel ch(t.ctx, 9);
+        ch.command(12, uint8_t(c.asked), 0);
+        ch.command(9, 36, 100);
+        EXPECT_EQ(ch.bank, 128);
+        EXPECT_EQ(ch.program, c.played) << c.asked;
+        ASSERT_FALSE(zones(ch).empty());
+        ASSERT_NE(zones(ch)[0]->head, nullptr);
+        EXPECT_EQ(zones(ch)[0]->head->key, 36);
+    }
 }
 
 TEST(Chanel, MissingPresetIsSilentWithOptionalWarning) {
