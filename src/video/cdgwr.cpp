@@ -164,8 +164,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
     std::vector<Cxorpk> pk;
     std::vector<uint8_t> trial(static_cast<size_t>(n), 0);
     std::vector<int64_t> marked;
-
-    std::vector<uint8_t> away(ntiles, 0);
+    std::vector<uint8_t> away(ntiles, 0);  // tiles with pixels not yet home after a swap
     int64_t hfree = 3;               // the last packet moving a pixel home from entries 8..15
     auto place = [&](int64_t q, const Cxorpk& p, bool hidden) {
         pl.put(q, xorpacket(p));
@@ -180,7 +179,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
     bool group4 = false, blank4 = false;  // the first page is on 4..7; they show background
     auto stray = [&](uint8_t e) { return e >= 8 || (blank4 && e >= 4); };
     auto target = [&](uint8_t e, uint8_t k) { return static_cast<uint8_t>((stray(e) ? 0 : e & 4) | k); };
-    // Tiles with pixels still on entries 8..15 after a swap, and the moves that take them home.
+    // The moves that take a tile's pixels home, placed before anything else is drawn on it.
     auto homepackets = [&](int32_t t, std::vector<Cxorpk>& out) {
         Cmoves d = {};
         for (int32_t y = 0; y < cdgtileh; ++y)
@@ -520,18 +519,23 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 pk.erase(mid, pk.end());
                 // The latest free packets before its time, each after what was moved unseen on its
                 // tile; those that find none go after.
-                auto lo = [&](const Cxorpk& p) { return std::max(window, lasthid[static_cast<size_t>(p.tile())] + 1); };
-                std::stable_sort(early.begin(), early.end(), [&](const Cxorpk& a, const Cxorpk& b) { return lo(a) > lo(b); });
+                // In their order (a line drawn from its start), so from the last one back; never
+                // before what is drawn on the tile already (a syllable still to turn).
+                auto lo = [&](const Cxorpk& p) { return std::max(window, lastany[static_cast<size_t>(p.tile())] + 1); };
                 std::vector<int64_t> before(early.size(), -1);
                 std::vector<size_t> after;
                 int64_t b = c.at - 1;
-                for (size_t i = 0; i < early.size(); ++i) {
-                    while (b >= lo(early[i]) && !pl.isfree(b)) --b;
-                    if (b >= lo(early[i]))
-                        before[i] = b--;
-                    else
+                for (size_t i = early.size(); i-- > 0;) {
+                    int64_t x = b;
+                    while (x >= lo(early[i]) && !pl.isfree(x)) --x;
+                    if (x >= lo(early[i])) {
+                        before[i] = x;
+                        b = x - 1;
+                    } else {
                         after.push_back(i);
+                    }
                 }
+                std::reverse(after.begin(), after.end());
                 int64_t q = std::max<int64_t>(c.at, window) - 1;
                 for (size_t i : after) {
                     q = pl.freefrom(std::max(q + 1, lo(early[i])));
