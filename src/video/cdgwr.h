@@ -1,10 +1,9 @@
 // The CD+G karaoke writer: plans the whole song's pictures, then places every packet.
 //
-// Every pixel index holds two pictures of two bits each (index = a | b << 2), and the colour table
-// shows one of them. Small changes (a syllable turning sung) are XORed into the shown picture exactly
-// at their time; a new page is XORed into the hidden picture in the idle packets before it is needed
-// and appears at once with one colour-table load. Because every drawing is an XOR, the two pictures
-// never disturb each other whatever order the packets take.
+// Small changes (a syllable turning sung) are XORed into the picture exactly at their time. A new
+// page is prepared unseen in the idle packets before it is needed: each pixel it changes is moved
+// to a colour-table entry that shows its colour now and is given its colour after, all in one half
+// of the table, so that the page appears at once with one colour-table load (one packet).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,6 +32,7 @@ struct Ccdgplan {
     int32_t changes = 0, pages = 0, busy = 0;  // busy: packets that draw
     int32_t late = 0;                          // changes shown more than 1/75 s after their time
     int32_t skipped = 0;                       // pages left out for want of packets
+    int32_t torn = 0;  // pages of more than 8 pairs of colours (before, after): some pixels drawn after the swap
     double worstlag = 0;                       // µs
     std::vector<Ccdgsyll> sylls;
 };

@@ -173,6 +173,9 @@ std::string Ccdgjob::summary() const {
     if (pl.skipped > 0)
         s += "; " + std::to_string(pl.skipped) + (pl.skipped == 1 ? " page" : " pages") +
              " left out for want of time to draw them";
+    if (pl.torn > 0)
+        s += "; " + std::to_string(pl.torn) + (pl.torn == 1 ? " page" : " pages") +
+             " with too many colours changing at once, a few pixels drawn just after";
     if (shrunk > 0) s += "; text made " + std::to_string(shrunk) + " pixels high to draw more pages in time";
     return s;
 }

@@ -347,10 +347,93 @@ TEST(Cdg, ZipHoldsExactlyThePair) {
     EXPECT_EQ(names(d.path()).size(), 3u) << "no archive left by a failure";
 }
 
+// A plan as a decoder shows it. Page swaps: colour-table loads that change a colour some pixel
+// shows, grouped when less than 1/10 s apart (a swap of one packet never shows the old and the
+// new page on top of each other). Syllables: those whose box shows more unsung than sung letters
+// a frame after the plan has them shown.
+struct Cswaps {
+    int swaps = 0, onepacket = 0, unsung = 0;
+};
+uint16_t colour12(uint32_t rgb) {
+    const uint32_t c = cdg::shown(rgb);
+    return uint16_t(((c >> 20) & 15) << 8 | ((c >> 12) & 15) << 4 | ((c >> 4) & 15));
+}
+Cswaps countswaps(const Ccdgplan& plan) {
+    const std::vector<uint8_t>& b = plan.bytes;
+    std::vector<std::pair<int64_t, size_t>> checks;
+    for (size_t k = 0; k < plan.sylls.size(); ++k)
+        checks.push_back({std::llround(std::max(plan.sylls[k].due, plan.sylls[k].shown) * cdgrate / 1e6) + 4, k});
+    std::sort(checks.begin(), checks.end());
+    size_t next = 0;
+    const uint16_t sung = colour12(hdcolours.sung), unsung = colour12(hdcolours.unsung);
+    std::vector<uint8_t> mem(size_t(fw) * fh, 0);
+    int64_t count[16] = {int64_t(fw) * fh};
+    uint16_t table[16] = {};
+    Cswaps n;
+    int64_t last = -1000000;
+    int group = 0;
+    auto paint = [&](size_t i, uint8_t v) {
+        --count[mem[i]];
+        mem[i] = v;
+        ++count[v];
+    };
+    for (size_t p = 0; p + cdgpacket <= b.size(); p += cdgpacket) {
+        for (; next < checks.size() && checks[next].first <= int64_t(p / cdgpacket); ++next) {
+            const Crect& r = plan.sylls[checks[next].second].box;
+            int s = 0, u = 0;
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) {
+                    const uint16_t c = table[mem[size_t(y) * fw + x]];  // 0xRGB
+                    s += c == sung;
+                    u += c == unsung;
+                }
+            n.unsung += u > s;
+        }
+        const uint8_t* k = &b[p];
+        if ((k[0] & 0x3F) != cdg::command) continue;
+        const uint8_t instr = k[1] & 0x3F;
+        if (instr == cdg::mempreset) {
+            for (size_t i = 0; i < mem.size(); ++i) paint(i, k[4] & 15);
+        } else if (instr == cdg::tilenormal || instr == cdg::tilexor) {
+            const int row = k[6] & 0x1F, col = k[7] & 0x3F;
+            for (int y = 0; y < cdgtileh; ++y)
+                for (int x = 0; x < cdgtilew; ++x) {
+                    const int py = row * cdgtileh + y, px = col * cdgtilew + x;
+                    if (py >= fh || px >= fw) continue;
+                    const size_t i = size_t(py) * fw + px;
+                    const uint8_t c = ((k[8 + y] >> (5 - x)) & 1) ? k[5] & 15 : k[4] & 15;
+                    paint(i, instr == cdg::tilexor ? mem[i] ^ c : c);
+                }
+        } else if (instr == cdg::loadlow || instr == cdg::loadhigh) {
+            int inuse = 0;
+            for (int64_t c : count) inuse += c > 0;
+            bool seen = false;
+            for (int e = 0; e < 8; ++e) {
+                const int i = (instr == cdg::loadhigh ? 8 : 0) + e;
+                const uint16_t c = uint16_t(((k[4 + 2 * e] & 0x3F) << 6) | (k[5 + 2 * e] & 0x3F));
+                seen = seen || (count[i] > 0 && c != table[i]);
+                table[i] = c;
+            }
+            // Loads over a screen of one colour only set the background.
+            if (!seen || inuse < 2) continue;
+            const int64_t at = int64_t(p / cdgpacket);
+            if (at - last > cdgrate / 10) {
+                if (group > 0) ++n.swaps, n.onepacket += group == 1;
+                group = 0;
+            }
+            ++group;
+            last = at;
+        }
+    }
+    if (group > 0) ++n.swaps, n.onepacket += group == 1;
+    return n;
+}
+
 }  // namespace
 
-// Every song of the data folder: no page left out, the HD video's colours by default, and a
-// song of lyrics without notes lasts until its last line has been sung.
+// Every song of the data folder: no page left out, every page swap one colour load, every syllable
+// sung when planned, the HD video's colours by default, and a song of lyrics without notes lasts
+// until its last line has been sung.
 TEST(Cdg, DataSongsLeaveNoPageOut) {
     DIR* dir = opendir((std::string(CANZIO_DATA)).c_str());
     if (!dir) GTEST_SKIP() << "no data folder";
@@ -368,7 +451,7 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
     }
     closedir(dir);
     Ctmpdir d;
-    int withlyrics = 0;
+    int withlyrics = 0, swaps = 0, onepacket = 0, torn = 0, unsung = 0;
     for (const std::string& song : songs) {
         Cmidfil mf(song);
         if (!mf.rdmidi()) continue;
@@ -376,8 +459,21 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
         ASSERT_TRUE(job.run()) << song << ": " << job.error();
         withlyrics += job.haslyrics();
         EXPECT_EQ(job.plan().skipped, 0) << song << ": " << job.summary();
+        const Cswaps sw = countswaps(job.plan());
+        EXPECT_EQ(sw.onepacket, sw.swaps) << song << ": page swaps in more than one packet";
+        EXPECT_EQ(sw.unsung, 0) << song << ": syllables not sung when the plan has them";
+        swaps += sw.swaps;
+        onepacket += sw.onepacket;
+        torn += job.plan().torn;
+        unsung += sw.unsung;
     }
     EXPECT_GE(withlyrics, 20);
+    EXPECT_GE(swaps, 500);
+    // More than 8 pairs of colours (before, after) cannot change in one load: the few pixels left
+    // over are drawn just after. Only MIDI test files of the folder have such pages.
+    EXPECT_LE(torn, swaps / 10);
+    std::printf("page swaps: %d, in one packet: %d, with pixels drawn after: %d; syllables not shown sung: %d\n",
+                swaps, onepacket, torn, unsung);
 
     // The colour table the stream starts with shows the HD video's colours.
     Csong s = mksong({{8000, "\\One "}, {9000, "two "}, {10000, "three"}});
