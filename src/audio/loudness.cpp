@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "audio/wavfil.h"
 #include "synth/compress.h"
@@ -138,6 +140,205 @@ bool measure(Cwavfil& w, Cloudness& out) {
     if (!w.rewrite(p, false)) return false;
     out.lufs = m.lufs();
     out.tp = m.truepeak();
+    return true;
+}
+
+namespace {
+
+// The meter oversamples every frame four times through a 49-tap windowed sinc, which costs more
+// than rendering a sparse song. For the true peak alone the same interpolation is run here on
+// whole blocks at once, which gives every block's peak to within float rounding; the meter then
+// measures only the blocks that come within reach of the highest, and its own values decide.
+constexpr int ovtaps = 49, ovfactor = 4, ovlen = (ovtaps + ovfactor - 1) / ovfactor;
+constexpr uint32_t tpblock = 1024;  // frames
+constexpr uint32_t tphist = 64;     // frames given to the meter before a block: its filter's memory
+constexpr float tpslack = 1e-4f;    // of full scale: far above either side's float rounding
+
+struct Covs {
+    float h[ovfactor][ovlen] = {};  // phase, lag: the weight of frame n - lag in phase's value at n
+    bool ok = false;
+};
+
+Covs makeovs() {
+    Covs o;
+    constexpr double pi = 3.14159265358979323846;
+    for (int j = 0; j < ovtaps; ++j) {
+        const double m = j - (ovtaps - 1) / 2.0;
+        double c = std::fabs(m) > 1e-6 ? std::sin(m * pi / ovfactor) / (m * pi / ovfactor) : 1.0;
+        c *= 0.5 * (1 - std::cos(2 * pi * j / (ovtaps - 1)));
+        o.h[j % ovfactor][j / ovfactor] = float(c);
+    }
+    // Used only where it is the meter's own: an impulse must leave the meter with the same largest
+    // value at every lag (the sample itself at lag 0), else every frame goes through the meter.
+    ebur128_state* s = ebur128_init(1, 44100, EBUR128_MODE_TRUE_PEAK);
+    if (!s) return o;
+    bool same = true;
+    int16_t x = 16384;
+    for (int i = 0; i < 2 * ovlen && same; ++i) {
+        ebur128_add_frames_short(s, &x, 1);
+        x = 0;
+        double got = 0;
+        same = ebur128_prev_true_peak(s, 0, &got) == EBUR128_SUCCESS;
+        double want = i == 0 ? 1.0 : 0.0;
+        for (int f = 0; i < ovlen && f < ovfactor; ++f) want = std::max(want, std::fabs(double(o.h[f][i])));
+        same = same && std::fabs(got - 0.5 * want) <= 1e-6;
+    }
+    ebur128_destroy(&s);
+    o.ok = same;
+    return o;
+}
+
+const Covs& ovs() {
+    static const Covs o = makeovs();
+    return o;
+}
+
+typedef float v4f __attribute__((vector_size(16)));
+
+// The interpolated peak (all phases, both channels) of every block.
+class Ctpscan : public Cwavpass {
+public:
+    std::vector<float> peak;
+
+    size_t run(const int16_t* in, size_t n, int16_t*) override {
+        if (!in) return 0;
+        const Covs& o = ovs();
+        const size_t nf = n / 2;
+        for (size_t i = 0; i < nf;) {
+            const uint32_t b = uint32_t(at / tpblock);
+            const size_t k = std::min<size_t>(nf - i, tpblock - at % tpblock);
+            const size_t k4 = (k + 3) & ~size_t(3);
+            v4f top = {0, 0, 0, 0};
+            for (int c = 0; c < 2; ++c) {
+                float* x = line[c];
+                for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
+                // Past k the lanes hold zeros, which raise no peak.
+                std::fill(x + ovlen - 1 + k, x + ovlen - 1 + k4, 0.0f);
+                for (size_t j = 0; j < k4; j += 4) top = vmax(top, vabs(ld(x + ovlen - 1 + j)));
+                for (int f = 1; f < ovfactor; ++f) {
+                    for (size_t j = 0; j < k4; j += 4) {
+                        v4f a = {0, 0, 0, 0};
+                        for (int l = 0; l < ovlen; ++l) a += o.h[f][l] * ld(x + ovlen - 1 - l + j);
+                        top = vmax(top, vabs(a));
+                    }
+                }
+                std::copy(x + k, x + k + ovlen - 1, x);
+            }
+            if (peak.size() <= b) peak.resize(b + 1, 0.0f);
+            peak[b] = std::max({peak[b], top[0], top[1], top[2], top[3]});
+            i += k;
+            at += k;
+        }
+        return n;
+    }
+
+private:
+    static v4f ld(const float* p) {
+        v4f v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static v4f vabs(v4f v) { return v < 0 ? -v : v; }
+    static v4f vmax(v4f a, v4f b) { return a > b ? a : b; }
+
+    uint64_t at = 0;
+    float line[2][ovlen - 1 + tpblock + 4] = {};
+};
+
+// The meter's true peak of the chosen blocks (ascending): each run of them is measured from
+// tphist frames before it, whose values are the meter's memory, not results.
+class Ctpexact : public Cwavpass {
+public:
+    explicit Ctpexact(const std::vector<uint32_t>& blocks) {
+        for (size_t i = 0; i < blocks.size();) {
+            size_t j = i + 1;
+            while (j < blocks.size() && blocks[j] == blocks[j - 1] + 1) ++j;
+            const uint64_t from = uint64_t(blocks[i]) * tpblock;
+            runs.push_back({from >= tphist ? from - tphist : 0, from, uint64_t(blocks[j - 1] + 1) * tpblock});
+            i = j;
+        }
+    }
+    ~Ctpexact() override {
+        if (s) ebur128_destroy(&s);
+    }
+
+    size_t run(const int16_t* in, size_t n, int16_t*) override {
+        if (!in) return 0;
+        const uint64_t nf = n / 2;
+        uint64_t i = 0;
+        while (ok && r < runs.size() && i < nf) {
+            const Crun& u = runs[r];
+            const uint64_t pos = at + i;
+            if (pos >= u.end) {
+                if (s) ebur128_destroy(&s);
+                ++r;
+                continue;
+            }
+            if (pos < u.hist) {
+                i = std::min(nf, u.hist - at);
+                continue;
+            }
+            if (!s && !(s = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK))) {
+                ok = false;
+                break;
+            }
+            const bool hist = pos < u.from;
+            const uint64_t k = std::min(nf - i, (hist ? u.from : u.end) - pos);
+            ebur128_add_frames_short(s, in + 2 * i, size_t(k));
+            for (unsigned c = 0; !hist && c < 2; ++c) {
+                double p = 0;
+                if (ebur128_prev_true_peak(s, c, &p) == EBUR128_SUCCESS) top = std::max(top, p);
+            }
+            i += k;
+        }
+        at += nf;
+        return n;
+    }
+
+    bool ok = true;
+    double top = 0;
+
+private:
+    struct Crun {
+        uint64_t hist, from, end;
+    };
+    std::vector<Crun> runs;
+    size_t r = 0;
+    uint64_t at = 0;
+    ebur128_state* s = nullptr;
+};
+
+}  // namespace
+
+bool measuretp(Cwavfil& w, double& tp) {
+    if (!ovs().ok) {
+        Cloudness m;
+        if (!measure(w, m)) return false;
+        tp = m.tp;
+        return true;
+    }
+    Ctpscan scan;
+    if (!w.rewrite(scan, false)) return false;
+    const std::vector<float>& peak = scan.peak;
+    std::vector<char> done(peak.size(), 0);
+    double best = -1;
+    const float most = peak.empty() ? 0.0f : *std::max_element(peak.begin(), peak.end());
+    // Blocks that may hold a higher value than the meter has found so far, until none is left.
+    for (;;) {
+        const float floor = best < 0 ? most - tpslack : float(best) - tpslack;
+        std::vector<uint32_t> pick;
+        for (uint32_t b = 0; b < peak.size(); ++b)
+            if (!done[b] && peak[b] > 0 && peak[b] >= floor) {
+                pick.push_back(b);
+                done[b] = 1;
+            }
+        if (pick.empty()) break;
+        Ctpexact exact(pick);
+        if (!w.rewrite(exact, false)) return false;
+        if (!exact.ok) return false;
+        best = std::max(best, exact.top);
+    }
+    tp = best > 0 ? 20 * std::log10(best) : -HUGE_VAL;
     return true;
 }
 
