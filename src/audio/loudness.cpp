@@ -184,6 +184,7 @@ Covs makeovs() {
         same = same && std::fabs(got - 0.5 * want) <= 1e-6;
     }
     ebur128_destroy(&s);
+    for (int f = 1; f < ovfactor; ++f) same = same && o.h[f][ovlen - 1] == 0;
     o.ok = same;
     return o;
 }
@@ -193,7 +194,47 @@ const Covs& ovs() {
     return o;
 }
 
-typedef float v4f __attribute__((vector_size(16)));
+typedef float v8f __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TPCLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define TPCLONES
+#endif
+
+// By reference: a vector passed by value would take another calling convention with AVX than without.
+inline void ld8(v8f& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+inline void fold(v8f& top, const v8f& a) {
+    const v8f m = a < 0 ? -a : a;
+    top = top > m ? top : m;
+}
+
+// The largest value of k frames at x (after ovlen - 1 frames of their past, and zeros up to a
+// multiple of 8) and of the three phases between them.
+TPCLONES float blockpeak(const float* x, size_t k, const Covs& o) {
+    v8f top = {}, v;
+    const float* const at = x + ovlen - 1;
+    for (size_t j = 0; j < k; j += 8) {
+        ld8(v, at + j);
+        fold(top, v);
+    }
+    for (int f = 1; f < ovfactor; ++f) {
+        v8f w[ovlen - 1];
+        for (int l = 0; l < ovlen - 1; ++l) w[l] = v8f{} + o.h[f][l];
+        for (size_t j = 0; j < k; j += 8) {
+            ld8(v, at + j);
+            v8f a = w[0] * v;
+            for (int l = 1; l < ovlen - 1; ++l) {
+                ld8(v, at + j - l);
+                a += w[l] * v;
+            }
+            fold(top, a);
+        }
+    }
+    float m = 0;
+    for (int i = 0; i < 8; ++i) m = std::max(m, top[i]);
+    return m;
+}
 
 // The interpolated peak (all phases, both channels) of every block.
 class Ctpscan : public Cwavpass {
@@ -207,25 +248,17 @@ public:
         for (size_t i = 0; i < nf;) {
             const uint32_t b = uint32_t(at / tpblock);
             const size_t k = std::min<size_t>(nf - i, tpblock - at % tpblock);
-            const size_t k4 = (k + 3) & ~size_t(3);
-            v4f top = {0, 0, 0, 0};
+            float top = 0;
             for (int c = 0; c < 2; ++c) {
                 float* x = line[c];
                 for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
-                // Past k the lanes hold zeros, which raise no peak.
-                std::fill(x + ovlen - 1 + k, x + ovlen - 1 + k4, 0.0f);
-                for (size_t j = 0; j < k4; j += 4) top = vmax(top, vabs(ld(x + ovlen - 1 + j)));
-                for (int f = 1; f < ovfactor; ++f) {
-                    for (size_t j = 0; j < k4; j += 4) {
-                        v4f a = {0, 0, 0, 0};
-                        for (int l = 0; l < ovlen; ++l) a += o.h[f][l] * ld(x + ovlen - 1 - l + j);
-                        top = vmax(top, vabs(a));
-                    }
-                }
+                // Past k zeros, which raise no peak.
+                std::fill(x + ovlen - 1 + k, x + ovlen - 1 + ((k + 7) & ~size_t(7)), 0.0f);
+                top = std::max(top, blockpeak(x, k, o));
                 std::copy(x + k, x + k + ovlen - 1, x);
             }
             if (peak.size() <= b) peak.resize(b + 1, 0.0f);
-            peak[b] = std::max({peak[b], top[0], top[1], top[2], top[3]});
+            peak[b] = std::max(peak[b], top);
             i += k;
             at += k;
         }
@@ -233,16 +266,8 @@ public:
     }
 
 private:
-    static v4f ld(const float* p) {
-        v4f v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static v4f vabs(v4f v) { return v < 0 ? -v : v; }
-    static v4f vmax(v4f a, v4f b) { return a > b ? a : b; }
-
     uint64_t at = 0;
-    float line[2][ovlen - 1 + tpblock + 4] = {};
+    float line[2][ovlen - 1 + tpblock + 8] = {};
 };
 
 // The meter's true peak of the chosen blocks (ascending): each run of them is measured from
