@@ -101,8 +101,8 @@ struct Cmeter::Cstate {
     ebur128_state* s;
 };
 
-Cmeter::Cmeter() {
-    if (ebur128_state* s = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM))
+Cmeter::Cmeter(bool peaks) {
+    if (ebur128_state* s = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM | (peaks ? EBUR128_MODE_TRUE_PEAK : 0)))
         st = new Cstate{s};
 }
 
@@ -133,7 +133,9 @@ double Cmeter::truepeak() const {
     return top > 0 ? 20 * std::log10(top) : -HUGE_VAL;
 }
 
-bool measure(Cwavfil& w, Cloudness& out) {
+namespace {
+// Both through one meter that oversamples every frame.
+bool measureall(Cwavfil& w, Cloudness& out) {
     Cmeter m;
     if (!m.ok()) return false;
     Cmeasure p(m);
@@ -141,6 +143,16 @@ bool measure(Cwavfil& w, Cloudness& out) {
     out.lufs = m.lufs();
     out.tp = m.truepeak();
     return true;
+}
+}  // namespace
+
+bool measure(Cwavfil& w, Cloudness& out) {
+    Cmeter m(false);
+    if (!m.ok()) return false;
+    Cmeasure p(m);
+    if (!w.rewrite(p, false)) return false;
+    out.lufs = m.lufs();
+    return measuretp(w, out.tp);
 }
 
 namespace {
@@ -338,7 +350,7 @@ private:
 bool measuretp(Cwavfil& w, double& tp) {
     if (!ovs().ok) {
         Cloudness m;
-        if (!measure(w, m)) return false;
+        if (!measureall(w, m)) return false;
         tp = m.tp;
         return true;
     }

@@ -118,10 +118,11 @@ TEST(Loudness, AFileThatIsGoneFailsWithTheBox) {
     EXPECT_EQ(rec.boxes[0].caption, "Error!");
 }
 
-// The true peak alone must be the full meter's to the last bit: the peak normalisation's factor,
-// and with it every byte of a rendered song, follows from it. Peaks between samples near half the
-// rate, at the file's first and last frames, on block edges, in one channel only, and in noise.
-TEST(Loudness, TruePeakAloneIsTheMetersOwn) {
+// The true peak and loudness of measure() must be a meter's that oversamples every frame, to the
+// last bit: the normalisations' gains, and with them every byte of a rendered song, follow from
+// them. Peaks between samples near half the rate, at the file's first and last frames, on block
+// edges, in one channel only, and in noise.
+TEST(Loudness, MeasureIsTheFullMetersOwn) {
     struct Case {
         const char* what;
         double seconds;
@@ -149,20 +150,29 @@ TEST(Loudness, TruePeakAloneIsTheMetersOwn) {
     Ctmpdir dir;
     for (const Case& c : cases) {
         Cwavfil w(dir.file("tp.wav"));
+        Cmeter full;
+        ASSERT_TRUE(full.ok());
         w.setfmt();
         ASSERT_TRUE(w.openwr());
         const long n = long(c.seconds * 44100);
         for (long i = 0; i < n; ++i) {
             double l = 0, r = 0;
             c.f(i, l, r);
-            w.putfrm(int16_t(std::lrint(std::clamp(l * 32767.0, -32768.0, 32767.0))),
-                     int16_t(std::lrint(std::clamp(r * 32767.0, -32768.0, 32767.0))));
+            const int16_t v[2] = {int16_t(std::lrint(std::clamp(l * 32767.0, -32768.0, 32767.0))),
+                                  int16_t(std::lrint(std::clamp(r * 32767.0, -32768.0, 32767.0)))};
+            w.putfrm(v[0], v[1]);
+            full.add(v, 1);
         }
         ASSERT_TRUE(w.closewr(false, 0));
         Cloudness m;
         double tp = 0;
         ASSERT_TRUE(measure(w, m)) << c.what;
         ASSERT_TRUE(measuretp(w, tp)) << c.what;
-        EXPECT_EQ(tp, m.tp) << c.what;
+        EXPECT_EQ(tp, full.truepeak()) << c.what;
+        EXPECT_EQ(m.tp, full.truepeak()) << c.what;
+        EXPECT_EQ(std::isinf(m.lufs), std::isinf(full.lufs())) << c.what;
+        if (!std::isinf(m.lufs)) {
+            EXPECT_EQ(m.lufs, full.lufs()) << c.what;
+        }
     }
 }
