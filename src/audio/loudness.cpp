@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "audio/wavfil.h"
 #include "synth/compress.h"
@@ -99,8 +101,8 @@ struct Cmeter::Cstate {
     ebur128_state* s;
 };
 
-Cmeter::Cmeter() {
-    if (ebur128_state* s = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM))
+Cmeter::Cmeter(bool peaks) {
+    if (ebur128_state* s = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM | (peaks ? EBUR128_MODE_TRUE_PEAK : 0)))
         st = new Cstate{s};
 }
 
@@ -131,13 +133,249 @@ double Cmeter::truepeak() const {
     return top > 0 ? 20 * std::log10(top) : -HUGE_VAL;
 }
 
-bool measure(Cwavfil& w, Cloudness& out) {
+namespace {
+// Both through one meter that oversamples every frame.
+bool measureall(Cwavfil& w, Cloudness& out) {
     Cmeter m;
     if (!m.ok()) return false;
     Cmeasure p(m);
     if (!w.rewrite(p, false)) return false;
     out.lufs = m.lufs();
     out.tp = m.truepeak();
+    return true;
+}
+}  // namespace
+
+bool measure(Cwavfil& w, Cloudness& out) {
+    Cmeter m(false);
+    if (!m.ok()) return false;
+    Cmeasure p(m);
+    if (!w.rewrite(p, false)) return false;
+    out.lufs = m.lufs();
+    return measuretp(w, out.tp);
+}
+
+namespace {
+
+// The meter oversamples every frame four times through a 49-tap windowed sinc, which costs more
+// than rendering a sparse song. For the true peak alone the same interpolation is run here on
+// whole blocks at once, which gives every block's peak to within float rounding; the meter then
+// measures only the blocks that come within reach of the highest, and its own values decide.
+constexpr int ovtaps = 49, ovfactor = 4, ovlen = (ovtaps + ovfactor - 1) / ovfactor;
+constexpr uint32_t tpblock = 1024;  // frames
+constexpr uint32_t tphist = 64;     // frames given to the meter before a block: its filter's memory
+constexpr float tpslack = 1e-4f;    // of full scale: far above either side's float rounding
+
+struct Covs {
+    float h[ovfactor][ovlen] = {};  // phase, lag: the weight of frame n - lag in phase's value at n
+    bool ok = false;
+};
+
+Covs makeovs() {
+    Covs o;
+    constexpr double pi = 3.14159265358979323846;
+    for (int j = 0; j < ovtaps; ++j) {
+        const double m = j - (ovtaps - 1) / 2.0;
+        double c = std::fabs(m) > 1e-6 ? std::sin(m * pi / ovfactor) / (m * pi / ovfactor) : 1.0;
+        c *= 0.5 * (1 - std::cos(2 * pi * j / (ovtaps - 1)));
+        o.h[j % ovfactor][j / ovfactor] = float(c);
+    }
+    // Used only where it is the meter's own: an impulse must leave the meter with the same largest
+    // value at every lag (the sample itself at lag 0), else every frame goes through the meter.
+    ebur128_state* s = ebur128_init(1, 44100, EBUR128_MODE_TRUE_PEAK);
+    if (!s) return o;
+    bool same = true;
+    int16_t x = 16384;
+    for (int i = 0; i < 2 * ovlen && same; ++i) {
+        ebur128_add_frames_short(s, &x, 1);
+        x = 0;
+        double got = 0;
+        same = ebur128_prev_true_peak(s, 0, &got) == EBUR128_SUCCESS;
+        double want = i == 0 ? 1.0 : 0.0;
+        for (int f = 0; i < ovlen && f < ovfactor; ++f) want = std::max(want, std::fabs(double(o.h[f][i])));
+        same = same && std::fabs(got - 0.5 * want) <= 1e-6;
+    }
+    ebur128_destroy(&s);
+    for (int f = 1; f < ovfactor; ++f) same = same && o.h[f][ovlen - 1] == 0;
+    o.ok = same;
+    return o;
+}
+
+const Covs& ovs() {
+    static const Covs o = makeovs();
+    return o;
+}
+
+typedef float v8f __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TPCLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define TPCLONES
+#endif
+
+// By reference: a vector passed by value would take another calling convention with AVX than without.
+inline void ld8(v8f& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+inline void fold(v8f& top, const v8f& a) {
+    const v8f m = a < 0 ? -a : a;
+    top = top > m ? top : m;
+}
+
+// The largest value of k frames at x (after ovlen - 1 frames of their past, and zeros up to a
+// multiple of 8) and of the three phases between them.
+TPCLONES float blockpeak(const float* x, size_t k, const Covs& o) {
+    v8f top = {}, v;
+    const float* const at = x + ovlen - 1;
+    for (size_t j = 0; j < k; j += 8) {
+        ld8(v, at + j);
+        fold(top, v);
+    }
+    for (int f = 1; f < ovfactor; ++f) {
+        v8f w[ovlen - 1];
+        for (int l = 0; l < ovlen - 1; ++l) w[l] = v8f{} + o.h[f][l];
+        for (size_t j = 0; j < k; j += 8) {
+            ld8(v, at + j);
+            v8f a = w[0] * v;
+            for (int l = 1; l < ovlen - 1; ++l) {
+                ld8(v, at + j - l);
+                a += w[l] * v;
+            }
+            fold(top, a);
+        }
+    }
+    float m = 0;
+    for (int i = 0; i < 8; ++i) m = std::max(m, top[i]);
+    return m;
+}
+
+// The interpolated peak (all phases, both channels) of every block.
+class Ctpscan : public Cwavpass {
+public:
+    std::vector<float> peak;
+
+    size_t run(const int16_t* in, size_t n, int16_t*) override {
+        if (!in) return 0;
+        const Covs& o = ovs();
+        const size_t nf = n / 2;
+        for (size_t i = 0; i < nf;) {
+            const uint32_t b = uint32_t(at / tpblock);
+            const size_t k = std::min<size_t>(nf - i, tpblock - at % tpblock);
+            float top = 0;
+            for (int c = 0; c < 2; ++c) {
+                float* x = line[c];
+                for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
+                // Past k zeros, which raise no peak.
+                std::fill(x + ovlen - 1 + k, x + ovlen - 1 + ((k + 7) & ~size_t(7)), 0.0f);
+                top = std::max(top, blockpeak(x, k, o));
+                std::copy(x + k, x + k + ovlen - 1, x);
+            }
+            if (peak.size() <= b) peak.resize(b + 1, 0.0f);
+            peak[b] = std::max(peak[b], top);
+            i += k;
+            at += k;
+        }
+        return n;
+    }
+
+private:
+    uint64_t at = 0;
+    float line[2][ovlen - 1 + tpblock + 8] = {};
+};
+
+// The meter's true peak of the chosen blocks (ascending): each run of them is measured from
+// tphist frames before it, whose values are the meter's memory, not results.
+class Ctpexact : public Cwavpass {
+public:
+    explicit Ctpexact(const std::vector<uint32_t>& blocks) {
+        for (size_t i = 0; i < blocks.size();) {
+            size_t j = i + 1;
+            while (j < blocks.size() && blocks[j] == blocks[j - 1] + 1) ++j;
+            const uint64_t from = uint64_t(blocks[i]) * tpblock;
+            runs.push_back({from >= tphist ? from - tphist : 0, from, uint64_t(blocks[j - 1] + 1) * tpblock});
+            i = j;
+        }
+    }
+    ~Ctpexact() override {
+        if (s) ebur128_destroy(&s);
+    }
+
+    size_t run(const int16_t* in, size_t n, int16_t*) override {
+        if (!in) return 0;
+        const uint64_t nf = n / 2;
+        uint64_t i = 0;
+        while (ok && r < runs.size() && i < nf) {
+            const Crun& u = runs[r];
+            const uint64_t pos = at + i;
+            if (pos >= u.end) {
+                if (s) ebur128_destroy(&s);
+                ++r;
+                continue;
+            }
+            if (pos < u.hist) {
+                i = std::min(nf, u.hist - at);
+                continue;
+            }
+            if (!s && !(s = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK))) {
+                ok = false;
+                break;
+            }
+            const bool hist = pos < u.from;
+            const uint64_t k = std::min(nf - i, (hist ? u.from : u.end) - pos);
+            ebur128_add_frames_short(s, in + 2 * i, size_t(k));
+            for (unsigned c = 0; !hist && c < 2; ++c) {
+                double p = 0;
+                if (ebur128_prev_true_peak(s, c, &p) == EBUR128_SUCCESS) top = std::max(top, p);
+            }
+            i += k;
+        }
+        at += nf;
+        return n;
+    }
+
+    bool ok = true;
+    double top = 0;
+
+private:
+    struct Crun {
+        uint64_t hist, from, end;
+    };
+    std::vector<Crun> runs;
+    size_t r = 0;
+    uint64_t at = 0;
+    ebur128_state* s = nullptr;
+};
+
+}  // namespace
+
+bool measuretp(Cwavfil& w, double& tp) {
+    if (!ovs().ok) {
+        Cloudness m;
+        if (!measureall(w, m)) return false;
+        tp = m.tp;
+        return true;
+    }
+    Ctpscan scan;
+    if (!w.rewrite(scan, false)) return false;
+    const std::vector<float>& peak = scan.peak;
+    std::vector<char> done(peak.size(), 0);
+    double best = -1;
+    const float most = peak.empty() ? 0.0f : *std::max_element(peak.begin(), peak.end());
+    // Blocks that may hold a higher value than the meter has found so far, until none is left.
+    for (;;) {
+        const float floor = best < 0 ? most - tpslack : float(best) - tpslack;
+        std::vector<uint32_t> pick;
+        for (uint32_t b = 0; b < peak.size(); ++b)
+            if (!done[b] && peak[b] > 0 && peak[b] >= floor) {
+                pick.push_back(b);
+                done[b] = 1;
+            }
+        if (pick.empty()) break;
+        Ctpexact exact(pick);
+        if (!w.rewrite(exact, false)) return false;
+        if (!exact.ok) return false;
+        best = std::max(best, exact.top);
+    }
+    tp = best > 0 ? 20 * std::log10(best) : -HUGE_VAL;
     return true;
 }
 

@@ -16,7 +16,8 @@ constexpr double peakceil = -0.3;  // true-peak ceiling of the peak normalisatio
 // A meter of 44100 Hz 16-bit stereo frames: integrated loudness and true peak.
 class Cmeter {
 public:
-    Cmeter();
+    // peaks: the true peak as well (its oversampling costs far more than the loudness).
+    explicit Cmeter(bool peaks = true);
     ~Cmeter();
     Cmeter(const Cmeter&) = delete;
     Cmeter& operator=(const Cmeter&) = delete;
@@ -24,7 +25,7 @@ public:
     void add(const int16_t* lr, size_t frames);
     // LUFS; -inf (HUGE_VAL negated) for silence or less than 0.4 s of sound.
     double lufs() const;
-    // dB against full scale; -inf for silence.
+    // dB against full scale; -inf for silence (and without peaks).
     double truepeak() const;
 
 private:
@@ -40,6 +41,8 @@ struct Cloudness {
 // Measures the closed file. False when it could not be read (after the normalize box) or the
 // meter could not be made.
 bool measure(Cwavfil& w, Cloudness& out);
+// The true peak alone, dBTP: the value measure() gives, found at a fraction of its cost.
+bool measuretp(Cwavfil& w, double& tp);
 
 // The factor in 1/1024 for Cwavfil::normalize that brings a file of this sample peak (1 .. 32768)
 // and true peak (dBTP) to full scale with its true peak at most peakceil: normunit when the file

@@ -169,6 +169,77 @@ void Creverb::advance(uint32_t n) {
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define CANZIO_REVGATHER
+namespace {
+
+const bool revgather = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// The frames of one run (no line wraps in it) with the eight combs of a side in one vector: a
+// gather reads their lines, the filters step together, and the writes and the sums of the combs'
+// outputs go one comb at a time in the same order as the scalar loop, so that every value is the
+// same. Comb c of a side: line lc[2c + side]; allpass a: la[2a + side]. Built for AVX2 without
+// FMA: each product is rounded before its sum, as in the scalar loop.
+__attribute__((target("avx2"))) void revrun(float* const* lc, float* const* la, float* fs, const float* d1,
+                                            const float* d2, const float* fb, const float* afb, const float* sl,
+                                            const float* sr, float* outl, float* outr, uint32_t f0, uint32_t run,
+                                            float g, float w1, float w2) {
+    alignas(32) int off[2][8];
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 8; ++i) off[s][i] = int(lc[2 * i + s] - lc[s]);
+    __m256i vo[2];
+    __m256 vfs[2], vd1[2], vd2[2], vfb[2];
+    alignas(32) float tmp[8];
+    for (int s = 0; s < 2; ++s) {
+        vo[s] = _mm256_load_si256(reinterpret_cast<const __m256i*>(off[s]));
+        for (int i = 0; i < 8; ++i) tmp[i] = fs[2 * i + s];
+        vfs[s] = _mm256_load_ps(tmp);
+        for (int i = 0; i < 8; ++i) tmp[i] = d1[2 * i + s];
+        vd1[s] = _mm256_load_ps(tmp);
+        for (int i = 0; i < 8; ++i) tmp[i] = d2[2 * i + s];
+        vd2[s] = _mm256_load_ps(tmp);
+        for (int i = 0; i < 8; ++i) tmp[i] = fb[2 * i + s];
+        vfb[s] = _mm256_load_ps(tmp);
+    }
+    alignas(32) float y[2][8], wr[2][8];
+    for (uint32_t j = 0; j < run; ++j) {
+        const uint32_t f = f0 + j;
+        const float input = (sl[f] + sr[f]) * g;
+        const __m256 vin = _mm256_set1_ps(input);
+        float acc[2];
+        for (int s = 0; s < 2; ++s) {
+            const __m256 yv = _mm256_i32gather_ps(lc[s] + j, vo[s], 4);
+            vfs[s] = _mm256_add_ps(_mm256_mul_ps(yv, vd2[s]), _mm256_mul_ps(vfs[s], vd1[s]));
+            _mm256_store_ps(wr[s], _mm256_add_ps(vin, _mm256_mul_ps(vfs[s], vfb[s])));
+            _mm256_store_ps(y[s], yv);
+            float a = 0;
+            for (int i = 0; i < 8; ++i) {
+                lc[2 * i + s][j] = wr[s][i];
+                a += y[s][i];
+            }
+            acc[s] = a;
+        }
+        float accl = acc[0], accr = acc[1];
+        for (int i = 0; i < 4; ++i) {
+            const float ba = la[2 * i][j];
+            la[2 * i][j] = accl + ba * afb[2 * i];
+            accl = ba - accl;
+            const float bb = la[2 * i + 1][j];
+            la[2 * i + 1][j] = accr + bb * afb[2 * i + 1];
+            accr = bb - accr;
+        }
+        outl[f] += accl * w1 + accr * w2;
+        outr[f] += accr * w1 + accl * w2;
+    }
+    for (int s = 0; s < 2; ++s) {
+        _mm256_store_ps(tmp, vfs[s]);
+        for (int i = 0; i < 8; ++i) fs[2 * i + s] = tmp[i];
+    }
+}
+
+}  // namespace
+#endif
+
 void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, uint32_t n) {
     if (quiet && silent(sl, sr, n)) {
         advance(n);
@@ -216,6 +287,20 @@ void Creverb::block(const float* sl, const float* sr, float* outl, float* outr, 
             la[2 * i] = al[i].line + al[i].idx;
             la[2 * i + 1] = ar[i].line + ar[i].idx;
         }
+#if defined(CANZIO_REVGATHER)
+        if (revgather && ncomb == 8 && nallp == 4) {
+            float fs[2 * ncomb], d1[2 * ncomb], d2[2 * ncomb], fb[2 * ncomb], afb[2 * nallp];
+            for (int i = 0; i < ncomb; ++i) {
+                fs[2 * i] = cl[i].filterstore, fs[2 * i + 1] = cr[i].filterstore;
+                d1[2 * i] = cl[i].damp1, d1[2 * i + 1] = cr[i].damp1;
+                d2[2 * i] = cl[i].damp2, d2[2 * i + 1] = cr[i].damp2;
+                fb[2 * i] = cl[i].feedback, fb[2 * i + 1] = cr[i].feedback;
+            }
+            for (int i = 0; i < nallp; ++i) afb[2 * i] = al[i].feedback, afb[2 * i + 1] = ar[i].feedback;
+            revrun(lc, la, fs, d1, d2, fb, afb, sl, sr, outl, outr, f0, run, g, w1, w2);
+            for (int i = 0; i < ncomb; ++i) cl[i].filterstore = fs[2 * i], cr[i].filterstore = fs[2 * i + 1];
+        } else
+#endif
         for (uint32_t j = 0; j < run; ++j) {
             const uint32_t f = f0 + j;
             const float input = (sl[f] + sr[f]) * g;

@@ -274,14 +274,18 @@ void Csynth::sumpend(uint32_t at, uint32_t n) {
     for (int c = 0; c < nchans; ++c) {
         if (!pend[c]) continue;
         const int set = cur[c] ^ 1;
-        const float* mem = laneset(c, set);
+        float* mem = laneset(c, set);
+        // The lane is cleared on the way (a slice writes only its first n frames), which spares
+        // the renderer a pass over it before its next use.
         for (int b = 0; b < nmix; ++b) {
             if (!(pend[c] & (1 << (b / 2)))) continue;
             float* __restrict d = ctx.mix[b] + at;
-            const float* __restrict s = mem + b * slicelen;
-            for (uint32_t i = 0; i < n; ++i) d[i] += s[i];
+            float* __restrict s = mem + b * slicelen;
+            for (uint32_t i = 0; i < n; ++i) {
+                d[i] += s[i];
+                s[i] = 0;
+            }
         }
-        stale[c][set] |= pend[c];
         pend[c] = 0;
     }
 }

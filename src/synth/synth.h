@@ -99,7 +99,8 @@ private:
     int split[maxthreads + 1] = {};
     void share(int k);
     // Each lane renders into one of two sets of mix buffers (cur) while the other holds the slice
-    // before, waiting to be summed (its pairs in pend); stale pairs are summed but not cleared.
+    // before, waiting to be summed (its pairs in pend), which clears them; stale pairs were written
+    // and never summed (a rendering started over) and are cleared before their next use.
     int cur[nchans] = {};
     uint8_t pend[nchans] = {};
     uint8_t stale[nchans][2] = {};

@@ -191,9 +191,9 @@ void Cmidconv::check() {
             }
             // Too short to have a loudness: by its peak.
         }
-        Cloudness m;
+        double tp = 0;
         int32_t factor = 0;
-        if (measure(*wav, m)) factor = peakfactor(peak, m.tp);
+        if (measuretp(*wav, tp)) factor = peakfactor(peak, tp);
         if (factor != normunit) {
             if (factor > 0 && wav->normalize(factor)) {
                 result = normalized;

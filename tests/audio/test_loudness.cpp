@@ -117,3 +117,62 @@ TEST(Loudness, AFileThatIsGoneFailsWithTheBox) {
     ASSERT_FALSE(rec.boxes.empty());
     EXPECT_EQ(rec.boxes[0].caption, "Error!");
 }
+
+// The true peak and loudness of measure() must be a meter's that oversamples every frame, to the
+// last bit: the normalisations' gains, and with them every byte of a rendered song, follow from
+// them. Peaks between samples near half the rate, at the file's first and last frames, on block
+// edges, in one channel only, and in noise.
+TEST(Loudness, MeasureIsTheFullMetersOwn) {
+    struct Case {
+        const char* what;
+        double seconds;
+        std::function<void(long, double&, double&)> f;
+    } cases[] = {
+        {"tone near half the rate", 3, [](long i, double& l, double& r) { l = r = 0.99 * std::sin(2 * pi * 21000.5 * double(i) / 44100 + 0.7); }},
+        {"first frame", 1, [](long i, double& l, double& r) { l = i == 0 ? 0.9 : 0.0, r = i == 1 ? -0.95 : 0.0; }},
+        {"last frames", 2, [](long i, double& l, double& r) { l = i >= 88196 ? ((i % 2) ? -0.97 : 0.97) : 0.01; r = 0; }},
+        {"block edges", 2,
+         [](long i, double& l, double& r) {
+             l = (i % 1024 == 1023 || i % 1024 == 0) ? ((i % 2) ? 0.8 : -0.8) : 0.0;
+             r = (i == 40959 || i == 40960) ? ((i % 2) ? -0.99 : 0.99) : 0.0;
+         }},
+        {"noise", 4,
+         [](long i, double& l, double& r) {
+             static unsigned s = 1;
+             if (i == 0) s = 1;
+             s = s * 1664525u + 1013904223u;
+             l = (double(s >> 8) / double(1 << 24) - 0.5) * 1.9;
+             s = s * 1664525u + 1013904223u;
+             r = (double(s >> 8) / double(1 << 24) - 0.5) * (i > 100000 ? 1.95 : 0.5);
+         }},
+        {"silence", 1, [](long, double& l, double& r) { l = r = 0; }},
+    };
+    Ctmpdir dir;
+    for (const Case& c : cases) {
+        Cwavfil w(dir.file("tp.wav"));
+        Cmeter full;
+        ASSERT_TRUE(full.ok());
+        w.setfmt();
+        ASSERT_TRUE(w.openwr());
+        const long n = long(c.seconds * 44100);
+        for (long i = 0; i < n; ++i) {
+            double l = 0, r = 0;
+            c.f(i, l, r);
+            const int16_t v[2] = {int16_t(std::lrint(std::clamp(l * 32767.0, -32768.0, 32767.0))),
+                                  int16_t(std::lrint(std::clamp(r * 32767.0, -32768.0, 32767.0)))};
+            w.putfrm(v[0], v[1]);
+            full.add(v, 1);
+        }
+        ASSERT_TRUE(w.closewr(false, 0));
+        Cloudness m;
+        double tp = 0;
+        ASSERT_TRUE(measure(w, m)) << c.what;
+        ASSERT_TRUE(measuretp(w, tp)) << c.what;
+        EXPECT_EQ(tp, full.truepeak()) << c.what;
+        EXPECT_EQ(m.tp, full.truepeak()) << c.what;
+        EXPECT_EQ(std::isinf(m.lufs), std::isinf(full.lufs())) << c.what;
+        if (!std::isinf(m.lufs)) {
+            EXPECT_EQ(m.lufs, full.lufs()) << c.what;
+        }
+    }
+}
