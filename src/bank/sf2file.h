@@ -20,6 +20,7 @@ class Csmpcache;
 
 constexpr int namelen = 20;   // bytes of a record name; a full name has no terminator
 constexpr uint32_t smptail = 23;  // values after the last frame that voices may read
+constexpr uint32_t pkblock = 256;  // frames per entry of a sample's level table
 
 // A record name bounded at 20 bytes.
 std::string boundname(const char (&name)[namelen]);
@@ -52,6 +53,9 @@ struct Cinst {
     std::string nam() const { return boundname(name); }
 };
 
+// The level in the tables below of frames whose largest magnitude is peak.
+int16_t levelcb(int peak);
+
 struct Cfreedel {
     void operator()(int16_t* p) const { std::free(p); }
 };
@@ -83,6 +87,11 @@ struct Csample {
     // Frames the coded data really holds, once a load found it ran out before length: no later
     // length goes beyond it.
     uint32_t datalen = UINT32_MAX;
+    // How loud the data is, per block of pkblock frames of the first resident buffer, in cB below
+    // full scale (rounded down, less a margin): each block's own level and the loudest level from
+    // that block to the end. Empty until then; written once, under the cache's lock, so voices
+    // that got the data from the cache may read them.
+    std::vector<int16_t> blkatt, sfxatt;
 
     std::string nam() const { return boundname(name); }
     uint64_t need() const { return 2 * static_cast<uint64_t>(length) + 2 * smptail; }

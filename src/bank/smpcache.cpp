@@ -1,6 +1,7 @@
 #include "bank/smpcache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -89,7 +90,28 @@ bool loaddata(const Csample& s, uint32_t length, int16_t* buf, uint64_t need, ui
     return true;
 }
 
+// The level tables of Csample (blkatt, sfxatt) for len frames of buf.
+void leveltabs(const int16_t* buf, uint32_t len, std::vector<int16_t>& blk, std::vector<int16_t>& sfx) {
+    const uint32_t nb = (len + pkblock - 1) / pkblock;
+    blk.resize(nb);
+    sfx.resize(nb);
+    for (uint32_t b = 0; b < nb; ++b) {
+        const uint32_t e = std::min(len, (b + 1) * pkblock);
+        int pk = 0;
+        for (uint32_t i = b * pkblock; i < e; ++i) pk = std::max(pk, std::abs(int(buf[i])));
+        blk[b] = levelcb(pk);
+    }
+    int16_t least = INT16_MAX;
+    for (uint32_t b = nb; b-- > 0;) sfx[b] = least = std::min(least, blk[b]);
+}
+
 }  // namespace
+
+int16_t levelcb(int peak) {
+    // The margin covers a filter's overshoot beyond the largest sample value.
+    constexpr int margin = 20;
+    return peak <= 0 ? INT16_MAX : int16_t(std::floor(-200.0 * std::log10(peak / 32768.0)) - margin);
+}
 
 void Csmpcache::drop(Csample& s) {
     for (auto it = entries.begin(); it != entries.end(); ++it)
@@ -144,8 +166,14 @@ int16_t* Csmpcache::getsmp(Csample& s, bool verbose, uint32_t want, uint32_t* fr
             }
         }
         if (ok && s.blksize != 0) std::memset(buf.get() + len, 0, 2 * smptail);
+        std::vector<int16_t> blk, sfx;
+        if (ok && s.sfxatt.empty()) leveltabs(buf.get(), len, blk, sfx);
         lk.lock();
         if (!s.data) {  // nobody else made it resident meanwhile
+            if (s.sfxatt.empty() && !sfx.empty()) {
+                s.blkatt = std::move(blk);
+                s.sfxatt = std::move(sfx);
+            }
             while (!entries.empty() && need + used > budget) evict();
             s.data = std::move(buf);
             if (ranout) s.datalen = len;

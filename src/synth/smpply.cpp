@@ -143,7 +143,42 @@ void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
     // A loop that holds no frame cannot be played as a loop.
     state = (mode != 0 && lpend > lpstart) ? plloop : plplay;
     noint = (base == 1.0 && modstep == 0);
+    loopatt = noatt;
     if (static_cast<int64_t>(pos) >= end) state = plstop;
+}
+
+float Csmpply::quietcb() const {
+    if (!buf || state == plstop) return 0;
+    const std::vector<int16_t>& sfx = smp->sfxatt;
+    const uint32_t b = pos / pkblock;
+    if (b >= sfx.size()) return 0;
+    int32_t a = sfx[b];
+    if (state == plloop) {
+        // The loop comes round again, also the part before the position.
+        if (loopatt == noatt) {
+            // Whole blocks from the table, the loop's ends (which share their blocks with frames
+            // outside it) from the data.
+            const std::vector<int16_t>& blk = smp->blkatt;
+            const uint32_t ls = static_cast<uint32_t>(lpstart), le = static_cast<uint32_t>(lpend);
+            if ((le - 1) / pkblock >= blk.size() || le > buflen) return 0;
+            const uint32_t in0 = (ls + pkblock - 1) / pkblock, in1 = le / pkblock;
+            int32_t least = INT16_MAX;
+            for (uint32_t k = in0; k < in1; ++k) least = std::min<int32_t>(least, blk[k]);
+            int pk = 0;
+            auto scan = [&](uint32_t a, uint32_t b) {
+                for (uint32_t i = a; i < b; ++i) pk = std::max(pk, std::abs(int(buf[i])));
+            };
+            if (in0 < in1) {
+                scan(ls, in0 * pkblock);
+                scan(in1 * pkblock, le);
+            } else {
+                scan(ls, le);
+            }
+            loopatt = std::min<int32_t>(least, levelcb(pk));
+        }
+        a = std::min(a, loopatt);
+    }
+    return float(a);
 }
 
 void Csmpply::pitch(const Clfo& modlfo, const Clfo& viblfo, const Cmodenv& modenv) {

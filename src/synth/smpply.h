@@ -8,6 +8,7 @@ class Clfo;
 class Cmodenv;
 
 enum playstate { plstop, plplay, plloop };
+constexpr int32_t noatt = INT32_MIN;
 
 class Csmpply {
 public:
@@ -30,6 +31,9 @@ public:
     // scales them by 1/32768 together with its gain).
     // Returns the frames produced; fewer than n means the sample stopped.
     int read(float* out, int n);
+    // The least attenuation, in cB below full scale, that the frames still to be read can have
+    // (0 when not known).
+    float quietcb() const;
 
     Csample* smp;
     // The resident data this voice reads and its frames, as the cache gave them at the start: a
@@ -53,6 +57,7 @@ public:
     int32_t end = 0, lpend = 0, lpstart = 0;
     double keyfreq = 0;
     bool noint = false;
+    mutable int32_t loopatt = noatt;  // the loop's least attenuation (quietcb), once asked
 
 private:
     bool advance();

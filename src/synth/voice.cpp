@@ -204,7 +204,7 @@ bool Cvoice::unheard() const {
     // The LFO takes off at most its depth and the filter's resonance lifts at most its peak. While
     // the note is held, volume or expression may still swell it: only the voice's own attenuation
     // counts; in the release the channel's moves only toward its target.
-    float att = volenv.value - float(std::abs(volume.lfotovol)) - float(std::max(filter.q, 0));
+    float att = volenv.value - float(std::abs(volume.lfotovol)) - float(std::max(filter.q, 0)) + smpply.quietcb();
     if (volenv.stage < envrelease)
         att += float(volume.initatt) + volume.velatt;
     else

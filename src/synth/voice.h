@@ -68,7 +68,7 @@ public:
     void releasenow();
     // A release over at most ticks control ticks per 100 dB that no later note off, pedal or
     // controller slows down: for a voice given up to the polyphony limit (fadeticks) and for a key
-    // struck again under the pedal (restriketicks).
+    // struck again (restriketicks).
     void fade(int ticks = fadeticks);
     bool fading() const { return faded; }
     // The voice can no longer reach the 16-bit output: its envelope only falls from here and its

@@ -166,25 +166,15 @@ void Czonply::releaseall(uint32_t serial) {
 }
 
 void Czonply::restrike(int key, uint32_t serial) {
-    if (!ctl->sustain) return;
     for (Cvoice* v = head; v; v = v->next)
-        if (!v->finished() && v->key == key && v->serial != serial &&
-            (v->pedal == pedsustained || v->pedal == pedrelsust))
-            v->fade(restriketicks);
+        if (!v->finished() && v->key == key && v->serial != serial) v->fade(restriketicks);
 }
 
 void Czonply::noteon(int key, int vel, uint32_t serial) {
     if (exclass != 0) releaseall(serial);
-    for (Cvoice* v = head; v; v = v->next)
-        if (v->key == key && v->serial != serial) {
-            // Under the pedal the key's older voice would ring on beside the new one; it ends
-            // sooner, as on General MIDI devices.
-            if (ctl->sustain && (v->pedal == pedsustained || v->pedal == pedrelsust))
-                v->fade(restriketicks);
-            else
-                v->releasenow();
-            break;
-        }
+    // A key struck again ends its older voices within restriketicks, as a string struck again
+    // stops its ringing, rather than leaving them beside the new one for their whole release.
+    restrike(key, serial);
     if (partner == this) return;  // the right half starts both
 
     Cnoteparm p;

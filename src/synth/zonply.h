@@ -58,7 +58,7 @@ public:
     int command(int cmd, int d1, int d2, uint32_t serial);
     // Releases every voice (exclusive classes) except those started by this message.
     void releaseall(uint32_t serial);
-    // The key struck again while the pedal holds its older voices here: they end with a short fade.
+    // The key struck again: its older voices here end with a short fade.
     void restrike(int key, uint32_t serial);
     // scratch: two buffers of at least n frames the zone may use to sum its voices (or null).
     void render(uint32_t n, float* const* scratch);

@@ -78,6 +78,40 @@ TEST(Pool, RetiredVoiceWasBelowTheFloor) {
     }
 }
 
+// A plucked sample rings out into a loop 40 dB below its start: released, its voice is retired
+// once that loop can no longer reach the output, seconds before its envelope alone would get
+// there, and what it last added was still below -96 dB full scale.
+TEST(Pool, ReleasedVoiceEndsWhenItsQuietLoopFallsBelowTheFloor) {
+    std::vector<int16_t> data = sine(100, 100);
+    const std::vector<int16_t> quiet = sine(100, 100, 160);
+    data.insert(data.end(), quiet.begin(), quiet.end());
+    Csf2writer w = Csf2writer::simple(data);
+    w.samples[0].lpstart = 10000;
+    w.samples[0].lpend = 19900;
+    auto& z = w.insts[0].zones[0];
+    z.insert(z.begin(), {{54, 1}, {38, 3600}});  // a release of 8 s per 100 dB
+    Cpool t(w);
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 127);
+    constexpr uint32_t step = 441;
+    uint32_t at = 0;
+    double before = 0, last = 0;
+    while (zone(ch).sounding > 0 && at < 20 * 44100) {
+        if (at == 22050) ch.command(8, 60, 0);
+        for (int b = 0; b < nmix; ++b) std::fill(t.ctx.mix[b], t.ctx.mix[b] + step, 0.0f);
+        t.ctx.wrpos = 0;
+        ch.player->render(step);
+        last = t.peak(mixdryl, 0, step);
+        if (at == 22050 + 44100) before = last;
+        at += step;
+    }
+    ASSERT_EQ(zone(ch).sounding, 0);
+    EXPECT_LT(t.dbfs(last), -96);
+    EXPECT_GT(t.dbfs(before), -96 + 6) << "still sounding 1 s into the release";
+    // The envelope alone reaches -94 dB 7.5 s into the release; the loop, 40 dB down, 4.3 s.
+    EXPECT_LT(at, 22050u + 5 * 44100) << at / 44100.0;
+}
+
 // A note started silent under expression 0 and swelled in later is held, not retired.
 TEST(Pool, SilentHeldNoteThatSwellsStays) {
     Csf2writer w = Csf2writer::simple(sine(100, 200));
@@ -97,10 +131,10 @@ TEST(Pool, SilentHeldNoteThatSwellsStays) {
     EXPECT_GT(t.dbfs(t.peak(mixdryl, 44100 + 11025, 441)), -30);
 }
 
-// Struck again while the pedal holds it, a key's older voice ends within 2 s, half its own release
-// (4 s); without the pedal it rings out in its own release. The older voice may sit in another
-// zone than the new note's (velocity layers).
-TEST(Pool, RestruckKeyUnderThePedalEndsItsOlderVoice) {
+// Struck again, a key's older voice ends within 2 s, half its own release (4 s), whether the
+// pedal holds it or not. The older voice may sit in another zone than the new note's (velocity
+// layers).
+TEST(Pool, RestruckKeyEndsItsOlderVoice) {
     Csf2writer w = Csf2writer::simple(sine(100, 200));
     w.samples[0].lpstart = 0;
     w.samples[0].lpend = 19900;
@@ -141,7 +175,7 @@ TEST(Pool, RestruckKeyUnderThePedalEndsItsOlderVoice) {
         EXPECT_FALSE(first->finished()) << "a release, not a cut";
         t.ctx.wrpos = 4410 + 11025;
         ch.player->render(88200);
-        EXPECT_EQ(first->finished(), c.pedal) << c.pedal << c.layers;
+        EXPECT_TRUE(first->finished()) << c.pedal << c.layers;
         EXPECT_FALSE(second->finished());
         EXPECT_LT(second->volenv.stage, envrelease);
         // The pedal coming up later leaves the newer voice held by nothing but its key.
