@@ -175,6 +175,26 @@ namespace {
 
 const bool revgather = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
+// Rows to columns of an 8 x 8 block.
+__attribute__((target("avx2"))) inline void tr8(const __m256* in, __m256* out) {
+    const __m256 t0 = _mm256_unpacklo_ps(in[0], in[1]), t1 = _mm256_unpackhi_ps(in[0], in[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(in[2], in[3]), t3 = _mm256_unpackhi_ps(in[2], in[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(in[4], in[5]), t5 = _mm256_unpackhi_ps(in[4], in[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(in[6], in[7]), t7 = _mm256_unpackhi_ps(in[6], in[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    out[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    out[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    out[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    out[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    out[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    out[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    out[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
 // The frames of one run (no line wraps in it) with the eight combs of a side in one vector: a
 // gather reads their lines, the filters step together, and the writes and the sums of the combs'
 // outputs go one comb at a time in the same order as the scalar loop, so that every value is the
@@ -202,7 +222,52 @@ __attribute__((target("avx2"))) void revrun(float* const* lc, float* const* la, 
         vfb[s] = _mm256_load_ps(tmp);
     }
     alignas(32) float y[2][8], wr[2][8];
-    for (uint32_t j = 0; j < run; ++j) {
+    // Within a run every line position is read once and written once, a full lap after its last
+    // write: frames depend on each other only through the combs' filters. So eight frames go at a
+    // time: the lines are read and written eight frames of one comb at once and turned around
+    // for the filters, which step frame by frame with the combs in a vector; the sums of the
+    // combs, the allpasses and the output take eight frames in a vector. Each value is computed
+    // by the same operations in the same order as one frame at a time.
+    uint32_t j = 0;
+    for (; j + 8 <= run; j += 8) {
+        const uint32_t f = f0 + j;
+        alignas(32) float in8[8];
+        _mm256_store_ps(in8, _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(sl + f), _mm256_loadu_ps(sr + f)),
+                                           _mm256_set1_ps(g)));
+        __m256 acc[2];
+        for (int s = 0; s < 2; ++s) {
+            __m256 yv[8], t[8], w[8];
+            for (int i = 0; i < 8; ++i) yv[i] = _mm256_loadu_ps(lc[2 * i + s] + j);
+            tr8(yv, t);
+            for (int k = 0; k < 8; ++k) {
+                vfs[s] = _mm256_add_ps(_mm256_mul_ps(t[k], vd2[s]), _mm256_mul_ps(vfs[s], vd1[s]));
+                w[k] = _mm256_add_ps(_mm256_set1_ps(in8[k]), _mm256_mul_ps(vfs[s], vfb[s]));
+            }
+            tr8(w, t);
+            __m256 a = _mm256_setzero_ps();
+            for (int i = 0; i < 8; ++i) {
+                _mm256_storeu_ps(lc[2 * i + s] + j, t[i]);
+                a = _mm256_add_ps(a, yv[i]);
+            }
+            acc[s] = a;
+        }
+        __m256 accl = acc[0], accr = acc[1];
+        for (int i = 0; i < 4; ++i) {
+            const __m256 ba = _mm256_loadu_ps(la[2 * i] + j);
+            _mm256_storeu_ps(la[2 * i] + j, _mm256_add_ps(accl, _mm256_mul_ps(ba, _mm256_set1_ps(afb[2 * i]))));
+            accl = _mm256_sub_ps(ba, accl);
+            const __m256 bb = _mm256_loadu_ps(la[2 * i + 1] + j);
+            _mm256_storeu_ps(la[2 * i + 1] + j,
+                             _mm256_add_ps(accr, _mm256_mul_ps(bb, _mm256_set1_ps(afb[2 * i + 1]))));
+            accr = _mm256_sub_ps(bb, accr);
+        }
+        const __m256 vw1 = _mm256_set1_ps(w1), vw2 = _mm256_set1_ps(w2);
+        _mm256_storeu_ps(outl + f, _mm256_add_ps(_mm256_loadu_ps(outl + f),
+                                                 _mm256_add_ps(_mm256_mul_ps(accl, vw1), _mm256_mul_ps(accr, vw2))));
+        _mm256_storeu_ps(outr + f, _mm256_add_ps(_mm256_loadu_ps(outr + f),
+                                                 _mm256_add_ps(_mm256_mul_ps(accr, vw1), _mm256_mul_ps(accl, vw2))));
+    }
+    for (; j < run; ++j) {
         const uint32_t f = f0 + j;
         const float input = (sl[f] + sr[f]) * g;
         const __m256 vin = _mm256_set1_ps(input);
