@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/msgbox.h"
@@ -356,6 +357,32 @@ void Cwavfil::putraw(const void* bytes, uint32_t nbytes) {
     if (bufpos) flushbuf();  // keep frames in the order they were handed over
     frames += int32_t(nbytes / 4);
     if (!wrerr && wrall(fh, bytes, nbytes) != nbytes) wrerr = errno ? errno : EIO;
+}
+
+void Cwavfil::putfrms(const int16_t* f, uint32_t n) {
+    if (!wrbuf) return;
+    while (n > 0) {
+        const uint32_t k = std::min(n, (wavbufvals - bufpos) / 2);
+        // The level as trackfrm keeps it, over the whole run: the loudest frame above the quiet
+        // level, and the quiet frames after the last loud one.
+        int32_t top = 0;
+        for (uint32_t i = 0; i < 2 * k; ++i) top = std::max(top, std::abs(int32_t(f[i])));
+        if (top > wavquiet) {
+            peak = std::max(peak, top);
+            uint32_t last = k;
+            while (last-- > 0)
+                if (std::abs(int32_t(f[2 * last])) > wavquiet || std::abs(int32_t(f[2 * last + 1])) > wavquiet) break;
+            qrun = int32_t(k - 1 - last);
+        } else {
+            qrun += int32_t(k);
+        }
+        std::memcpy(wrbuf.get() + bufpos, f, size_t(k) * 4);
+        bufpos += 2 * k;
+        frames += int32_t(k);
+        if (bufpos == wavbufvals) flushbuf();
+        f += 2 * k;
+        n -= k;
+    }
 }
 
 bool Cwavfil::closewr(bool trim, int32_t extra) {

@@ -73,6 +73,7 @@ public:
     // removes the temporary file and returns false (wrerror() tells why).
     bool openwr();
     inline void putfrm(int16_t left, int16_t right);
+    void putfrms(const int16_t* frames, uint32_t n);  // n interleaved stereo frames, as putfrm each
     void putraw(const void* bytes, uint32_t nbytes);  // frames += nbytes / 4; no level tracking
     bool closewr(bool trim, int32_t extra);
     // closewr() for a run that was stopped: the frames written so far become a valid WAVE file

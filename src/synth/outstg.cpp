@@ -8,6 +8,62 @@
 #include "base/settings.h"
 #include "synth/vocpool.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#include <immintrin.h>
+#define CANZIO_LIMFAST
+#endif
+
+namespace {
+
+#if defined(CANZIO_LIMFAST)
+const bool limfast = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// The frames of a run in which the limiter's gain g stays as it is, four at a time (n of them, a
+// multiple of 4): the frames leaving the line, scaled and cut to 16 bits as putchunk does each,
+// into o; the entering ones (l, r times pre) into the line at ll, lr. Where a value needs the
+// clipper's curve or the 16-bit bounds the four frames take the one-frame path.
+__attribute__((target("avx2"))) void limrun(const float* l, const float* r, uint32_t n, float* ll, float* lr,
+                                            double g, float pre, float post, bool clip, int16_t* o) {
+    const __m256d vg = _mm256_set1_pd(g), vpost = _mm256_set1_pd(double(post)), vk = _mm256_set1_pd(32767.0);
+    const __m256d lo = _mm256_set1_pd(clip ? -24575.0 : -32768.0), hi = _mm256_set1_pd(clip ? 24575.0 : 32767.0);
+    const __m128 vpre = _mm_set1_ps(pre);
+    for (uint32_t j = 0; j < n; j += 4) {
+        const __m256d dl = _mm256_cvtps_pd(_mm_loadu_ps(ll + j)), dr = _mm256_cvtps_pd(_mm_loadu_ps(lr + j));
+        __m256d xl = _mm256_mul_pd(dl, vg), xr = _mm256_mul_pd(dr, vg);
+        if (clip) {
+            xl = _mm256_mul_pd(xl, vpost);
+            xr = _mm256_mul_pd(xr, vpost);
+        }
+        xl = _mm256_mul_pd(xl, vk);
+        xr = _mm256_mul_pd(xr, vk);
+        // Inside the plain truncation: from lo (above it without the clipper) to hi; NaN is not.
+        const __m256d inl = clip ? _mm256_and_pd(_mm256_cmp_pd(xl, lo, _CMP_GE_OQ), _mm256_cmp_pd(xl, hi, _CMP_LE_OQ))
+                                 : _mm256_and_pd(_mm256_cmp_pd(xl, lo, _CMP_GT_OQ), _mm256_cmp_pd(xl, hi, _CMP_LE_OQ));
+        const __m256d inr = clip ? _mm256_and_pd(_mm256_cmp_pd(xr, lo, _CMP_GE_OQ), _mm256_cmp_pd(xr, hi, _CMP_LE_OQ))
+                                 : _mm256_and_pd(_mm256_cmp_pd(xr, lo, _CMP_GT_OQ), _mm256_cmp_pd(xr, hi, _CMP_LE_OQ));
+        int16_t* q = o + 2 * j;
+        if (_mm256_movemask_pd(_mm256_and_pd(inl, inr)) == 0xf) {
+            const __m128i il = _mm256_cvttpd_epi32(xl), ir = _mm256_cvttpd_epi32(xr);
+            // Left and right interleaved, as 16-bit values.
+            const __m128i lr16 = _mm_packs_epi32(_mm_unpacklo_epi32(il, ir), _mm_unpackhi_epi32(il, ir));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lr16);
+        } else {
+            alignas(32) double al[4], ar[4];
+            _mm256_store_pd(al, xl);
+            _mm256_store_pd(ar, xr);
+            for (int k = 0; k < 4; ++k) {
+                q[2 * k] = clip ? softclip(al[k]) : toi16(al[k]);
+                q[2 * k + 1] = clip ? softclip(ar[k]) : toi16(ar[k]);
+            }
+        }
+        _mm_storeu_ps(ll + j, _mm_mul_ps(_mm_loadu_ps(l + j), vpre));
+        _mm_storeu_ps(lr + j, _mm_mul_ps(_mm_loadu_ps(r + j), vpre));
+    }
+}
+#endif
+
+}  // namespace
+
 Crendctx::Crendctx() : out(std::make_unique<Coutstg>(*this)) {}
 
 Crendctx::Crendctx(const Crendctx& r, float* mem, uint32_t len) : root(&r) {
@@ -46,7 +102,7 @@ Coutstg::~Coutstg() = default;
 
 bool Cwavsink::put(const int16_t* frames, uint32_t n) {
     if (!wav.writing()) return false;
-    for (uint32_t i = 0; i < n; ++i) wav.putfrm(frames[2 * i], frames[2 * i + 1]);
+    wav.putfrms(frames, n);
     return true;
 }
 
@@ -90,6 +146,24 @@ void Coutstg::putchunk(const float* l, const float* r, uint32_t n) {
     float* const lr = lar;
     uint32_t idx = laidx, sk = skip;
     for (uint32_t i = 0; i < n; ++i) {
+#if defined(CANZIO_LIMFAST)
+        // While the gain holds still and no entering frame asks it to move, the frames need no
+        // gain computer: they go four at a time.
+        if (limfast && c.slope == 0 && sk == 0) {
+            const uint32_t lim = std::min(n - i, lookahead - idx) & ~3u;
+            uint32_t m = 0;
+            while (m < lim && std::max(std::fabs(l[i + m] * pre), std::fabs(r[i + m] * pre)) <= 1) ++m;
+            m &= ~3u;
+            if (m > 0) {
+                limrun(l + i, r + i, m, ll + idx, lr + idx, c.G, pre, post, clipon, o + 2 * no);
+                c.N += m;
+                no += m;
+                idx = (idx + m) & (lookahead - 1);
+                i += m - 1;
+                continue;
+            }
+        }
+#endif
         const float a = l[i] * pre, b = r[i] * pre;
         c.cmpgain(std::max(std::fabs(a), std::fabs(b)));
         const double g = c.G;

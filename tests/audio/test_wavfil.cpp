@@ -135,6 +135,34 @@ TEST(Wavfil, QuietFramesAndPeak) {
     w.closewr(false, 0);
 }
 
+// Frames handed over in runs (across a buffer's end, a run quiet throughout, a loud frame last or
+// first) leave the same file, peak and quiet tail as the same frames one at a time.
+TEST(Wavfil, RunsOfFramesAsFramesOneAtATime) {
+    std::vector<int16_t> f(2 * 100000, 0);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = int16_t((i * 7919) % 29) - 14;  // mostly quiet
+    f[2 * 30000] = -9000;
+    f[2 * 44099 + 1] = 700;
+    f[2 * 44100] = 800;
+    f[2 * 70000 + 1] = 20;
+    Ctmpdir d;
+    const std::string one = d.file("one.wav"), runs = d.file("runs.wav");
+    Cwavfil a(one), b(runs);
+    ASSERT_TRUE(a.openwr());
+    ASSERT_TRUE(b.openwr());
+    size_t at = 0;
+    for (uint32_t n : {1u, 30000u, 14099u, 1u, 25899u, 29999u}) {
+        for (uint32_t i = 0; i < n; ++i) a.putfrm(f[2 * (at + i)], f[2 * (at + i) + 1]);
+        b.putfrms(f.data() + 2 * at, n);
+        at += n;
+        EXPECT_EQ(b.getpeak(), a.getpeak()) << at;
+        EXPECT_EQ(b.getqrun(), a.getqrun()) << at;
+        EXPECT_EQ(b.getframes(), a.getframes()) << at;
+    }
+    ASSERT_TRUE(a.closewr(true, 0));
+    ASSERT_TRUE(b.closewr(true, 0));
+    EXPECT_EQ(readfile(runs), readfile(one));
+}
+
 TEST(Wavfil, CloseTrimsTrailingQuietAndAppendsSilence) {
     Ctmpdir d;
     std::string p = d.file("t.wav");
