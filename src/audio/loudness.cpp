@@ -168,6 +168,9 @@ constexpr float tpslack = 1e-4f;    // of full scale: far above either side's fl
 
 struct Covs {
     float h[ovfactor][ovlen] = {};  // phase, lag: the weight of frame n - lag in phase's value at n
+    // The most any phase can make of frames no larger than 1 (its weights' magnitudes summed,
+    // with room for float rounding): frames this far below the highest peak found cannot reach it.
+    float reach = 1;
     bool ok = false;
 };
 
@@ -197,6 +200,11 @@ Covs makeovs() {
     }
     ebur128_destroy(&s);
     for (int f = 1; f < ovfactor; ++f) same = same && o.h[f][ovlen - 1] == 0;
+    for (int f = 1; f < ovfactor; ++f) {
+        double sum = 0;
+        for (int l = 0; l < ovlen - 1; ++l) sum += std::fabs(double(o.h[f][l]));
+        o.reach = std::max(o.reach, float(sum * 1.001));
+    }
     o.ok = same;
     return o;
 }
@@ -260,15 +268,25 @@ public:
         for (size_t i = 0; i < nf;) {
             const uint32_t b = uint32_t(at / tpblock);
             const size_t k = std::min<size_t>(nf - i, tpblock - at % tpblock);
-            float top = 0;
+            float most = 0;
             for (int c = 0; c < 2; ++c) {
                 float* x = line[c];
                 for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
                 // Past k zeros, which raise no peak.
                 std::fill(x + ovlen - 1 + k, x + ovlen - 1 + ((k + 7) & ~size_t(7)), 0.0f);
-                top = std::max(top, blockpeak(x, k, o));
+                for (size_t j = 0; j < ovlen - 1 + k; ++j) most = std::max(most, std::fabs(x[j]));
+            }
+            // The frames and the past they are interpolated from, at the most the phases make of
+            // them, stay below the highest peak found: the block cannot hold the song's peak and
+            // needs no interpolation; what it could reach at most stands for its peak.
+            float top = most * o.reach;
+            const bool below = top < seen - 2 * tpslack;
+            for (int c = 0; c < 2; ++c) {
+                float* x = line[c];
+                if (!below) top = c == 0 ? blockpeak(x, k, o) : std::max(top, blockpeak(x, k, o));
                 std::copy(x + k, x + k + ovlen - 1, x);
             }
+            if (!below) seen = std::max(seen, top);
             if (peak.size() <= b) peak.resize(b + 1, 0.0f);
             peak[b] = std::max(peak[b], top);
             i += k;
@@ -279,6 +297,7 @@ public:
 
 private:
     uint64_t at = 0;
+    float seen = 0;  // the highest interpolated peak so far
     float line[2][ovlen - 1 + tpblock + 8] = {};
 };
 

@@ -121,7 +121,7 @@ TEST(Loudness, AFileThatIsGoneFailsWithTheBox) {
 // The true peak and loudness of measure() must be a meter's that oversamples every frame, to the
 // last bit: the normalisations' gains, and with them every byte of a rendered song, follow from
 // them. Peaks between samples near half the rate, at the file's first and last frames, on block
-// edges, in one channel only, and in noise.
+// edges, in one channel only, in noise, and between samples lower than earlier ones.
 TEST(Loudness, MeasureIsTheFullMetersOwn) {
     struct Case {
         const char* what;
@@ -146,6 +146,13 @@ TEST(Loudness, MeasureIsTheFullMetersOwn) {
              r = (double(s >> 8) / double(1 << 24) - 0.5) * (i > 100000 ? 1.95 : 0.5);
          }},
         {"silence", 1, [](long, double& l, double& r) { l = r = 0; }},
+        // Samples at 0.85 first; then samples of 0.7 whose peaks between them reach 0.99, then
+        // quiet ones that cannot reach what came before.
+        {"peak between lower samples later", 3,
+         [](long i, double& l, double& r) {
+             l = i < 44100 ? 0.85 : i < 88200 ? 0.99 * std::sin(pi / 2 * double(i) + pi / 4) : 0.2 * std::sin(0.01 * double(i));
+             r = 0;
+         }},
     };
     Ctmpdir dir;
     for (const Case& c : cases) {
