@@ -1,6 +1,7 @@
-// FFmpeg loaded on first use: the executable carries a stub for each FFmpeg function it calls, so
-// that only the commands that encode, decode a picture or resample load the libraries (and the
-// hundred others they need); every other command starts without them. A stub jumps to the real
+// FFmpeg and aubio loaded on first use: the executable carries a stub for each of their functions
+// it calls, so that only the commands that encode, decode a picture, resample or follow a singer's
+// pitch load the libraries (and the hundred others they need); every other command starts without
+// them. A stub jumps to the real
 // function once it is known; the first call looks it up in the libraries the build was made with.
 #if defined(CANZIO_AVLAZY) && defined(__x86_64__)
 #include <dlfcn.h>
@@ -36,7 +37,7 @@ extern "C" __attribute__((visibility("hidden"), used)) void* canzio_avresolve(Cl
             __atomic_store_n(&l->fn, f, __ATOMIC_RELEASE);
             return f;
         }
-    std::fprintf(stderr, "canzio: the FFmpeg function %s could not be loaded\n", l->name);
+    std::fprintf(stderr, "canzio: the library function %s could not be loaded\n", l->name);
     std::abort();
 }
 
@@ -146,4 +147,12 @@ LAZY(swr_init)
 LAZY(sws_freeContext)
 LAZY(sws_getContext)
 LAZY(sws_scale)
+LAZY(aubio_pitch_do)
+LAZY(aubio_pitch_get_confidence)
+LAZY(aubio_pitch_set_silence)
+LAZY(aubio_pitch_set_unit)
+LAZY(del_aubio_pitch)
+LAZY(del_fvec)
+LAZY(new_aubio_pitch)
+LAZY(new_fvec)
 #endif
