@@ -120,8 +120,67 @@ PERFRAME void lowpass(float* buf, int n, double& y1, double& y2, float& x1, floa
     x2 = static_cast<float>(p2);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define CANZIO_LOWPASS4
+#include <immintrin.h>
+
+const bool lowpass4ok = (__builtin_cpu_init(), __builtin_cpu_supports("x86-64-v3"));
+
+// lowpass's blocks of four frames as its AVX2 and FMA build computes them (the same products
+// fused into the same sums, in the same order), the two latest outputs kept as vectors: the step
+// from one block to the next no longer goes through a scalar. The frames after the last whole
+// block go to lowpass.
+__attribute__((target("arch=x86-64-v3"))) void lowpass4(float* buf, int n, double& y1, double& y2, float& x1,
+                                                        float& x2, double b0, double a1, double a2,
+                                                        const Cfilter::Cblock& m) {
+    int i = 0;
+    if (n >= 4) {
+        const __m256d va = _mm256_load_pd(reinterpret_cast<const double*>(&m.a));
+        const __m256d vb = _mm256_load_pd(reinterpret_cast<const double*>(&m.b));
+        const __m256d g0 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[0]));
+        const __m256d g1 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[1]));
+        const __m256d g2 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[2]));
+        const __m256d g3 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[3]));
+        const __m256d vx1 = _mm256_load_pd(reinterpret_cast<const double*>(&m.x1));
+        const __m256d vx2 = _mm256_load_pd(reinterpret_cast<const double*>(&m.x2));
+        __m256d ya = _mm256_set1_pd(y1), yb = _mm256_set1_pd(y2);
+        __m256d p1 = _mm256_set1_pd(double(x1)), p2 = _mm256_set1_pd(double(x2));
+        for (; i + 4 <= n; i += 4) {
+            const __m256d u = _mm256_cvtps_pd(_mm_loadu_ps(buf + i));
+            const __m256d u0 = _mm256_permute4x64_pd(u, 0x00), u1 = _mm256_permute4x64_pd(u, 0x55);
+            const __m256d u2 = _mm256_permute4x64_pd(u, 0xaa), u3 = _mm256_permute4x64_pd(u, 0xff);
+            __m256d acc = _mm256_mul_pd(u1, g1);
+            acc = _mm256_fmadd_pd(u0, g0, acc);
+            acc = _mm256_fmadd_pd(u2, g2, acc);
+            acc = _mm256_fmadd_pd(u3, g3, acc);
+            acc = _mm256_fmadd_pd(p1, vx1, acc);
+            acc = _mm256_fmadd_pd(p2, vx2, acc);
+            acc = _mm256_fmadd_pd(yb, vb, acc);
+            const __m256d o = _mm256_fmadd_pd(ya, va, acc);
+            _mm_storeu_ps(buf + i, _mm256_cvtpd_ps(o));
+            p1 = u3;
+            p2 = u2;
+            yb = _mm256_permute4x64_pd(o, 0xaa);
+            ya = _mm256_permute4x64_pd(o, 0xff);
+        }
+        y1 = _mm256_cvtsd_f64(ya);
+        y2 = _mm256_cvtsd_f64(yb);
+        x1 = static_cast<float>(_mm256_cvtsd_f64(p1));
+        x2 = static_cast<float>(_mm256_cvtsd_f64(p2));
+    }
+    if (i < n) lowpass(buf + i, n - i, y1, y2, x1, x2, b0, a1, a2, m);
+}
+#endif
+
 }  // namespace
 
 void Cfilter::process(float* buf, int n) {
-    if (n > 0) lowpass(buf, n, y1, y2, x1, x2, b0, a1, a2, blk);
+    if (n <= 0) return;
+#if defined(CANZIO_LOWPASS4)
+    if (lowpass4ok) {
+        lowpass4(buf, n, y1, y2, x1, x2, b0, a1, a2, blk);
+        return;
+    }
+#endif
+    lowpass(buf, n, y1, y2, x1, x2, b0, a1, a2, blk);
 }
