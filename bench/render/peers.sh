@@ -41,7 +41,12 @@ songs=("$@")
 if [ ${#songs[@]} -eq 0 ]; then
     songs=("$data/sempogi__PHP-Karaoke-Player/midi__The Cranberries - Linger.kar"
            "$data/fraigo__karaoke-player/assets__music__demo__Dont be Cruel.kar"
-           "$data/robert-d-schultz__music-classification/data_raw__90s-2004__TUPAC & DRDRE California love.kar")
+           "$data/robert-d-schultz__music-classification/data_raw__90s-2004__TUPAC & DRDRE California love.kar"
+           # The data folder's songs furthest from the target: many voices in long releases (a banjo),
+           # long strings and choirs through the filter.
+           "$data/pedrolcl__dmidiplayer/examples__twinkle.kar"
+           "$data/pedrolcl__dmidiplayer/examples__Negra_Sombra.kar"
+           "$data/robert-d-schultz__music-classification/data_raw__90s-2004__Shakira_-_Ojos_asi.kar")
 fi
 songs+=("$out/pedal.mid")
 

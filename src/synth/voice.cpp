@@ -288,11 +288,35 @@ inline v4f ld(const float* p) {
 inline void st(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 inline v4f splat(float c) { return v4f{c, c, c, c}; }
 
+typedef float v8f __attribute__((vector_size(32)));
+
+// By reference: a vector passed by value would take another calling convention with AVX than without.
+inline void ld8(v8f& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+inline void st8(float* p, const v8f& v) { std::memcpy(p, &v, sizeof v); }
+
 // Adds l x c[0] and r x c[1] into d[0] and d[1], and so on for each of np pairs of buffers;
-// one pass over the frames, four at a time.
+// one pass over the frames, eight at a time. The buffers and factors are held apart from the
+// arrays they came in, which the writes could otherwise change for all the compiler knows.
 template <int np>
-inline void addpairs(float* const* d, const float* __restrict l, const float* __restrict r, const float* c, int n) {
+inline void addpairs(float* const* dp, const float* __restrict l, const float* __restrict r, const float* cp, int n) {
+    float* d[2 * np];
+    float c[2 * np];
+    for (int p = 0; p < 2 * np; ++p) {
+        d[p] = dp[p];
+        c[p] = cp[p];
+    }
     int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        v8f lv, rv, x;
+        ld8(lv, l + i);
+        ld8(rv, r + i);
+        for (int p = 0; p < np; ++p) {
+            ld8(x, d[2 * p] + i);
+            st8(d[2 * p] + i, x + c[2 * p] * lv);
+            ld8(x, d[2 * p + 1] + i);
+            st8(d[2 * p + 1] + i, x + c[2 * p + 1] * rv);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         const v4f lv = ld(l + i), rv = ld(r + i);
         for (int p = 0; p < np; ++p) {
