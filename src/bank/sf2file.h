@@ -92,6 +92,7 @@ struct Csample {
     // that block to the end. Empty until then; written once, under the cache's lock, so voices
     // that got the data from the cache may read them.
     std::vector<int16_t> blkatt, sfxatt;
+    uint32_t pklen = 0;  // the frames the tables cover
 
     std::string nam() const { return boundname(name); }
     uint64_t need() const { return 2 * static_cast<uint64_t>(length) + 2 * smptail; }

@@ -173,6 +173,7 @@ int16_t* Csmpcache::getsmp(Csample& s, bool verbose, uint32_t want, uint32_t* fr
             if (s.sfxatt.empty() && !sfx.empty()) {
                 s.blkatt = std::move(blk);
                 s.sfxatt = std::move(sfx);
+                s.pklen = len;
             }
             while (!entries.empty() && need + used > budget) evict();
             s.data = std::move(buf);

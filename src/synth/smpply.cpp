@@ -148,7 +148,9 @@ void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
 }
 
 float Csmpply::quietcb() const {
-    if (!buf || state == plstop) return 0;
+    // Addresses moved past the frames the tables cover (a voice that made the sample longer) may
+    // reach anything.
+    if (!buf || state == plstop || static_cast<uint32_t>(std::max(end, lpend)) > smp->pklen) return 0;
     const std::vector<int16_t>& sfx = smp->sfxatt;
     const uint32_t b = pos / pkblock;
     if (b >= sfx.size()) return 0;
@@ -165,8 +167,8 @@ float Csmpply::quietcb() const {
             int32_t least = INT16_MAX;
             for (uint32_t k = in0; k < in1; ++k) least = std::min<int32_t>(least, blk[k]);
             int pk = 0;
-            auto scan = [&](uint32_t a, uint32_t b) {
-                for (uint32_t i = a; i < b; ++i) pk = std::max(pk, std::abs(int(buf[i])));
+            auto scan = [&](uint32_t from, uint32_t to) {
+                for (uint32_t i = from; i < to; ++i) pk = std::max(pk, std::abs(int(buf[i])));
             };
             if (in0 < in1) {
                 scan(ls, in0 * pkblock);

@@ -112,6 +112,32 @@ TEST(Pool, ReleasedVoiceEndsWhenItsQuietLoopFallsBelowTheFloor) {
     EXPECT_LT(at, 22050u + 5 * 44100) << at / 44100.0;
 }
 
+// A zone whose end address reaches past its sample into the loud one after it: its voice is not
+// retired on the first sample's quiet frames, though the level table, made when another zone
+// loaded the sample at its own length, covers only those.
+TEST(Pool, VoiceReadingPastItsSampleIsNotRetiredOnItsQuietFrames) {
+    Csf2writer w = Csf2writer::simple(sine(100, 44, 16));  // 4 400 frames 66 dB down
+    w.samples.push_back({"Loud", sine(100, 2000), 0, 0, 44100, 60});
+    // The zone plays past the end, into the loud sample; it decays to a sustain 40 dB down at once.
+    auto& z = w.insts[0].zones[0];
+    z.insert(z.begin(), {{1, 32000}, {36, uint16_t(-4800)}, {37, 400}});
+    Cpool t(w);
+    // Loaded first at its own length (for another zone, say), which is what the tables cover.
+    ASSERT_NE(t.cache.getsmp(t.bank->samples[0], false), nullptr);
+    Cchanel ch(t.ctx, 0);
+    ch.command(9, 60, 127);
+    Cvoice* v = zone(ch).head;
+    ASSERT_NE(v, nullptr);
+    for (uint32_t at = 0; at < 22050; at += 441) {
+        for (int b = 0; b < nmix; ++b) std::fill(t.ctx.mix[b], t.ctx.mix[b] + 441, 0.0f);
+        t.ctx.wrpos = 0;
+        ch.player->render(441);
+    }
+    ASSERT_FALSE(v->finished()) << "retired while its loud frames were ahead";
+    EXPECT_GT(v->smpply.pos, 4446u);
+    EXPECT_GT(t.dbfs(t.peak(mixdryl, 0, 441)), -70);
+}
+
 // A note started silent under expression 0 and swelled in later is held, not retired.
 TEST(Pool, SilentHeldNoteThatSwellsStays) {
     Csf2writer w = Csf2writer::simple(sine(100, 200));
