@@ -1,6 +1,6 @@
-// The voice pool: voices nobody can hear are retired, a key struck again under the pedal ends its
-// older voice quickly, the polyphony limit gives up the least audible voice with a fade, and a
-// rendering on several threads gives the same bytes as on one.
+// The voice pool: voices nobody can hear are retired (their envelope and what is left of their
+// sample), a key struck again ends its older voices quickly, the polyphony limit gives up the least
+// audible voice with a fade, and a rendering on several threads gives the same bytes as on one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
