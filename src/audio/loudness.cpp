@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -268,13 +269,17 @@ public:
         for (size_t i = 0; i < nf;) {
             const uint32_t b = uint32_t(at / tpblock);
             const size_t k = std::min<size_t>(nf - i, tpblock - at % tpblock);
-            float most = 0;
+            // The largest magnitude of the new frames, in integers (which vectorise), then of the
+            // past frames in the lines.
+            int32_t imost = 0;
+            for (size_t j = 0; j < 2 * k; ++j) imost = std::max(imost, std::abs(int32_t(in[2 * i + j])));
+            float most = float(imost) * (1.0f / 32768);
             for (int c = 0; c < 2; ++c) {
                 float* x = line[c];
+                for (size_t j = 0; j < ovlen - 1; ++j) most = std::max(most, std::fabs(x[j]));
                 for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
                 // Past k zeros, which raise no peak.
                 std::fill(x + ovlen - 1 + k, x + ovlen - 1 + ((k + 7) & ~size_t(7)), 0.0f);
-                for (size_t j = 0; j < ovlen - 1 + k; ++j) most = std::max(most, std::fabs(x[j]));
             }
             // The frames and the past they are interpolated from, at the most the phases make of
             // them, stay below the highest peak found: the block cannot hold the song's peak and
