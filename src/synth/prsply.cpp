@@ -84,8 +84,10 @@ void Cprsply::command(int cmd, int d1, int d2) {
     // Banks split a preset into zones by key and velocity (nine velocity layers of one
     // instrument in the General MIDI bank): a note starts only the zones whose ranges hold it.
     const bool noteon = cmd == 9 && d2 != 0;
-    // The key's older voices may sit in other zones than the new note's (another velocity
-    // layer): every zone of the preset ends them.
+    // A key struck again ends its older voices within restriketicks, as a string struck again
+    // stops its ringing, rather than leaving them beside the new one for their whole release.
+    // They may sit in other zones than the new note's (another velocity layer): every zone of
+    // the preset ends them.
     if (noteon)
         for (auto& n : nodes)
             if (n->ins && n->ins->sounding > 0)

@@ -172,9 +172,7 @@ void Czonply::restrike(int key, uint32_t serial) {
 
 void Czonply::noteon(int key, int vel, uint32_t serial) {
     if (exclass != 0) releaseall(serial);
-    // A key struck again ends its older voices within restriketicks, as a string struck again
-    // stops its ringing, rather than leaving them beside the new one for their whole release.
-    restrike(key, serial);
+    // The key's older voices were faded by the preset (Cprsply::command) before this note-on.
     if (partner == this) return;  // the right half starts both
 
     Cnoteparm p;
