@@ -55,6 +55,8 @@ struct Cinst {
 
 // The level in the tables below of frames whose largest magnitude is peak.
 int16_t levelcb(int peak);
+// The tables (blkatt, sfxatt) of len frames of buf.
+void leveltabs(const int16_t* buf, uint32_t len, std::vector<int16_t>& blk, std::vector<int16_t>& sfx);
 
 struct Cfreedel {
     void operator()(int16_t* p) const { std::free(p); }

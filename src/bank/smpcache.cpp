@@ -90,7 +90,8 @@ bool loaddata(const Csample& s, uint32_t length, int16_t* buf, uint64_t need, ui
     return true;
 }
 
-// The level tables of Csample (blkatt, sfxatt) for len frames of buf.
+}  // namespace
+
 void leveltabs(const int16_t* buf, uint32_t len, std::vector<int16_t>& blk, std::vector<int16_t>& sfx) {
     const uint32_t nb = (len + pkblock - 1) / pkblock;
     blk.resize(nb);
@@ -104,8 +105,6 @@ void leveltabs(const int16_t* buf, uint32_t len, std::vector<int16_t>& blk, std:
     int16_t least = INT16_MAX;
     for (uint32_t b = nb; b-- > 0;) sfx[b] = least = std::min(least, blk[b]);
 }
-
-}  // namespace
 
 int16_t levelcb(int peak) {
     // The margin covers a filter's overshoot beyond the largest sample value.

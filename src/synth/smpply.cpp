@@ -147,15 +147,15 @@ void Csmpply::start(int key, bool melodic, Csmpcache* cache, bool verbose) {
     if (static_cast<int64_t>(pos) >= end) state = plstop;
 }
 
-float Csmpply::quietcb() const {
+float Csmpply::quietcb(uint32_t at, int st) const {
     // Addresses moved past the frames the tables cover (a voice that made the sample longer) may
     // reach anything.
-    if (!buf || state == plstop || static_cast<uint32_t>(std::max(end, lpend)) > smp->pklen) return 0;
+    if (!buf || st == plstop || static_cast<uint32_t>(std::max(end, lpend)) > smp->pklen) return 0;
     const std::vector<int16_t>& sfx = smp->sfxatt;
-    const uint32_t b = pos / pkblock;
+    const uint32_t b = at / pkblock;
     if (b >= sfx.size()) return 0;
     int32_t a = sfx[b];
-    if (state == plloop) {
+    if (st == plloop) {
         // The loop comes round again, also the part before the position.
         if (loopatt == noatt) {
             // Whole blocks from the table, the loop's ends (which share their blocks with frames
@@ -230,7 +230,81 @@ inline bool Csmpply::advance() {
     return true;
 }
 
+// Interpolated frames not yet computed: the runs of consecutive reads that continue one another
+// are joined and computed in one go (the same frames, without a short run's masked tail).
+struct Csmpply::Crun {
+    float* out = nullptr;
+    const int16_t* src = nullptr;
+    uint64_t ph = 0, inc = 0;
+    int n = 0;
+
+    void add(float* o, const int16_t* s, uint64_t p, uint64_t i, int k) {
+        if (n > 0 && i == inc && o == out + n && s >= src && ph + uint64_t(n) * inc - p == uint64_t(s - src) << 32) {
+            n += k;
+            return;
+        }
+        flush();
+        out = o;
+        src = s;
+        ph = p;
+        inc = i;
+        n = k;
+    }
+    void flush() {
+        if (n > 0) interp(out, src, ph, inc, n);
+        n = 0;
+    }
+};
+
 int Csmpply::read(float* out, int n) {
+    Crun run;
+    const int got = readrun(out, n, run);
+    run.flush();
+    return got;
+}
+
+int Csmpply::readchunks(float* out, int k, Cchunkend* ends) {
+    // Far from the end and from the loop's end no chunk meets a boundary: one run for them all,
+    // and the chunks' ends from the phase. (The margin of a frame and a step covers the rounding
+    // of the reads' own tests.)
+    if (state != plstop && buf && pos < buflen && k > 0) {
+        const int32_t limit = state == plloop ? std::min(lpend, end) : end;
+        const int64_t room = int64_t(limit) - 1 - pos;
+        const int tot = k * chunklen;
+        if (noint && room >= tot) {
+            const int16_t* s = buf + pos;
+            for (int j = 0; j < tot; ++j) out[j] = s[j];
+            for (int c = 0; c < k; ++c) ends[c] = {chunklen, pos + uint32_t((c + 1) * chunklen), state};
+            pos += uint32_t(tot);
+            return k;
+        }
+        const double step = std::min(base + modstep, maxstep);
+        if (!noint && step > 0 && double(tot + 2) * step + 1 <= double(room) - frac) {
+            const uint64_t ph = static_cast<uint64_t>(frac * 4294967296.0);
+            const uint64_t inc = static_cast<uint64_t>(step * 4294967296.0 + 0.5);
+            interp(out, buf + pos, ph, inc, tot);
+            for (int c = 0; c < k; ++c) {
+                const uint64_t p = ph + uint64_t((c + 1) * chunklen) * inc;
+                ends[c] = {chunklen, pos + static_cast<uint32_t>(p >> 32), state};
+            }
+            const uint64_t p = ph + uint64_t(tot) * inc;
+            pos += static_cast<uint32_t>(p >> 32);
+            frac = static_cast<uint32_t>(p) * 2.3283064365386963e-10;
+            return k;
+        }
+    }
+    Crun run;
+    int c = 0;
+    for (; c < k && state != plstop; ++c) {
+        ends[c].got = readrun(out + c * chunklen, chunklen, run);
+        ends[c].pos = pos;
+        ends[c].state = state;
+    }
+    run.flush();
+    return c;
+}
+
+int Csmpply::readrun(float* out, int n, Crun& run) {
     if (state == plstop) return 0;
     const int16_t* d = buf;
     const int32_t l = static_cast<int32_t>(buflen);
@@ -277,7 +351,8 @@ int Csmpply::read(float* out, int n) {
             // a conversion of the one before.
             uint64_t ph = static_cast<uint64_t>(frac * 4294967296.0);
             const uint64_t inc = static_cast<uint64_t>(step * 4294967296.0 + 0.5);
-            ph = interp(out + i, d + pos, ph, inc, static_cast<int>(safe));
+            run.add(out + i, d + pos, ph, inc, static_cast<int>(safe));
+            ph += uint64_t(safe) * inc;
             pos += static_cast<uint32_t>(ph >> 32);
             frac = static_cast<uint32_t>(ph) * 2.3283064365386963e-10;
             i += static_cast<int>(safe);

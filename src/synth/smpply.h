@@ -31,9 +31,19 @@ public:
     // scales them by 1/32768 together with its gain).
     // Returns the frames produced; fewer than n means the sample stopped.
     int read(float* out, int n);
+    // Where the sample stood after a chunk of readchunks.
+    struct Cchunkend {
+        int got;  // frames of the chunk
+        uint32_t pos;
+        int state;
+    };
+    // Up to k chunks one after another into out, as many reads of a chunk each would (the pitch
+    // stays as it is); stops after a chunk that stopped the sample. Returns the chunks read.
+    int readchunks(float* out, int k, Cchunkend* ends);
     // The least attenuation, in cB below full scale, that the frames still to be read can have
-    // (0 when not known).
-    float quietcb() const;
+    // (0 when not known); or, from a position and state the sample had.
+    float quietcb() const { return quietcb(pos, state); }
+    float quietcb(uint32_t at, int st) const;
 
     Csample* smp;
     // The resident data this voice reads and its frames, as the cache gave them at the start: a
@@ -60,6 +70,8 @@ public:
     mutable int32_t loopatt = noatt;  // the loop's least attenuation (quietcb), once asked
 
 private:
+    struct Crun;
+    int readrun(float* out, int n, Crun& run);
     bool advance();
 };
 

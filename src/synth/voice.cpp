@@ -198,13 +198,13 @@ void Cvoice::fade(int ticks) {
 }
 
 
-bool Cvoice::unheard() const {
+bool Cvoice::unheard(uint32_t pos, int state) const {
     if (volenv.stage < envdecay || volenv.value < 300) return false;
     if (volenv.stage == envdone) return true;
     // The LFO takes off at most its depth and the filter's resonance lifts at most its peak. While
     // the note is held, volume or expression may still swell it: only the voice's own attenuation
     // counts; in the release the channel's moves only toward its target.
-    float att = volenv.value - float(std::abs(volume.lfotovol)) - float(std::max(filter.q, 0)) + smpply.quietcb();
+    float att = volenv.value - float(std::abs(volume.lfotovol)) - float(std::max(filter.q, 0)) + smpply.quietcb(pos, state);
     if (volenv.stage < envrelease)
         att += float(volume.initatt) + volume.velatt;
     else
@@ -388,6 +388,10 @@ void Cvoice::render(uint32_t n, float* const* scratch) {
     uint32_t at = 0;
     float buf[chunklen];
     while (n > 0 && smpply.state != plstop && !ctx.aborted()) {
+        if (inchunk == 0 && n >= 2 * chunklen && steady()) {
+            at = runchunks(at, n, scratch);
+            continue;
+        }
         if (inchunk == 0) {
             smpply.pitch(modlfo, viblfo, modenv);
             volume.update();
@@ -407,6 +411,46 @@ void Cvoice::render(uint32_t n, float* const* scratch) {
         if (age < minnote) grow(chunklen);
     }
     if (partner && smpply.state == plstop) partner->smpply.stop();
+}
+
+bool Cvoice::steady() const {
+    // Nothing moves the pitch between chunks, and no note off waits for the chunks to pass (a
+    // release may end the sample's loop).
+    return smpply.dmodlfo == 0 && smpply.dviblfo == 0 && smpply.dmodenv == 0 && pendvel < 0;
+}
+
+// Whole chunks of a steady voice: the sample is read for all of them at once and the filter,
+// when it stays as it is, runs over them at once; the gain and the controls still go chunk by
+// chunk, so that the frames are those of the chunks one by one. Returns the new write offset and
+// takes the chunks' frames off n.
+uint32_t Cvoice::runchunks(uint32_t at, uint32_t& n, float* const* scratch) {
+    constexpr int most = 16;
+    float buf[most * chunklen];
+    Csmpply::Cchunkend ends[most];
+    smpply.pitch(modlfo, viblfo, modenv);
+    const int k = smpply.readchunks(buf, std::min<int>(int(n / chunklen), most), ends);
+    const bool still = filter.still();
+    if (still && filter.on() && k > 0) filter.process(buf, (k - 1) * chunklen + ends[k - 1].got);
+    for (int c = 0; c < k && !ctx.aborted(); ++c) {
+        volume.update();
+        float* b = buf + c * chunklen;
+        const int got = ends[c].got;
+        if (!still && filter.on()) filter.process(b, got);
+        const float g = volume.gain * inv16;
+        if (g != 0) mixlr(b, b, got, at, lgain * g, rgain * g, scratch);
+        at += chunklen;
+        n -= chunklen;
+        tickall(true);
+        // The sample read ahead may have stopped already: only this chunk's end counts.
+        bool stop = ends[c].state == plstop;
+        if (volenv.done() || volume.deaf() || unheard(ends[c].pos, ends[c].state)) {
+            smpply.stop();
+            stop = true;
+        }
+        if (age < minnote) grow(chunklen);
+        if (stop) break;
+    }
+    return at;
 }
 
 void Cvoice::renderpair(Cvoice& p, uint32_t n, float* const* scratch) {

@@ -73,7 +73,9 @@ public:
     bool fading() const { return faded; }
     // The voice can no longer reach the 16-bit output: its envelope only falls from here and its
     // level, master gain included, is below -96 dB full scale.
-    bool unheard() const;
+    bool unheard() const { return unheard(smpply.pos, smpply.state); }
+    // The same with the sample at a position and state it had.
+    bool unheard(uint32_t pos, int state) const;
     void noteoff(int vel);
     void sustain(bool on);
     void sostenutoon();
@@ -124,6 +126,8 @@ private:
     void pangains();
     void tickall(bool vib);
     void grow(uint32_t frames);
+    bool steady() const;
+    uint32_t runchunks(uint32_t at, uint32_t& n, float* const* scratch);
     void mixlr(const float* l, const float* r, int n, uint32_t off, float gl, float gr, float* const* scratch);
     Crendctx& ctx;
     Csmpcache* cache;

@@ -164,30 +164,55 @@ TEST(Voice, DefaultVolumeEnvelopeOpensAfterFourChunks) {
 
 TEST(Voice, ShortRenderCallsKeepTheChunkRate) {
     // A channel whose messages come every few frames renders in short calls; its envelopes
-    // must still tick every 20 frames, so the sound is the same as in one call.
+    // must still tick every 20 frames, so the sound is the same as in calls of 990 frames (in
+    // which a voice whose pitch holds still reads many chunks at once), to the bit. The note off
+    // at frame 1500, the loop's ends, the sample's end and a voice falling below the floor come
+    // inside the long calls.
+    struct Case {
+        const char* what;
+        std::vector<int16_t> data;
+        int32_t lpstart, lpend;
+        int key;
+        std::vector<std::pair<uint16_t, int16_t>> gens;
+    };
+    std::vector<int16_t> loudquiet = sine(50, 120);
+    for (size_t i = 4400; i < loudquiet.size(); ++i) loudquiet[i] /= 400;
+    const std::vector<Case> cases = {
+        {"pitch and cutoff by the LFO", sine(50, 80), 100, 3900, 64,
+         {{54, 1}, {34, 200}, {22, 300}, {5, 50}, {8, 9000}, {10, 600}}},
+        {"loop until release, filter still", sine(50, 80), 100, 3900, 64,
+         {{54, 3}, {8, 8000}, {9, 50}, {38, -2400}}},
+        {"recorded pitch, short loop", sine(50, 80), 100, 400, 60, {{54, 1}, {38, -4800}}},
+        {"sample ends, cutoff by the envelope", sine(50, 80), 0, 0, 67,
+         {{8, 6000}, {9, 100}, {11, 3000}, {26, 1200}, {28, 1200}, {38, -1200}}},
+        // It falls below only once its position reaches the quiet part, ahead of what a long call
+        // has read.
+        {"quiet end falls below the floor", loudquiet, 0, 0, 64, {{48, 600}, {38, -3600}}},
+    };
     Cvfix f;
-    auto s = memsample(sine(50, 80), 44100, 60, 0, 100, 3900);
-    std::vector<float> once, pieces;
-    for (int split : {0, 7}) {
-        f.clearmix();
-        Cvoice v(f.ctx, s.get(), &f.cache);
-        v.applygen(54, 1, false);
-        v.applygen(34, 200, false);  // attack 1.1 s
-        v.applygen(22, 300, false);  // modulation LFO with pitch and cutoff depth
-        v.applygen(5, 50, false);
-        v.applygen(8, 9000, false);
-        v.applygen(10, 600, false);
-        v.finalize();
-        v.start(note(64, 90));
-        for (uint32_t done = 0; done < 3000;) {
-            uint32_t n = split ? std::min<uint32_t>(split + done % 5, 3000 - done) : 3000;
-            f.ctx.wrpos = done;
-            v.render(n);
-            done += n;
+    for (const Case& c : cases) {
+        auto s = memsample(c.data, 44100, 60, 0, c.lpstart, c.lpend);
+        leveltabs(s->data.get(), s->pklen = uint32_t(c.data.size()), s->blkatt, s->sfxatt);
+        std::vector<float> once, pieces;
+        for (bool split : {false, true}) {
+            f.clearmix();
+            Cvoice v(f.ctx, s.get(), &f.cache);
+            for (auto [oper, amount] : c.gens) v.applygen(oper, uint16_t(amount), false);
+            v.finalize();
+            v.start(note(c.key, 90));
+            for (uint32_t done = 0; done < 6000;) {
+                const uint32_t until = done < 1500 ? 1500 : 6000;
+                const uint32_t n = std::min<uint32_t>(split ? 7 + done % 5 : 990, until - done);
+                f.ctx.wrpos = done;
+                v.render(n);
+                done += n;
+                if (done == 1500) v.noteoff(0);
+            }
+            EXPECT_TRUE(v.finished()) << c.what;
+            (split ? pieces : once).assign(f.ctx.mix[mixdryl], f.ctx.mix[mixdryl] + 6000);
         }
-        (split ? pieces : once).assign(f.ctx.mix[mixdryl], f.ctx.mix[mixdryl] + 3000);
+        for (int i = 0; i < 6000; ++i) ASSERT_EQ(pieces[size_t(i)], once[size_t(i)]) << c.what << " " << i;
     }
-    for (int i = 0; i < 3000; ++i) ASSERT_FLOAT_EQ(pieces[size_t(i)], once[size_t(i)]) << i;
 }
 
 TEST(Voice, EnvelopeTimesAndSustain) {
