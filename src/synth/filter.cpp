@@ -62,6 +62,7 @@ void Cfilter::start(int vel) {
     res = q < 1 ? float(M_SQRT1_2) : static_cast<float>(std::pow(10.0, q / 200.0));
     y1 = y2 = 0;
     x1 = x2 = 0;
+    lastcents = NAN;
     coeffs(base);
     cur = base;
 }
@@ -72,6 +73,9 @@ void Cfilter::start(int vel) {
 void Cfilter::update() {
     if (base <= 0 || (lfotofc == 0 && envtofc == 0)) return;
     const float cents = float(lfotofc) * lfo->value + float(envtofc) * env->value;
+    // A held envelope without an LFO gives the same cutoff chunk after chunk.
+    if (cents == lastcents) return;
+    lastcents = cents;
     const float f = base * std::exp2(cents * (1.0f / 1200));
     // An envelope that nears its level moves the cutoff by ever smaller steps; below a tenth of a
     // cent (far under what an ear tells apart) the coefficients in force are kept.

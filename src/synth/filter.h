@@ -27,6 +27,7 @@ public:
 
     float base = 0;  // Hz; 0 = off
     float cur = 0;
+    float lastcents = 0;  // the modulation of the last update
     float res = 1;  // the resonance as the filter's quality: its gain at the cutoff
     // y[n] = b0 (x[n] + 2 x[n-1] + x[n-2]) - a1 y[n-1] - a2 y[n-2]
     double b0 = 0, a1 = 0, a2 = 0;

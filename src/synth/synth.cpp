@@ -12,6 +12,7 @@
 #include "midi/midfil.h"
 #include "midi/songtime.h"
 #include "synth/outstg.h"
+#include "synth/vocunits.h"
 #include "synth/workers.h"
 
 bool tempoadjok(int tempoadj) { return tempoadj > -100; }
@@ -270,6 +271,15 @@ void Csynth::share(int k) {
     std::copy(order, order + k, active);
 }
 
+namespace {
+PERFRAME void addclear(float* __restrict d, float* __restrict s, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        d[i] += s[i];
+        s[i] = 0;
+    }
+}
+}  // namespace
+
 void Csynth::sumpend(uint32_t at, uint32_t n) {
     for (int c = 0; c < nchans; ++c) {
         if (!pend[c]) continue;
@@ -277,15 +287,8 @@ void Csynth::sumpend(uint32_t at, uint32_t n) {
         float* mem = laneset(c, set);
         // The lane is cleared on the way (a slice writes only its first n frames), which spares
         // the renderer a pass over it before its next use.
-        for (int b = 0; b < nmix; ++b) {
-            if (!(pend[c] & (1 << (b / 2)))) continue;
-            float* __restrict d = ctx.mix[b] + at;
-            float* __restrict s = mem + b * slicelen;
-            for (uint32_t i = 0; i < n; ++i) {
-                d[i] += s[i];
-                s[i] = 0;
-            }
-        }
+        for (int b = 0; b < nmix; ++b)
+            if (pend[c] & (1 << (b / 2))) addclear(ctx.mix[b] + at, mem + b * slicelen, n);
         pend[c] = 0;
     }
 }
