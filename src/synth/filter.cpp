@@ -1,5 +1,6 @@
 #include "synth/filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -71,17 +72,26 @@ void Cfilter::start(int vel) {
 // envelope-to-cutoff closes the filter as the note opens (a sweep pad), and an LFO swings it
 // down as far as up.
 void Cfilter::update() {
-    if (base <= 0 || (lfotofc == 0 && envtofc == 0)) return;
+    if (moved()) apply();
+}
+
+bool Cfilter::moved() {
+    if (base <= 0 || (lfotofc == 0 && envtofc == 0)) return false;
     const float cents = float(lfotofc) * lfo->value + float(envtofc) * env->value;
     // A held envelope without an LFO gives the same cutoff chunk after chunk.
-    if (cents == lastcents) return;
+    if (cents == lastcents) return false;
     lastcents = cents;
     const float f = base * std::exp2(cents * (1.0f / 1200));
     // An envelope that nears its level moves the cutoff by ever smaller steps; below a tenth of a
     // cent (far under what an ear tells apart) the coefficients in force are kept.
-    if (std::fabs(f - cur) <= cur * 5.78e-5f) return;
-    if (f > 0 && f < maxcutoff) coeffs(f);
-    cur = f;
+    if (std::fabs(f - cur) <= cur * 5.78e-5f) return false;
+    next = f;
+    return true;
+}
+
+void Cfilter::apply() {
+    if (next > 0 && next < maxcutoff) coeffs(next);
+    cur = next;
 }
 
 namespace {
@@ -132,47 +142,79 @@ const bool lowpass4ok = (__builtin_cpu_init(), __builtin_cpu_supports("x86-64-v3
 
 // lowpass's blocks of four frames as its AVX2 and FMA build computes them (the same products
 // fused into the same sums, in the same order), the two latest outputs kept as vectors: the step
-// from one block to the next no longer goes through a scalar. The frames after the last whole
-// block go to lowpass.
-__attribute__((target("arch=x86-64-v3"))) void lowpass4(float* buf, int n, double& y1, double& y2, float& x1,
-                                                        float& x2, double b0, double a1, double a2,
-                                                        const Cfilter::Cblock& m) {
+// from one block to the next no longer goes through a scalar.
+struct Clp4 {
+    __m256d va, vb, g0, g1, g2, g3, vx1, vx2, ya, yb, p1, p2;
+    float* buf;
+
+    __attribute__((target("arch=x86-64-v3"), always_inline)) inline Clp4(float* b, const Cfilter& f) : buf(b) {
+        const Cfilter::Cblock& m = f.blk;
+        va = _mm256_load_pd(reinterpret_cast<const double*>(&m.a));
+        vb = _mm256_load_pd(reinterpret_cast<const double*>(&m.b));
+        g0 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[0]));
+        g1 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[1]));
+        g2 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[2]));
+        g3 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[3]));
+        vx1 = _mm256_load_pd(reinterpret_cast<const double*>(&m.x1));
+        vx2 = _mm256_load_pd(reinterpret_cast<const double*>(&m.x2));
+        ya = _mm256_set1_pd(f.y1);
+        yb = _mm256_set1_pd(f.y2);
+        p1 = _mm256_set1_pd(double(f.x1));
+        p2 = _mm256_set1_pd(double(f.x2));
+    }
+    __attribute__((target("arch=x86-64-v3"), always_inline)) inline void step(int i) {
+        const __m256d u = _mm256_cvtps_pd(_mm_loadu_ps(buf + i));
+        const __m256d u0 = _mm256_permute4x64_pd(u, 0x00), u1 = _mm256_permute4x64_pd(u, 0x55);
+        const __m256d u2 = _mm256_permute4x64_pd(u, 0xaa), u3 = _mm256_permute4x64_pd(u, 0xff);
+        __m256d acc = _mm256_mul_pd(u1, g1);
+        acc = _mm256_fmadd_pd(u0, g0, acc);
+        acc = _mm256_fmadd_pd(u2, g2, acc);
+        acc = _mm256_fmadd_pd(u3, g3, acc);
+        acc = _mm256_fmadd_pd(p1, vx1, acc);
+        acc = _mm256_fmadd_pd(p2, vx2, acc);
+        acc = _mm256_fmadd_pd(yb, vb, acc);
+        const __m256d o = _mm256_fmadd_pd(ya, va, acc);
+        _mm_storeu_ps(buf + i, _mm256_cvtpd_ps(o));
+        p1 = u3;
+        p2 = u2;
+        yb = _mm256_permute4x64_pd(o, 0xaa);
+        ya = _mm256_permute4x64_pd(o, 0xff);
+    }
+    __attribute__((target("arch=x86-64-v3"), always_inline)) inline void keep(Cfilter& f) const {
+        f.y1 = _mm256_cvtsd_f64(ya);
+        f.y2 = _mm256_cvtsd_f64(yb);
+        f.x1 = static_cast<float>(_mm256_cvtsd_f64(p1));
+        f.x2 = static_cast<float>(_mm256_cvtsd_f64(p2));
+    }
+};
+
+// The frames after the last whole block go to lowpass.
+__attribute__((target("arch=x86-64-v3"))) void lowpass4(Cfilter& f, float* buf, int n) {
     int i = 0;
     if (n >= 4) {
-        const __m256d va = _mm256_load_pd(reinterpret_cast<const double*>(&m.a));
-        const __m256d vb = _mm256_load_pd(reinterpret_cast<const double*>(&m.b));
-        const __m256d g0 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[0]));
-        const __m256d g1 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[1]));
-        const __m256d g2 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[2]));
-        const __m256d g3 = _mm256_load_pd(reinterpret_cast<const double*>(&m.g[3]));
-        const __m256d vx1 = _mm256_load_pd(reinterpret_cast<const double*>(&m.x1));
-        const __m256d vx2 = _mm256_load_pd(reinterpret_cast<const double*>(&m.x2));
-        __m256d ya = _mm256_set1_pd(y1), yb = _mm256_set1_pd(y2);
-        __m256d p1 = _mm256_set1_pd(double(x1)), p2 = _mm256_set1_pd(double(x2));
-        for (; i + 4 <= n; i += 4) {
-            const __m256d u = _mm256_cvtps_pd(_mm_loadu_ps(buf + i));
-            const __m256d u0 = _mm256_permute4x64_pd(u, 0x00), u1 = _mm256_permute4x64_pd(u, 0x55);
-            const __m256d u2 = _mm256_permute4x64_pd(u, 0xaa), u3 = _mm256_permute4x64_pd(u, 0xff);
-            __m256d acc = _mm256_mul_pd(u1, g1);
-            acc = _mm256_fmadd_pd(u0, g0, acc);
-            acc = _mm256_fmadd_pd(u2, g2, acc);
-            acc = _mm256_fmadd_pd(u3, g3, acc);
-            acc = _mm256_fmadd_pd(p1, vx1, acc);
-            acc = _mm256_fmadd_pd(p2, vx2, acc);
-            acc = _mm256_fmadd_pd(yb, vb, acc);
-            const __m256d o = _mm256_fmadd_pd(ya, va, acc);
-            _mm_storeu_ps(buf + i, _mm256_cvtpd_ps(o));
-            p1 = u3;
-            p2 = u2;
-            yb = _mm256_permute4x64_pd(o, 0xaa);
-            ya = _mm256_permute4x64_pd(o, 0xff);
-        }
-        y1 = _mm256_cvtsd_f64(ya);
-        y2 = _mm256_cvtsd_f64(yb);
-        x1 = static_cast<float>(_mm256_cvtsd_f64(p1));
-        x2 = static_cast<float>(_mm256_cvtsd_f64(p2));
+        Clp4 a(buf, f);
+        for (; i + 4 <= n; i += 4) a.step(i);
+        a.keep(f);
     }
-    if (i < n) lowpass(buf + i, n - i, y1, y2, x1, x2, b0, a1, a2, m);
+    if (i < n) lowpass(buf + i, n - i, f.y1, f.y2, f.x1, f.x2, f.b0, f.a1, f.a2, f.blk);
+}
+
+// Two filters side by side: each block waits on the one before it, and the other filter's
+// blocks fill that wait.
+__attribute__((target("arch=x86-64-v3"))) void lowpass4x2(Cfilter& f, float* fb, int fn, Cfilter& g, float* gb,
+                                                          int gn) {
+    const int both = std::min(fn, gn) & ~3;
+    if (both > 0) {
+        Clp4 a(fb, f), b(gb, g);
+        for (int i = 0; i < both; i += 4) {
+            a.step(i);
+            b.step(i);
+        }
+        a.keep(f);
+        b.keep(g);
+    }
+    lowpass4(f, fb + both, fn - both);
+    lowpass4(g, gb + both, gn - both);
 }
 #endif
 
@@ -182,9 +224,20 @@ void Cfilter::process(float* buf, int n) {
     if (n <= 0) return;
 #if defined(CANZIO_LOWPASS4)
     if (lowpass4ok) {
-        lowpass4(buf, n, y1, y2, x1, x2, b0, a1, a2, blk);
+        lowpass4(*this, buf, n);
         return;
     }
 #endif
     lowpass(buf, n, y1, y2, x1, x2, b0, a1, a2, blk);
+}
+
+void processtwo(Cfilter& f, float* fb, int fn, Cfilter& g, float* gb, int gn) {
+#if defined(CANZIO_LOWPASS4)
+    if (lowpass4ok) {
+        lowpass4x2(f, fb, std::max(fn, 0), g, gb, std::max(gn, 0));
+        return;
+    }
+#endif
+    f.process(fb, fn);
+    g.process(gb, gn);
 }

@@ -14,6 +14,9 @@ public:
     void start(int vel);
     // Per chunk, after its frames.
     void update();
+    // update in two steps: whether the coefficients are to change, then the change.
+    bool moved();
+    void apply();
     bool on() const { return base > 0; }
     // The coefficients stay as they are from chunk to chunk.
     bool still() const { return lfotofc == 0 && envtofc == 0; }
@@ -28,6 +31,7 @@ public:
     float base = 0;  // Hz; 0 = off
     float cur = 0;
     float lastcents = 0;  // the modulation of the last update
+    float next = 0;       // the cutoff moved() found
     float res = 1;  // the resonance as the filter's quality: its gain at the cutoff
     // y[n] = b0 (x[n] + 2 x[n-1] + x[n-2]) - a1 y[n-1] - a2 y[n-2]
     double b0 = 0, a1 = 0, a2 = 0;
@@ -46,3 +50,6 @@ private:
     const Cmodenv* env;
     const Clfo* lfo;
 };
+
+// Filters fn frames of fb with f and gn frames of gb with g, both at once.
+void processtwo(Cfilter& f, float* fb, int fn, Cfilter& g, float* gb, int gn);

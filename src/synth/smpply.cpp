@@ -263,45 +263,49 @@ int Csmpply::read(float* out, int n) {
     return got;
 }
 
-int Csmpply::readchunks(float* out, int k, Cchunkend* ends) {
-    // Far from the end and from the loop's end no chunk meets a boundary: one run for them all,
-    // and the chunks' ends from the phase. (The margin of a frame and a step covers the rounding
+int Csmpply::readpieces(float* out, const int* size, int np, Cchunkend* ends) {
+    int tot = 0;
+    for (int j = 0; j < np; ++j) tot += size[j];
+    // Far from the end and from the loop's end no piece meets a boundary: one run for them all,
+    // and the pieces' ends from the phase. (The margin of a frame and a step covers the rounding
     // of the reads' own tests.)
-    if (state != plstop && buf && pos < buflen && k > 0) {
+    if (state != plstop && buf && pos < buflen && np > 0) {
         const int32_t limit = state == plloop ? std::min(lpend, end) : end;
         const int64_t room = int64_t(limit) - 1 - pos;
-        const int tot = k * chunklen;
         if (noint && room >= tot) {
             const int16_t* s = buf + pos;
             for (int j = 0; j < tot; ++j) out[j] = s[j];
-            for (int c = 0; c < k; ++c) ends[c] = {chunklen, pos + uint32_t((c + 1) * chunklen), state};
+            for (int j = 0, at = 0; j < np; ++j) {
+                at += size[j];
+                ends[j] = {size[j], pos + uint32_t(at), state};
+            }
             pos += uint32_t(tot);
-            return k;
+            return np;
         }
         const double step = std::min(base + modstep, maxstep);
         if (!noint && step > 0 && double(tot + 2) * step + 1 <= double(room) - frac) {
             const uint64_t ph = static_cast<uint64_t>(frac * 4294967296.0);
             const uint64_t inc = static_cast<uint64_t>(step * 4294967296.0 + 0.5);
             interp(out, buf + pos, ph, inc, tot);
-            for (int c = 0; c < k; ++c) {
-                const uint64_t p = ph + uint64_t((c + 1) * chunklen) * inc;
-                ends[c] = {chunklen, pos + static_cast<uint32_t>(p >> 32), state};
+            for (int j = 0, at = 0; j < np; ++j) {
+                at += size[j];
+                ends[j] = {size[j], pos + static_cast<uint32_t>((ph + uint64_t(at) * inc) >> 32), state};
             }
             const uint64_t p = ph + uint64_t(tot) * inc;
             pos += static_cast<uint32_t>(p >> 32);
             frac = static_cast<uint32_t>(p) * 2.3283064365386963e-10;
-            return k;
+            return np;
         }
     }
     Crun run;
-    int c = 0;
-    for (; c < k && state != plstop; ++c) {
-        ends[c].got = readrun(out + c * chunklen, chunklen, run);
-        ends[c].pos = pos;
-        ends[c].state = state;
+    int j = 0;
+    for (int at = 0; j < np && state != plstop; at += size[j++]) {
+        ends[j].got = readrun(out + at, size[j], run);
+        ends[j].pos = pos;
+        ends[j].state = state;
     }
     run.flush();
-    return c;
+    return j;
 }
 
 int Csmpply::readrun(float* out, int n, Crun& run) {

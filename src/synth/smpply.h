@@ -31,15 +31,16 @@ public:
     // scales them by 1/32768 together with its gain).
     // Returns the frames produced; fewer than n means the sample stopped.
     int read(float* out, int n);
-    // Where the sample stood after a chunk of readchunks.
+    // Where the sample stood after a piece of readpieces.
     struct Cchunkend {
-        int got;  // frames of the chunk
+        int got;  // frames of the piece
         uint32_t pos;
         int state;
     };
-    // Up to k chunks one after another into out, as many reads of a chunk each would (the pitch
-    // stays as it is); stops after a chunk that stopped the sample. Returns the chunks read.
-    int readchunks(float* out, int k, Cchunkend* ends);
+    // Pieces of the given sizes one after another into out, as a read of each would give them
+    // (the pitch stays as it is); stops after a piece that stopped the sample. Returns the pieces
+    // read.
+    int readpieces(float* out, const int* size, int np, Cchunkend* ends);
     // The least attenuation, in cB below full scale, that the frames still to be read can have
     // (0 when not known); or, from a position and state the sample had.
     float quietcb() const { return quietcb(pos, state); }

@@ -204,7 +204,8 @@ bool Cvoice::unheard(uint32_t pos, int state) const {
     // The LFO takes off at most its depth and the filter's resonance lifts at most its peak. While
     // the note is held, volume or expression may still swell it: only the voice's own attenuation
     // counts; in the release the channel's moves only toward its target.
-    float att = volenv.value - float(std::abs(volume.lfotovol)) - float(std::max(filter.q, 0)) + smpply.quietcb(pos, state);
+    float att = volenv.value - float(std::abs(volume.lfotovol)) - float(std::max(filter.q, 0)) +
+                smpply.quietcb(pos, state);
     if (volenv.stage < envrelease)
         att += float(volume.initatt) + volume.velatt;
     else
@@ -268,6 +269,10 @@ void Cvoice::grow(uint32_t frames) {
 
 void Cvoice::tickall(bool vib) {
     filter.update();
+    ticks(vib);
+}
+
+void Cvoice::ticks(bool vib) {
     modenv.tick();
     volenv.tick();
     if (vib) viblfo.tick();
@@ -388,8 +393,15 @@ void Cvoice::render(uint32_t n, float* const* scratch) {
     uint32_t at = 0;
     float buf[chunklen];
     while (n > 0 && smpply.state != plstop && !ctx.aborted()) {
-        if (inchunk == 0 && n >= 2 * chunklen && steady()) {
-            at = runchunks(at, n, scratch);
+        // (Calls of a few frames, between dense messages, take the chunks one by one.)
+        if (n >= 2 * chunklen && steady()) {
+            const uint32_t m = std::min<uint32_t>(n, Cahead::frames);
+            Cahead a;
+            prepare(a, m);
+            if (filter.on()) filter.process(a.buf + a.span, a.read - a.span);
+            mixahead(a, at, scratch);
+            at += m;
+            n -= m;
             continue;
         }
         if (inchunk == 0) {
@@ -419,38 +431,81 @@ bool Cvoice::steady() const {
     return smpply.dmodlfo == 0 && smpply.dviblfo == 0 && smpply.dmodenv == 0 && pendvel < 0;
 }
 
-// Whole chunks of a steady voice: the sample is read for all of them at once and the filter,
-// when it stays as it is, runs over them at once; the gain and the controls still go chunk by
-// chunk, so that the frames are those of the chunks one by one. Returns the new write offset and
-// takes the chunks' frames off n.
-uint32_t Cvoice::runchunks(uint32_t at, uint32_t& n, float* const* scratch) {
-    constexpr int most = 16;
-    float buf[most * chunklen];
-    Csmpply::Cchunkend ends[most];
-    smpply.pitch(modlfo, viblfo, modenv);
-    const int k = smpply.readchunks(buf, std::min<int>(int(n / chunklen), most), ends);
-    const bool still = filter.still();
-    if (still && filter.on() && k > 0) filter.process(buf, (k - 1) * chunklen + ends[k - 1].got);
-    for (int c = 0; c < k && !ctx.aborted(); ++c) {
-        volume.update();
-        float* b = buf + c * chunklen;
-        const int got = ends[c].got;
-        if (!still && filter.on()) filter.process(b, got);
-        const float g = volume.gain * inv16;
-        if (g != 0) mixlr(b, b, got, at, lgain * g, rgain * g, scratch);
-        at += chunklen;
-        n -= chunklen;
-        tickall(true);
-        // The sample read ahead may have stopped already: only this chunk's end counts.
-        bool stop = ends[c].state == plstop;
-        if (volenv.done() || volume.deaf() || unheard(ends[c].pos, ends[c].state)) {
+// The frames of a steady voice, at most Cahead::frames: the sample is read for all its pieces
+// at once (its chunks, and the ends of chunks before and after them) and the filter runs over
+// as many as its coefficients and its blocks of four allow; the gain and the controls still go
+// chunk by chunk, so that the frames are those of the pieces one by one. The frames still to be
+// filtered (from span to read) and the mixing are left to the caller.
+void Cvoice::prepare(Cahead& a, uint32_t n) {
+    int np = 0;
+    for (int in = inchunk; n > 0; in = 0) {
+        const int m = std::min<int>(int(n), chunklen - in);
+        a.size[np++] = m;
+        n -= uint32_t(m);
+    }
+    int got = 0;
+    if (inchunk > 0) got = smpply.readpieces(a.buf, a.size, 1, a.ends);
+    // A chunk begins with the pitch its messages left (a bend, a vibrato depth).
+    const int first = got;
+    if (np > first && smpply.state != plstop) {
+        smpply.pitch(modlfo, viblfo, modenv);
+        got += smpply.readpieces(a.buf + (first ? a.size[0] : 0), a.size + first, np - first, a.ends + first);
+    }
+    a.span = a.read = 0;
+    int off = 0, j = 0;
+    while (j < got) {
+        if (inchunk == 0) volume.update();
+        a.gain[j] = volume.gain * inv16;
+        a.read = off + a.ends[j].got;
+        off += a.size[j];
+        inchunk += a.size[j];
+        if (inchunk < chunklen) {
+            ++j;
+            break;
+        }
+        inchunk = 0;
+        // Frames filtered with the coefficients they were read under, in blocks of four from
+        // the start of each piece as when the pieces come one by one.
+        const bool moved = filter.on() && filter.moved();
+        if (filter.on() && (moved || (a.read - a.span) % 4 != 0)) {
+            filter.process(a.buf + a.span, a.read - a.span);
+            a.span = a.read;
+        }
+        if (moved) filter.apply();
+        ticks(true);
+        // The sample read ahead may have stopped already: only this piece's end counts.
+        bool stop = a.ends[j].state == plstop;
+        if (volenv.done() || volume.deaf() || unheard(a.ends[j].pos, a.ends[j].state)) {
             smpply.stop();
             stop = true;
         }
         if (age < minnote) grow(chunklen);
+        ++j;
         if (stop) break;
     }
-    return at;
+    a.np = j;
+}
+
+void Cvoice::mixahead(const Cahead& a, uint32_t at, float* const* scratch) {
+    for (int j = 0, off = 0; j < a.np; off += a.size[j++]) {
+        const float g = a.gain[j];
+        if (g != 0) mixlr(a.buf + off, a.buf + off, a.ends[j].got, at + uint32_t(off), lgain * g, rgain * g, scratch);
+    }
+}
+
+void Cvoice::rendertwo(Cvoice& w, uint32_t n, float* const* scratch, float* const* wscratch) {
+    const bool both = steady() && w.steady() && filter.on() && w.filter.on() && !partner && !w.partner;
+    if (both && n >= 2 * chunklen && n <= Cahead::frames && !finished() && !w.finished()) {
+        Cahead a, b;
+        prepare(a, n);
+        w.prepare(b, n);
+        processtwo(filter, a.buf + a.span, a.read - a.span, w.filter, b.buf + b.span, b.read - b.span);
+        mixahead(a, 0, scratch);
+        w.mixahead(b, 0, wscratch);
+        return;
+    }
+    render(n, scratch);
+    w.render(n, wscratch);
 }
 
 void Cvoice::renderpair(Cvoice& p, uint32_t n, float* const* scratch) {

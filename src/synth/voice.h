@@ -61,6 +61,9 @@ public:
     // (two buffers of n frames) the panned signal is summed there instead, for the caller to
     // split into the mix buffers with this voice's chorus and reverb levels.
     void render(uint32_t n, float* const* scratch = nullptr);
+    // Renders this voice, then w (another voice without a partner): filtered steady voices
+    // have their filters run side by side.
+    void rendertwo(Cvoice& w, uint32_t n, float* const* scratch, float* const* wscratch);
     // Renders this voice with its partner (the other half of a stereo pair) in one loop.
     void renderpair(Cvoice& p, uint32_t n, float* const* scratch = nullptr);
 
@@ -126,8 +129,22 @@ private:
     void pangains();
     void tickall(bool vib);
     void grow(uint32_t frames);
+    void ticks(bool vib);
     bool steady() const;
-    uint32_t runchunks(uint32_t at, uint32_t& n, float* const* scratch);
+    // The pieces of a steady voice read ahead (prepare), their gains and where they end.
+    struct Cahead {
+        static constexpr int pieces = 52;
+        static constexpr uint32_t frames = (pieces - 2) * chunklen;
+        float buf[pieces * chunklen];
+        Csmpply::Cchunkend ends[pieces];
+        float gain[pieces];
+        int size[pieces];
+        int np;    // pieces to mix
+        int span;  // the first frame not yet filtered
+        int read;  // frames read in those pieces
+    };
+    void prepare(Cahead& a, uint32_t n);
+    void mixahead(const Cahead& a, uint32_t at, float* const* scratch);
     void mixlr(const float* l, const float* r, int n, uint32_t off, float gl, float gr, float* const* scratch);
     Crendctx& ctx;
     Csmpcache* cache;

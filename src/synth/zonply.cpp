@@ -305,12 +305,17 @@ void Czonply::render(uint32_t n, float* const* scratch) {
         } else if (v->finished()) {
             topool(v);
         } else {
-            float* const* t = (to && v->cholev == c && v->revlev == r) ? to : nullptr;
-            if (partner && v->partner && v->partner->driver == v) {
-                v->renderpair(*v->partner, n, t);
+            auto mix = [&](const Cvoice* u) { return (to && u->cholev == c && u->revlev == r) ? to : nullptr; };
+            auto paired = [&](const Cvoice* u) { return partner && u->partner && u->partner->driver == u; };
+            if (paired(v)) {
+                v->renderpair(*v->partner, n, mix(v));
+            } else if (next && !next->finished() && !paired(next) && v->filter.on() && next->filter.on()) {
+                v->partner = next->partner = nullptr;
+                v->rendertwo(*next, n, mix(v), mix(next));
+                next = next->next;
             } else {
                 v->partner = nullptr;
-                v->render(n, t);
+                v->render(n, mix(v));
             }
         }
         v = next;

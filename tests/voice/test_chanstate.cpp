@@ -290,6 +290,28 @@ TEST(Chanstate, EffectSendsAddToTheDrySound) {
     EXPECT_LT(levels(true, 127, 0).out, levels(true, 0, 0).out);
 }
 
+TEST(Chanstate, DenseMessagesLeaveTheSoundAsItWas) {
+    // Filtered notes of one zone, started a few frames apart, render alike whether the channel's
+    // calls run long (the voices read ahead and filter side by side) or a message without effect
+    // (the bend at its centre) cuts them every 7 frames (one piece of a chunk after another).
+    Csf2writer w = sinebank();
+    auto& z = w.insts[0].zones[0];
+    z.insert(z.begin(), {{8, 7000}, {9, 60}, {38, uint16_t(-2400)}});
+    std::vector<Cmsg> notes = {{0, on, 69, 100}, {13, on, 72, 90}, {29, on, 76, 80}, {33, on, 60, 70},
+                               {2000, off, 69, 0}, {2100, off, 72, 0}, {2200, off, 76, 0}, {2213, off, 60, 0}};
+    std::vector<std::vector<float>> mix[2];
+    for (int dense = 0; dense < 2; ++dense) {
+        Cchan t(w);
+        std::vector<Cmsg> ms = notes;
+        if (dense)
+            for (uint32_t f = 1; f < 6000; f += 7) ms.push_back({f, pb, 0, 64});
+        t.run(ms, 6000);
+        for (int b = 0; b < nmix; ++b) mix[dense].push_back(t.part(b, 0, 6000));
+    }
+    for (int b = 0; b < nmix; ++b)
+        for (size_t i = 0; i < 6000; ++i) ASSERT_EQ(mix[1][size_t(b)][i], mix[0][size_t(b)][i]) << b << " " << i;
+}
+
 TEST(Chanstate, VoicesAreCapped) {
     // Notes without end at one instant: the channel keeps at most its limit, giving up released
     // voices first; below the limit nothing is taken.
