@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -126,12 +127,12 @@ TEST(PlayLoopback, OwnSynthesizerSoundsAsTheConverterRenders) {
         if (what == plat::note::wim_data) take.widata(h);
     }));
     int rc = -1;
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread player([&] {
         rc = std::system(("'" + std::string(CANZIO_BIN) + "/canzio' play '" + song + "' --midi-out 0 -q").c_str());
         done = true;
     });
-    q.pump([&] { return done; }, 20000);
+    q.pump([&] { return done.load(); }, 20000);
     player.join();
     q.pump([] { return false; }, 500);
     take.wiclose();
@@ -210,12 +211,12 @@ std::vector<float> playback(const std::string& song, const std::string& args, co
         }))
         return {};
     int rc = -1;
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread player([&] {
         rc = std::system(("'" + std::string(CANZIO_BIN) + "/canzio' play '" + song + "' --midi-out 0 -q " + args).c_str());
         done = true;
     });
-    q.pump([&] { return done; }, 30000);
+    q.pump([&] { return done.load(); }, 30000);
     player.join();
     q.pump([] { return false; }, 500);
     rec.wiclose();
