@@ -5,9 +5,10 @@
 #   bench/render/peers.sh [-c CANZIO] [-b BANK] [-s SMALLBANK] [-n RUNS] [SONG...]
 #
 # Prints, per song of the render benchmark set (bench.sh's) and the pedal fixture (bench/render/mkpedal.py), the
-# CPU of each and Canzio's ratio to the faster peer, and the worst ratio; then a thousand notes at
-# once for 7 s (CPU against FluidSynth with the default polyphony, and the level against the
-# rendering without a limit); --threads 2 against --threads 1 (wall time, bytes compared); and the
+# CPU of each (-1: the peer failed on the song) and Canzio's ratio to the faster peer that rendered
+# it, and the worst ratio; then a thousand notes at once for 7 s (CPU against FluidSynth with the
+# default polyphony, and the level against the rendering without a limit); --threads 2 against
+# --threads 1 (wall time, bytes compared); and the
 # peak memory of 'canzio --help' and of a rendering beside the peers' (BANK and SMALLBANK).
 # Canzio renders on one thread where CPU is compared (the peers use one).
 set -u
@@ -46,7 +47,9 @@ if [ ${#songs[@]} -eq 0 ]; then
            # long strings and choirs through the filter.
            "$data/pedrolcl__dmidiplayer/examples__twinkle.kar"
            "$data/pedrolcl__dmidiplayer/examples__Negra_Sombra.kar"
-           "$data/robert-d-schultz__music-classification/data_raw__90s-2004__Shakira_-_Ojos_asi.kar")
+           "$data/robert-d-schultz__music-classification/data_raw__90s-2004__Shakira_-_Ojos_asi.kar"
+           # Filters whose cutoff moves every chunk; FluidSynth gives up on this file.
+           "$data/sempogi__PHP-Karaoke-Player/midi__Eurythmics - Sweet Dreams (Are Made Of This).kar")
 fi
 songs+=("$out/pedal.mid")
 
@@ -65,13 +68,22 @@ canz() { measure "$canzio" render "$1" -o "$out/c.wav" --bank "$2" --quiet "${@:
 fluid() { measure fluidsynth -ni -q -F "$out/f.wav" -r 44100 -T wav "$2" "$1"; }
 timi() { measure timidity -Ow -s 44100 -o "$out/t.wav" -x "soundfont $2" "$1"; }
 
+# A peer that gave up on the song (under a second of output, whatever its exit status) counts as
+# failed there (-1): its time says nothing of its speed.
+gave() {
+    local line
+    line=$(cat)
+    if [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge 176444 ]; then echo "$line"; else echo "-1 0 0"; fi
+}
+
 # Song, bank: runs the three in turn RUNS times; leaves c, f and t files of "cpu wall rss" lines.
 paired() {
     : >"$out/c"; : >"$out/f"; : >"$out/t"
     for ((r = 0; r < runs; r++)); do
         canz "$1" "$2" --threads 1 >>"$out/c"
-        fluid "$1" "$2" >>"$out/f"
-        timi "$1" "$2" >>"$out/t"
+        rm -f "$out/f.wav" "$out/t.wav"
+        fluid "$1" "$2" | gave "$out/f.wav" >>"$out/f"
+        timi "$1" "$2" | gave "$out/t.wav" >>"$out/t"
     done
 }
 
@@ -82,7 +94,8 @@ for song in "${songs[@]}"; do
     paired "$song" "$bank"
     c=$(col 1 "$out/c"); f=$(col 1 "$out/f"); t=$(col 1 "$out/t")
     name=$(basename "$song"); name=${name##*__}
-    r=$(awk -v c="$c" -v f="$f" -v t="$t" 'BEGIN { m = (f < t) ? f : t; printf "%.2f", (m > 0) ? c / m : 0 }')
+    r=$(awk -v c="$c" -v f="$f" -v t="$t" 'BEGIN {
+        m = (f > 0 && (t <= 0 || f < t)) ? f : t; printf "%.2f", (m > 0) ? c / m : 0 }')
     printf "%-40.40s %8.2f %8.2f %8.2f %9s\n" "$name" "$c" "$f" "$t" "$r"
     worst=$(awk -v a="$worst" -v b="$r" 'BEGIN { m = (b + 0 > a + 0) ? b : a; print m }')
 done
