@@ -18,8 +18,6 @@ public:
     bool moved();
     void apply();
     bool on() const { return base > 0; }
-    // The coefficients stay as they are from chunk to chunk.
-    bool still() const { return lfotofc == 0 && envtofc == 0; }
 
     // Filters buf in place (per frame, while on).
     void process(float* buf, int n);
