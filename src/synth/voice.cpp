@@ -419,10 +419,18 @@ void Cvoice::render(uint32_t n, float* const* scratch) {
         if (inchunk < chunklen) break;
         inchunk = 0;
         tickall(true);
-        if (volenv.done() || volume.deaf() || unheard()) smpply.stop();
-        if (age < minnote) grow(chunklen);
+        chunkend(smpply.pos, smpply.state);
     }
     if (partner && smpply.state == plstop) partner->smpply.stop();
+}
+
+// After a chunk's controls ticked: ends a voice no longer heard (the sample at pos in state) and
+// lets a waiting note off come. True when the voice ended.
+bool Cvoice::chunkend(uint32_t pos, int state) {
+    const bool end = volenv.done() || volume.deaf() || unheard(pos, state);
+    if (end) smpply.stop();
+    if (age < minnote) grow(chunklen);
+    return end;
 }
 
 bool Cvoice::steady() const {
@@ -474,12 +482,7 @@ void Cvoice::prepare(Cahead& a, uint32_t n) {
         if (moved) filter.apply();
         ticks(true);
         // The sample read ahead may have stopped already: only this piece's end counts.
-        bool stop = a.ends[j].state == plstop;
-        if (volenv.done() || volume.deaf() || unheard(a.ends[j].pos, a.ends[j].state)) {
-            smpply.stop();
-            stop = true;
-        }
-        if (age < minnote) grow(chunklen);
+        const bool stop = chunkend(a.ends[j].pos, a.ends[j].state) || a.ends[j].state == plstop;
         ++j;
         if (stop) break;
     }

@@ -130,6 +130,7 @@ private:
     void tickall(bool vib);
     void grow(uint32_t frames);
     void ticks(bool vib);
+    bool chunkend(uint32_t pos, int state);
     bool steady() const;
     // The pieces of a steady voice read ahead (prepare), their gains and where they end.
     struct Cahead {
