@@ -251,7 +251,11 @@ int runmake(const std::vector<std::string>& args) {
     plat::setconsolededup(true);
     Cmidfil mf(song);
     mf.encoding = clisettings().encoding;
-    if (!mf.rdmidi()) return clifail("make: " + song + ": the song could not be read");
+    {
+        Cboxcatch quietboxes;
+        if (!mf.rdmidi())
+            return clifail("make: " + song + ": " + (mf.rdproblem().empty() ? "the song could not be read" : mf.rdproblem()));
+    }
     clrinfo();
     scanprg(mf);
     // The song itself is made at the new tempo, so that the sound, the video and the notes share one clock.
