@@ -272,6 +272,11 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
     out.bpm = bpm;
     out.gap = gapms * 1000;
     const Cgrid grid(bpm, gapms * 1000, changes);
+    for (const Culine& ul : lines)
+        for (const Cunote& u : ul.notes) {
+            if (!(grid.at(u.beat) >= 0)) return fail(u.line, "the note comes before the audio's start (#GAP or #BPM is wrong)");
+            if (!(grid.at(u.beat + u.len) <= maxtime)) return fail(u.line, "the note comes more than a day into the song (#BPM is wrong)");
+        }
 
     // A duet's two parts, or one of them; a song that is no duet has all its notes in any case.
     const int want = duet ? o.part : 0;
@@ -283,6 +288,10 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
     for (size_t k = 0; k < lines.size(); ++k) {
         const int p = lines[k].part;
         if (want == 0 || p == want || p == 3) order.push_back({grid.at(lines[k].notes.front().beat), k});
+    }
+    if (order.empty()) {
+        err = path + ": the duet has no part " + std::to_string(want);
+        return false;
     }
     std::stable_sort(order.begin(), order.end(), [](const Cref& a, const Cref& b) { return a.t < b.t; });
 
@@ -322,11 +331,6 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
             Csung n;
             n.start = grid.at(u.beat);
             n.end = grid.at(u.beat + u.len);
-            if (n.start < 0 || n.end > maxtime) {
-                err = at(path, u.line, n.start < 0 ? "the note comes before the audio's start (#GAP or #BPM is wrong)"
-                                                   : "the note comes more than a day into the song (#BPM is wrong)");
-                return false;
-            }
             n.key = u.pitch + 60;
             n.kind = u.kind;
             n.extra = of[j] == SIZE_MAX;

@@ -220,6 +220,10 @@ TEST(Ultrastar, DuetParts) {
     EXPECT_EQ(s.notes.size(), 3u);
     EXPECT_EQ(s.notes[2].syl, 2u);
     EXPECT_EQ(s.noteparts, std::vector<int>({2, 2, 2}));
+
+    const std::string solo = mkfile(d, "solo.txt", "#AUDIO:duet.ogg\n#BPM:100\nP1\n: 0 2 0 la\nE\n");
+    EXPECT_FALSE(readsong(solo, s, err, 2));
+    EXPECT_EQ(err, solo + ": the duet has no part 2");
 }
 
 TEST(Ultrastar, FolderAndAudio) {
