@@ -319,7 +319,8 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
             }
             Cxsyl y;
             y.t = grid.at(u.beat);
-            y.text = u.text;
+            // A line that begins by holding the last syllable of the one before has no letters there.
+            y.text = t == "~" ? std::string() : u.text;
             of.push_back(xl.sylls.size());
             xl.sylls.push_back(std::move(y));
         }

@@ -508,4 +508,45 @@ TEST(Songexport, FixturesToLrc) {
     }
 }
 
+// The UltraStar writer's file read back: the same lines, syllables and notes (the writer's grid
+// keeps every edge within 5 ms).
+TEST(Songexport, UltrastarReadBack) {
+    Ctmpdir d;
+    mkfile(d, "Sunny Side.mp3");
+    mkfile(d, "caf\xc3\xa9.mp3");
+    mkfile(d, "duet.ogg");
+    const struct {
+        std::string path;
+        int part;
+    } files[] = {{mkfile(d, "Sunny Side.txt", relativesong), 0}, {mkfile(d, "cafe.txt", cp1252song), 0},
+                 {mkfile(d, "duet.txt", duetsong), 1}, {mkfile(d, "duet.txt", duetsong), 2}};
+    for (const auto& f : files) {
+        Csong s, back;
+        std::string err;
+        ASSERT_TRUE(readsong(f.path, s, err, f.part)) << err;
+        Cusmedia media;
+        media.audio = std::filesystem::path(s.audio).filename().string();
+        const std::string again = mkfile(d, "again.txt", wrultrastar(s.lyr, s.notes, media));
+        ASSERT_TRUE(readsong(again, back, err)) << err;
+        ASSERT_EQ(back.lyr.lines.size(), s.lyr.lines.size()) << f.path;
+        for (size_t i = 0; i < s.lyr.lines.size(); ++i) {
+            const Cxline &a = s.lyr.lines[i], &b = back.lyr.lines[i];
+            ASSERT_EQ(b.sylls.size(), a.sylls.size()) << f.path << " line " << i;
+            EXPECT_EQ(b.para, a.para) << f.path << " line " << i;
+            for (size_t k = 0; k < a.sylls.size(); ++k) {
+                EXPECT_EQ(b.sylls[k].text, a.sylls[k].text) << f.path << " line " << i;
+                EXPECT_NEAR(b.sylls[k].t, a.sylls[k].t, usmaxerr) << f.path << " line " << i;
+            }
+        }
+        ASSERT_EQ(back.notes.size(), s.notes.size()) << f.path;
+        for (size_t i = 0; i < s.notes.size(); ++i) {
+            EXPECT_EQ(back.notes[i].kind, s.notes[i].kind) << f.path << " note " << i;
+            EXPECT_EQ(back.notes[i].key, s.notes[i].key) << f.path << " note " << i;
+            EXPECT_EQ(back.notes[i].extra, s.notes[i].extra) << f.path << " note " << i;
+            EXPECT_NEAR(back.notes[i].start, s.notes[i].start, usmaxerr) << f.path << " note " << i;
+            EXPECT_NEAR(back.notes[i].end, s.notes[i].end, usmaxerr) << f.path << " note " << i;
+        }
+    }
+}
+
 }  // namespace
