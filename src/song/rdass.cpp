@@ -1,6 +1,7 @@
 // ASS and SSA karaoke: the Dialogue lines of [Events], in the field order of its Format line, each
 // with "{\k20}" (or \kf, \K, \ko) before a syllable: how long that syllable lasts, in centiseconds,
-// the first starting at the line's Start. Other override blocks are drawing, not text.
+// the first starting at the line's Start. Other override tags are drawing, not text. Comments
+// are not sung, except the "karaoke" ones of a file whose Dialogues a template made ("fx").
 #include <algorithm>
 #include <cmath>
 
@@ -100,6 +101,8 @@ std::vector<Cpiece> syllables(const std::string& text, double t0) {
 struct Cdialogue {
     double start, end;
     std::string text;
+    bool comment;
+    std::string effect;
 };
 
 }  // namespace
@@ -126,7 +129,7 @@ bool rdass(const std::string& path, const std::string& bytes, const Csongopts& o
     Cxlyrics& lyr = out.lyr;
     std::string section, title, audiofile;
     std::vector<std::string> format = {"layer", "start", "end", "style", "name", "marginl", "marginr", "marginv", "effect", "text"};
-    size_t fstart = 1, fend = 2;
+    size_t fstart = 1, fend = 2, feffect = 8;
     bool events = false;
     std::vector<Cdialogue> dialogues;
     size_t count = 0;
@@ -157,11 +160,12 @@ bool rdass(const std::string& path, const std::string& bytes, const Csongopts& o
             auto pos = [&](const char* f) { return size_t(std::find(format.begin(), format.end(), f) - format.begin()); };
             fstart = pos("start");
             fend = pos("end");
+            feffect = pos("effect");
             if (fstart >= format.size() || fend >= format.size() || format.back() != "text") {
                 err = at(path, n, "the Format line needs Start, End and, last, Text");
                 return false;
             }
-        } else if (section == "[events]" && key == "dialogue") {
+        } else if (section == "[events]" && (key == "dialogue" || key == "comment")) {
             // The text is the last field and may hold commas itself.
             std::vector<std::string> f;
             size_t i = 0;
@@ -175,6 +179,9 @@ bool rdass(const std::string& path, const std::string& bytes, const Csongopts& o
                 i = e + 1;
             }
             Cdialogue d;
+            d.comment = key == "comment";
+            d.effect = feffect < f.size() ? lower(trim(f[feffect])) : std::string();
+            if (d.comment && d.effect != "karaoke") continue;
             if (!asstamp(f[fstart], d.start) || !asstamp(f[fend], d.end)) {
                 err = at(path, n, "the Dialogue line's Start or End is not a time (h:mm:ss.cc)");
                 return false;
@@ -191,6 +198,12 @@ bool rdass(const std::string& path, const std::string& bytes, const Csongopts& o
         err = path + ": no [Events] section: not an ASS or SSA subtitle file";
         return false;
     }
+    // Karaoke effects made from templates keep the timed lines as Comments marked "karaoke" and draw
+    // them with generated "fx" Dialogues, each a piece of a syllable: the Comments are the lyrics then.
+    const bool fx = std::any_of(dialogues.begin(), dialogues.end(), [](const Cdialogue& d) { return !d.comment && d.effect == "fx"; });
+    dialogues.erase(std::remove_if(dialogues.begin(), dialogues.end(),
+                                   [fx](const Cdialogue& d) { return fx ? d.comment == false && d.effect == "fx" : d.comment; }),
+                    dialogues.end());
     std::stable_sort(dialogues.begin(), dialogues.end(), [](const Cdialogue& a, const Cdialogue& b) { return a.start < b.start; });
 
     double lastend = -1;

@@ -130,11 +130,12 @@ bool splitlines(const std::string& text, std::vector<std::string>& lines, size_t
 
 std::string chooseenc(const std::string& user, const std::string& named, bool bom, const std::string& text) {
     if (!user.empty() && user != encunknown) return user;
+    // A mark is the bytes themselves speaking; a tag may have been left from before a conversion.
+    if (bom) return encutf8;
     if (!named.empty()) {
         std::string e = userenc(named);
         if (!e.empty() && e != encunknown) return e;
     }
-    if (bom) return encutf8;
     return detectenc(text);
 }
 
@@ -271,6 +272,7 @@ std::string resolve(const std::string& songpath, const std::string& name0) {
     std::replace(name.begin(), name.end(), '\\', '/');
     fs::path p(name);
     if (p.is_relative()) p = fs::path(songpath).parent_path() / p;
+    p = p.lexically_normal();
     std::error_code ec;
     if (fs::is_regular_file(p, ec)) return p.string();
     // Songs made on systems that ignore case name their files in any case.

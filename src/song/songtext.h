@@ -26,8 +26,8 @@ std::string unbom(const std::string& bytes, bool& bom);
 // over maxsongline.
 bool splitlines(const std::string& text, std::vector<std::string>& lines, size_t& badline);
 
-// The encoding to read text in: the user's, else the one the file names (#ENCODING), else UTF-8
-// when a mark said so, else the detection over all of the text.
+// The encoding to read text in: the user's, else UTF-8 when a mark said so, else the one the file
+// names (#ENCODING), else the detection over all of the text.
 std::string chooseenc(const std::string& user, const std::string& named, bool bom, const std::string& text);
 // A line as UTF-8 without control characters (tabs become spaces).
 std::string decodeline(const std::string& raw, const std::string& enc);

@@ -431,6 +431,16 @@ TEST(Ass, FieldOrderAndBrokenFiles) {
     expectlines(s, {{{62.5e6, "Plain, with commas"}}});
     EXPECT_EQ(s.lyr.title, "ssa");
 
+    // A karaoke effect made from a template: the timed Comments are the lyrics, not the drawn pieces.
+    const std::string fx = mkfile(d, "fx.ass",
+                                  "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                                  "Comment: 0,0:00:01.00,0:00:03.00,Default,,0,0,0,template syl,{\\pos($x,$y)}\n"
+                                  "Comment: 0,0:00:01.00,0:00:03.00,Default,,0,0,0,karaoke,{\\k50}Hel{\\k50}lo\n"
+                                  "Dialogue: 0,0:00:01.00,0:00:01.50,Default,,0,0,0,fx,{\\pos(100,50)\\t(\\fscx120)}Hel\n"
+                                  "Dialogue: 0,0:00:01.50,0:00:02.00,Default,,0,0,0,fx,{\\pos(130,50)}lo\n");
+    ASSERT_TRUE(readsong(fx, s, err)) << err;
+    expectlines(s, {{{1e6, "Hel"}, {1.5e6, "lo"}}});
+
     const std::string ev = "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
     const struct {
         std::string text;
