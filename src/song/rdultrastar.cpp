@@ -287,7 +287,8 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
     std::vector<Cref> order;
     for (size_t k = 0; k < lines.size(); ++k) {
         const int p = lines[k].part;
-        if (want == 0 || p == want || p == 3) order.push_back({grid.at(lines[k].notes.front().beat), k});
+        // Notes before a duet's first part marker are everybody's, like those of "P3".
+        if (want == 0 || p == want || p == 3 || p == 0) order.push_back({grid.at(lines[k].notes.front().beat), k});
     }
     if (order.empty()) {
         err = path + ": the duet has no part " + std::to_string(want);
