@@ -311,6 +311,30 @@ double audiolen(const std::string& path, std::string& err) {
     return d;
 }
 
+bool audiotags(const std::string& path, Caudiotags& t) {
+    t = Caudiotags();
+    std::string err;
+    if (!readable(path, err)) return false;
+    AVFormatContext* fc = nullptr;
+    if (openinput(&fc, path) < 0) return false;
+    // Ogg and FLAC keep their comments on the stream, ID3 and MP4 on the file.
+    auto get = [&](const char* key) {
+        const AVDictionaryEntry* e = av_dict_get(fc->metadata, key, nullptr, 0);
+        for (unsigned i = 0; !e && i < fc->nb_streams; ++i) e = av_dict_get(fc->streams[i]->metadata, key, nullptr, 0);
+        std::string v = e && e->value ? e->value : "";
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
+        return v;
+    };
+    t.title = get("title");
+    t.artist = get("artist");
+    t.album = get("album");
+    t.year = get("date");
+    t.genre = get("genre");
+    if (t.year.size() > 4 && t.year[4] == '-') t.year.resize(4);
+    avformat_close_input(&fc);
+    return true;
+}
+
 namespace {
 
 void put32(unsigned char* p, uint32_t v) {

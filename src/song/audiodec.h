@@ -20,6 +20,13 @@ constexpr double maxwaveus = (4294967295.0 - 36) / 4 / decrate * 1e6;
 // (an MP3 without a length tag): no sample is decoded. -1 with err, one line naming the file.
 double audiolen(const std::string& path, std::string& err);
 
+// The tags a sound file carries (ID3, Vorbis comments, MP4 atoms), as UTF-8; empty where it has none.
+struct Caudiotags {
+    std::string title, artist, album, year, genre;
+};
+// False when the file cannot be opened as sound (then t is left empty).
+bool audiotags(const std::string& path, Caudiotags& t);
+
 // Decodes one file a block at a time. Not copyable; one thread.
 class Caudiodec {
 public:

@@ -11,7 +11,6 @@ bool notyet(const std::string& path, const char* what, std::string& err) {
 bool rdultrastar(const std::string& path, const Csongopts&, Csong&, std::string& err) { return notyet(path, "UltraStar", err); }
 bool rdlrc(const std::string& path, const Csongopts&, Csong&, std::string& err) { return notyet(path, "LRC", err); }
 bool rdass(const std::string& path, const Csongopts&, Csong&, std::string& err) { return notyet(path, "ASS", err); }
-bool rdmp3g(const std::string& path, const Csongopts&, Csong&, std::string& err) { return notyet(path, "MP3+G", err); }
 bool rdultrastar(const std::string& path, const std::string&, const Csongopts&, Csong&, std::string& err) { return notyet(path, "UltraStar", err); }
 bool rdlrc(const std::string& path, const std::string&, const Csongopts&, Csong&, std::string& err) { return notyet(path, "LRC", err); }
 bool rdass(const std::string& path, const std::string&, const Csongopts&, Csong&, std::string& err) { return notyet(path, "ASS", err); }
