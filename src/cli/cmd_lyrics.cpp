@@ -106,7 +106,8 @@ int runlyrics(const std::vector<std::string>& args) {
     xfmt f;
     if (!parsexfmt(fmtname, f))
         return clibad("lyrics: --format " + fmtname + ": use lrc, elrc, ass, srt, txt, ultrastar or kar");
-    if (int c = checkinputs("lyrics", {song}); c != argtaken) return c;
+    if (!isdir(song))
+        if (int c = checkinputs("lyrics", {song}); c != argtaken) return c;
     foldspeed(keyset);
     opts.tempoadj = keyset.tempoadj;
     opts.transpose = keyset.transpose;
