@@ -365,6 +365,7 @@ int runrecord(const std::vector<std::string>& args) {
     // Cut short with an older take of the name: the older take (and its score) stay as they were.
     if (signalled && !rec.keptpath().empty() && rec.keptpath() != out) {
         std::printf("%s\n", rec.keptpath().c_str());
+        std::fflush(stdout);
         return clistoppedkept("record", out, rec.keptpath(), "the take so far (" + std::string(took) + ")");
     }
     std::printf("%s\n", out.c_str());
