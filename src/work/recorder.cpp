@@ -611,6 +611,11 @@ void Crecorder::setkey(int k) {
     if (kind == wave) stretchwave();
 }
 
+void Crecorder::setguide(int g) {
+    guide = g;
+    if (state == recording && kind == song && mid) sp->ply.setguide(g != guideon ? guidechan(*mid, melody) : -1, g);
+}
+
 void Crecorder::setspeed(int p) {
     speed = p;
     if (state != recording) return;

@@ -75,6 +75,8 @@ public:
     int key = 0, speed = 100, guide = 0, melody = -1;
     void setkey(int semitones);
     void setspeed(int percent);
+    // The guide melody, also while a song plays.
+    void setguide(int g);
     // "take1.wav" -> "take1.wav.keys": key=, speed= and the song, for a take of a song not as written
     // (with the changes made while it was sung: sing/take.h reads it).
     static std::string keyspath(const std::string& take);
