@@ -173,8 +173,10 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     connect(btnhelp, &QPushButton::clicked, this, [] { showhelp("Hlplayer.htm"); });
     connect(btnclose, &QPushButton::clicked, this, [this] { reject(); });
 
-    // Opening: the player takes the current files as the main window shows them.
+    // Opening: the player takes the current files as the main window shows them; a WAVE file of
+    // another song (the one before the song opened last) is not played under this one's lyrics.
     ply.init(app.song.get(), curwave());
+    if (ply.wavemode && app.song && !wavefitssong()) ply.setmode(false);
     recall();
     name->setText(qs(ply.wavemode ? app.wavename : app.songname));
     if (ply.wavemode && !curwave()) name->clear();
