@@ -10,8 +10,8 @@
 
 namespace {
 
-// Hits of one beat: frames of the beat with the voice on the note against its other frames; a frame
-// before gs or from ge (the note's attack and release) counts only when it is on the note. A beat
+// Hits of one beat: frames of the beat with the voice on the note against its other frames; an
+// unvoiced frame before gs or from ge (the note's attack and release) does not count. A beat
 // shorter than a frame takes the one nearest its middle.
 bool beathit(const Cpitchtrack& tr, double ts, double te, double gs, double ge, int key, level lev) {
     long k0 = long(std::ceil((ts - pitcht0) / pitchstep));
@@ -24,10 +24,11 @@ bool beathit(const Cpitchtrack& tr, double ts, double te, double gs, double ge, 
     k1 = std::min(k1, long(tr.fr.size()));
     long on = 0, n = 0;
     for (long k = k0; k < k1; ++k) {
-        const bool hit = onnote(tr.fr[size_t(k)].key, key, lev);
+        const Cpitch& f = tr.fr[size_t(k)];
+        const bool hit = onnote(f.key, key, lev);
         const double t = Cpitchtrack::time(size_t(k));
         on += hit;
-        n += hit || (t >= gs && t < ge);
+        n += hit || f.voiced() || (t >= gs && t < ge);
     }
     return n > 0 && 2 * on >= n;
 }

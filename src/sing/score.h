@@ -22,8 +22,8 @@ int tolerance(level l);  // semitones either side of the note, the sung tone rou
 constexpr double notepoints = 9000, linepoints = 1000;
 constexpr double maxdelay = 150000;   // µs a singer may be early or late, forgiven
 constexpr double delaystep = 10000;   // µs: the tracker's hop
-// The start and end of a note, where a voice is still finding the pitch or letting it go: frames
-// there count for the singer, never against (at most a third of the note each).
+// The start and end of a note, where a voice is still coming in or dying away and the tracker hears
+// no pitch: frames there without one are not held against the singer (at most a third of the note each).
 constexpr double attackus = 80000, releaseus = 60000;
 
 // How a song was played: from the written time from (µs) on, in key (semitones) at speed (a
