@@ -89,6 +89,7 @@ int runlyrics(const std::vector<std::string>& args) {
             int c = 0;
             if (!takeopt(args, i, "--melody", value) || !toint(value, 1, 16, c))
                 return clibad("lyrics: --melody needs a channel from 1 to 16");
+            if (c == 10) return clibad("lyrics: --melody 10 is the drum channel, not a melody to sing");
             opts.melody = c - 1;
         } else {
             return quietopt(a, quiet);
