@@ -17,7 +17,7 @@ namespace {
 
 void usage() {
     std::printf(
-        "Usage: canzio score [options] TAKE.wav SONG.kar\n"
+        "Usage: canzio score [options] TAKE.wav SONG\n"
         "Scores a recorded take against the melody of its karaoke song, as singing games count it:\n"
         "9000 points for the notes' beats sung on pitch (in any octave), a 1000-point bonus shared by\n"
         "the lines; freestyle notes count for nothing. The take's time 0 is the song's (as the\n"
@@ -75,7 +75,7 @@ int runscore(const std::vector<std::string>& args) {
     if (rc != argtaken) return rc;
     if (files.size() != 2) return clibad("score: give the take and the song; see 'canzio score --help'");
     const std::string &take = files[0], &song = files[1];
-    if (int c = checkinputs("score", {take, song}); c != argtaken) return c;
+    if (int c = checkinputs("score", {take}); c != argtaken) return c;
 
     // How the music was played: as given, else as the Recorder noted it beside the take.
     Cplayed played(key, speed / 100.0);

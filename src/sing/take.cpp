@@ -1,5 +1,7 @@
 #include "sing/take.h"
 
+#include "sing/songsheet.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -105,13 +107,14 @@ std::string keystext(const Cplayed& pl, bool changed) {
 bool scoretake(const std::string& take, const std::string& song, int melody, level lev, const Cplayed& played,
                Ctakescore& out, const std::function<void(double)>& progress) {
     out = Ctakescore();
-    Cmidfil mf(song);
-    if (!mf.rdmidi()) {
-        out.error = song + ": the song could not be read";
+    Csong sng;
+    Csongopts so;
+    so.melody = melody;
+    if (!opensong(song, so, sng, out.error)) {
         out.code = 1;
         return false;
     }
-    if (!loadsheet(mf, melody, out.sheet, out.error)) {
+    if (!songsheet(sng, melody, out.sheet, out.error)) {
         out.code = 2;
         return false;
     }
