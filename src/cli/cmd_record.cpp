@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "work/lyrline.h"
 #include "work/player.h"
 #include "work/recorder.h"
+#include "work/songsound.h"
 #include "work/synthport.h"
 
 namespace {
@@ -233,10 +237,40 @@ int runrecord(const std::vector<std::string>& args) {
     if (out.empty()) return checkoutput("record", out, {});
     if (!plat::hasext(out, ".wav")) return clibad("record: " + out + ": the take must be a WAVE file (.wav)");
     if (int r = checkoutput("record", out, {in}); r != argtaken) return r;
-    if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&
-        !plat::hasext(in, ".kar"))
-        return clifail("record: " + in + ": not a song (.mid, .midi, .kar) or a WAVE file (.wav)");
-    if (!in.empty())
+    // A song with its own audio: the singer sings to that audio, scored against the song's notes.
+    songfmt infmt = songfmt::kar;
+    const bool other = !in.empty() && songformat(in, infmt) && infmt != songfmt::kar;
+    std::string playwav = in;
+    struct Cgone {
+        std::string dir;
+        ~Cgone() {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } decoded;
+    if (other) {
+        Csongopts so;
+        so.encoding = clisettings().encoding;
+        Csong model;
+        std::string err;
+        if (!opensong(in, so, model, err)) return clifail("record: " + err);
+        if (model.audio.empty()) return clifail("record: " + model.path + ": no audio for the song (put its .mp3 beside it)");
+        if (key != 0 || speed != 100)
+            return clibad("record: " + model.path + ": the key and tempo of a song with recorded sound cannot be changed");
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/canzio-record-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) return clifail("record: cannot create a temporary folder in " + tmpl);
+        decoded.dir = buf.data();
+        playwav = decoded.dir + "/song.wav";
+        std::atomic<bool> never{false};
+        if (!songsound(model, playwav, nullptr, never, err)) return clifail("record: " + err);
+    } else if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&
+        !plat::hasext(in, ".kar")) {
+        return clifail("record: " + in + ": not a song (.mid, .midi, .kar, UltraStar, LRC, ASS, MP3+G) or a WAVE file (.wav)");
+    }
+    if (!in.empty() && !other)
         if (int r = checkinputs("record", {in}); r != argtaken) return r;
     // Before the singer sings: the take must be possible.
     if (std::string why = Crecorder::takeproblem(out); !why.empty()) return clifail("record: " + why);
@@ -244,7 +278,7 @@ int runrecord(const std::vector<std::string>& args) {
 
     regsynthport(set);
     Cmidfil song(in);
-    Cwavfil wave(in);
+    Cwavfil wave(playwav);
     plat::Cevqueue q;
     Clyrprint lis(lyrics);
     Crecorder rec(&q, &lis);
@@ -260,7 +294,7 @@ int runrecord(const std::vector<std::string>& args) {
     rec.melody = melody;
     if (in.empty()) {
         rec.kind = Crecorder::none;
-    } else if (plat::hasext(in, ".wav")) {
+    } else if (other || plat::hasext(in, ".wav")) {
         Cboxcatch quiet;
         if (!wave.openrd()) return clifail("record: " + in + ": " + wave.rdproblem());
         wave.closerd();
