@@ -291,8 +291,10 @@ TEST(Ultrastar, BrokenFiles) {
         Csong s;
         s.lyr.title = "left alone";
         std::string err;
-        EXPECT_FALSE(readsong(p, s, err)) << c.what;
+        EXPECT_FALSE(rdultrastar(p, Csongopts(), s, err)) << c.what;
         EXPECT_EQ(err, c.line ? p + ":" + std::to_string(c.line) + ": " + c.what : p + ": " + c.what);
+        EXPECT_EQ(s.lyr.title, "left alone");
+        EXPECT_TRUE(s.notes.empty());
     }
 }
 
@@ -352,12 +354,15 @@ TEST(Lrc, EnhancedWithOffset) {
     const std::string p = mkfile(d, "words.lrc",
                                  "\xEF\xBB\xBF[offset:+250]\n[ti:Words]\n"
                                  "[00:10.00]<00:10.00>Hel<00:10.40>lo <00:11.00>th\xc3\xa9re<00:12.00>\n"
-                                 "[00:15.00] <00:15.20>Good <00:15.80>night<00:16.50>\n");
+                                 "[00:15.00] <00:15.20>Good <00:15.80>night<00:16.50>\n"
+                                 "[00:20.00]Good [00:20.50]bye\n");
     Csong s;
     std::string err;
     ASSERT_TRUE(readsong(p, s, err)) << err;
-    expectlines(s, {{{9.75e6, "Hel"}, {10.15e6, "lo"}, {10.75e6, " th\xc3\xa9re"}}, {{14.95e6, "Good"}, {15.55e6, " night"}}});
-    EXPECT_DOUBLE_EQ(s.lyr.end, 16.25e6);
+    expectlines(s, {{{9.75e6, "Hel"}, {10.15e6, "lo"}, {10.75e6, " th\xc3\xa9re"}},
+                    {{14.95e6, "Good"}, {15.55e6, " night"}},
+                    {{19.75e6, "Good"}, {20.25e6, " bye"}}});  // stamps in square brackets, as some editors write them
+    EXPECT_DOUBLE_EQ(s.lyr.end, 20.25e6 + maxhold);
     EXPECT_EQ(s.audio, "");  // none beside it: the lyrics still convert
     EXPECT_EQ(s.lyr.artist, "Unknown");
     EXPECT_FALSE(s.lyr.tagged);
