@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/textenc.h"
 #include "song/song.h"
 #include "song/songtext.h"
 
@@ -136,6 +137,15 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
         cur = Culine();
         cur.part = part;
     };
+    // A file a tag names: its name as decoded, or, for files unpacked with their names in the
+    // song's own code page, as the bytes stand.
+    auto tagfile = [&](size_t n) {
+        const std::string& r = raw[n - 1];
+        const std::string v = trim(decodeline(r, enc));
+        std::string f = resolve(path, v.substr(v.find(':') + 1));
+        if (f.empty() && enc != encutf8) f = resolve(path, trim(r).substr(trim(r).find(':') + 1));
+        return f;
+    };
     auto fail = [&](size_t n, const std::string& what) {
         err = at(path, n, what);
         return false;
@@ -167,11 +177,11 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
             else if (key == "EDITION") edition = v;
             else if (key == "MP3") mp3 = v, mp3line = n;
             else if (key == "AUDIO") audio = v, audioline = n;
-            else if (key == "VOCALS") out.vocals = resolve(path, v);
-            else if (key == "INSTRUMENTAL") out.instrumental = resolve(path, v);
-            else if (key == "COVER") out.cover = resolve(path, v);
-            else if (key == "BACKGROUND") out.background = resolve(path, v);
-            else if (key == "VIDEO") out.video = resolve(path, v);
+            else if (key == "VOCALS") out.vocals = tagfile(n);
+            else if (key == "INSTRUMENTAL") out.instrumental = tagfile(n);
+            else if (key == "COVER") out.cover = tagfile(n);
+            else if (key == "BACKGROUND") out.background = tagfile(n);
+            else if (key == "VIDEO") out.video = tagfile(n);
             else if (key == "P1" || key == "DUETSINGERP1") out.part1 = v;
             else if (key == "P2" || key == "DUETSINGERP2") out.part2 = v;
             else if (key == "RELATIVE") relative = upper(v) == "YES";
@@ -374,7 +384,7 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
                 return false;
             }
         } else {
-            out.audio = resolve(path, name);
+            out.audio = tagfile(line);
             if (out.audio.empty()) {
                 err = at(path, line, "the audio file \"" + name + "\" is not in the song's folder");
                 return false;

@@ -137,6 +137,11 @@ TEST(Ultrastar, Cp1252WithCommaDecimalsAndVideogap) {
     EXPECT_EQ(s.audio, d.file("caf\xc3\xa9.mp3"));
     EXPECT_EQ(s.video, d.file("caf\xc3\xa9.avi"));
     EXPECT_DOUBLE_EQ(s.videogap, 1.5e6);
+    // A video unpacked with its name in the song's code page is found as its bytes stand.
+    std::filesystem::remove(d.file("caf\xc3\xa9.avi"));
+    mkfile(d, "caf\xe9.avi");
+    ASSERT_TRUE(readsong(p, s, err)) << err;
+    EXPECT_EQ(s.video, d.file("caf\xe9.avi"));
     EXPECT_DOUBLE_EQ(s.start, 2.25e6);
     EXPECT_DOUBLE_EQ(s.end, 30.5e6);
     EXPECT_DOUBLE_EQ(s.bpm, 224.06);
