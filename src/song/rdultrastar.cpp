@@ -53,6 +53,15 @@ std::string field(const std::string& l, size_t& i) {
     return l.substr(b, i - b);
 }
 
+// A piece of the file quoted in a message: short enough for one line.
+std::string shown(std::string s) {
+    if (s.size() <= 120) return s;
+    s.resize(120);
+    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
+    if (!s.empty() && (static_cast<unsigned char>(s.back()) & 0x80)) s.pop_back();
+    return s + "...";
+}
+
 bool isnote(char c) { return c == ':' || c == '*' || c == 'F' || c == 'R' || c == 'G'; }
 
 // The beat grid's times, with the BPM changes of old files ("B beat bpm").
@@ -189,7 +198,7 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
                 // 1.x and files before versions; a later major version may mean other things by the same lines.
                 const std::string major = v.substr(0, v.find('.'));
                 int64_t m = 0;
-                if (integer(major, m) && m >= 2) return fail(n, "format version " + v + " is not read (1.x and unversioned files are)");
+                if (integer(major, m) && m >= 2) return fail(n, "format version " + shown(v) + " is not read (1.x and unversioned files are)");
             } else if (key == "BPM") {
                 if (!num("BPM")) return false;
                 if (!(x > 0) || x > 1e6) return fail(n, "#BPM is not a positive number");
@@ -214,7 +223,7 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
         if (c == 'E' && (first + 1 == l.size() || l[first + 1] == ' ')) break;
         if (c == 'P') {
             std::string p = trim(l.substr(first + 1));
-            if (p != "1" && p != "2" && p != "3") return fail(n, "a duet's part is P1 or P2, not \"" + trim(l) + "\"");
+            if (p != "1" && p != "2" && p != "3") return fail(n, "a duet's part is P1 or P2, not \"" + shown(trim(l)) + "\"");
             part = p[0] - '0';
             duet = true;
             endline();
@@ -386,7 +395,7 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
         } else {
             out.audio = tagfile(line);
             if (out.audio.empty()) {
-                err = at(path, line, "the audio file \"" + name + "\" is not in the song's folder");
+                err = at(path, line, "the audio file \"" + shown(name) + "\" is not in the song's folder");
                 return false;
             }
         }
