@@ -181,6 +181,15 @@ TEST(Ultrastar, Encodings) {
         ASSERT_EQ(s.lyr.lines.size(), 1u);
         EXPECT_EQ(s.lyr.lines[0].text(), c.want) << (c.enc ? c.enc : "detected");
     }
+    // The encoding the user names goes before the file's own word.
+    const std::string p = mkfile(d, "enc.txt", "#ENCODING:CP1252\n#MP3:a.mp3\n#BPM:100\n: 0 2 0 Za\xbf\xf3\xb3\xe6\nE\n");
+    Csongopts o;
+    o.encoding = "CP1250";
+    Csong s;
+    std::string err;
+    ASSERT_TRUE(opensong(p, o, s, err)) << err;
+    EXPECT_EQ(s.lyr.lines[0].text(), "Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87");
+    EXPECT_EQ(s.encoding, "CP1250");
 }
 
 // A 1.0.0 file in UTF-8: two singers, each with lines of their own, sung partly at once.
