@@ -14,7 +14,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git libgtest-dev libgmock
   libuchardet-dev libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk
   tesseract-ocr tesseract-ocr-rus tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-chi-sim tesseract-ocr-tha
   tesseract-ocr-pol tesseract-ocr-ara
-  librubberband-dev libaubio-dev libebur128-dev"
+  librubberband-dev libaubio-dev libebur128-dev zlib1g-dev"
 
 # The fuzz build: clang's libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES="clang libclang-rt-14-dev"

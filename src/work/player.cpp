@@ -1,5 +1,7 @@
 #include "work/player.h"
 
+#include "song/song.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +54,12 @@ filekind dropkind(const std::string& path) {
     return filekind::unknown;
 }
 
-bool iskar(const std::string& name) { return plat::hasext(name, ".kar"); }
+bool iskar(const std::string& name) {
+    if (plat::hasext(name, ".kar")) return true;
+    // Songs of the other karaoke formats come with their lyrics too.
+    songfmt f;
+    return songformat(name, f) && f != songfmt::kar && f != songfmt::mp3g;
+}
 
 namespace {
 void warn(const char* text, const char* caption, plat::mbicon icon = plat::mbicon::warning) {
