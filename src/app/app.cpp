@@ -42,12 +42,25 @@ bool setcursong(const std::string& path) {
     return true;
 }
 
-void setcurwave(const std::string& path) {
+void setcurwave(const std::string& path, const std::string& of) {
     Capp& app = theapp();
+    app.waveof = of;
     app.wavepath = path.substr(0, maxpath);
     app.wavename = plat::basename(app.wavepath);
     app.wave.reset();
     app.wave = std::make_unique<Cwavfil>(app.wavepath);
+}
+
+bool wavefitssong() {
+    const Capp& app = theapp();
+    if (!app.song || app.songpath.empty()) return true;
+    if (!app.waveof.empty()) return app.waveof == app.songpath;
+    auto stem = [](const std::string& p) {
+        const std::string b = plat::basename(p);
+        const size_t dot = b.rfind('.');
+        return dot == std::string::npos ? b : b.substr(0, dot);
+    };
+    return stem(app.wavepath) == stem(app.songpath);
 }
 
 void setcuravi(const std::string& path) {

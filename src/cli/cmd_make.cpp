@@ -158,7 +158,7 @@ int runmake(const std::vector<std::string>& args) {
         }
         if (int r = dynopt(args, i, "make", set); r != argother) return r;
         if (a == "--tempo" || a == "--speed" || a == "--transpose" || a == "--guide") {
-            if (i + 1 >= args.size()) return clifail("make: " + a + " needs a value");
+            if (i + 1 >= args.size()) return clibad("make: " + a + " needs a value");
             return renderoption(args, i, set, "make");
         }
         if (a == "--normalize") {
@@ -166,10 +166,10 @@ int runmake(const std::vector<std::string>& args) {
             return normoption(args, i, set, "make");
         }
         if (a == "-o" || a == "--output") {
-            if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
+            if (!takeopt(args, i, a.c_str(), out)) return clibad("make: " + a + " needs a file name");
             outgiven = true;
         } else if (a == "--bank") {
-            if (!takeopt(args, i, "--bank", value)) return clifail("make: --bank needs a file name");
+            if (!takeopt(args, i, "--bank", value)) return clibad("make: --bank needs a file name");
             set.bankpath = value;
             set.bankcsf = iscsfpath(value);
         } else if (a == "--pal" || a == "--ntsc") {
@@ -186,7 +186,7 @@ int runmake(const std::vector<std::string>& args) {
             --melody;
         } else if (a == "--threads") {
             if (!takeopt(args, i, "--threads", value) || !toint(value, 1, 64, set.threads))
-                return clifail("make: --threads wants a whole number from 1 to 64");
+                return clibad("make: --threads wants a whole number from 1 to 64");
         } else {
             return quietopt(a, quiet);
         }

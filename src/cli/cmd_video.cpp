@@ -75,10 +75,10 @@ int runvideo(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (int h = hdoption(args, i, "video", hd); h != argother) return h;
         if (a == "-o" || a == "--output") {
-            if (!takeopt(args, i, a.c_str(), out)) return clifail("video: " + a + " needs a file name");
+            if (!takeopt(args, i, a.c_str(), out)) return clibad("video: " + a + " needs a file name");
             outgiven = true;
         } else if (a == "--offset") {
-            if (!takeopt(args, i, "--offset", offtext)) return clifail("video: --offset needs a value in seconds");
+            if (!takeopt(args, i, "--offset", offtext)) return clibad("video: --offset needs a value in seconds");
         } else if (a == "--pal" || a == "--ntsc") {
             pal = a == "--pal";
         } else if (a.size() > 1 && a[0] == '-' && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {

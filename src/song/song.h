@@ -101,6 +101,6 @@ struct Csongtags;
 // The tags an MP3 or a host shows: for a MIDI song its own reading of the file, else the model's.
 Csongtags modeltags(const Csong& s);
 // And the MP3+G reader.
-constexpr size_t cdgpacket = 24;                          // bytes of a CD+G packet, 300 a second
-constexpr size_t maxcdgbytes = cdgpacket * 300 * 3600 * 4;  // four hours of graphics
+constexpr size_t cdgpackbytes = 24;                       // bytes of a CD+G packet, 300 a second
+constexpr size_t maxcdgbytes = cdgpackbytes * 300 * 3600 * 4;  // four hours of graphics
 constexpr size_t maxmp3gbytes = size_t(768) << 20;        // a zip of graphics and sound

@@ -24,6 +24,7 @@
 #include "work/mp3gjob.h"
 #include "work/mp4job.h"
 #include "work/mpegconv.h"
+#include "work/cdgmp4.h"
 #include "work/songsound.h"
 #include "work/uspics.h"
 #include "work/zipwr.h"
@@ -101,9 +102,7 @@ bool writebytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
 }
 
 // An MP3+G's own pictures as an HD video.
-bool makegraphicsmp4(Cbatchsong&, const std::string&, const std::string&, std::string& why) {
-    return because(why, "MP3+G songs cannot become videos yet");
-}
+bool makegraphicsmp4(Cbatchsong& s, const std::string& tmpout, std::string& why);
 
 bool makewav(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
@@ -182,12 +181,24 @@ bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
 }
 
 bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    if (!s.hastimeline()) return makegraphicsmp4(s, tmpout, why);
     std::string wav;
     if (!s.wave(wav, why)) return false;
-    if (!s.hastimeline()) return makegraphicsmp4(s, wav, tmpout, why);
     Cwavfil wave(wav);
     Cmp4job job(s.timeline(), s.song().division, wave, tmpout, s.options().hd, 0);
     if (job.start() != avires::ok) return because(why, job.error());
+    Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
+    if (!job.run(&lis)) return because(why, job.error());
+    return s.stopping() ? because(why, "stopped") : true;
+}
+
+bool makegraphicsmp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    Ccdgmp4opts co;
+    co.height = s.options().hd.height;
+    co.fpsnum = s.options().hd.fpsnum;
+    co.fpsden = s.options().hd.fpsden;
+    Ccdgmp4 job(s.model(), tmpout, co);
+    if (!job.start()) return because(why, job.error());
     Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
     if (!job.run(&lis)) return because(why, job.error());
     return s.stopping() ? because(why, "stopped") : true;
@@ -454,7 +465,7 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         const std::string tmpout = tmp + "/" + stm + f.ext;
         std::string w;
         if (needwave && !wantwave && part == 0) {
-            if (!wave(w, why)) return false;
+            if (std::string wp; !wave(wp, why)) return false;
             ++part;
         }
         {

@@ -361,6 +361,12 @@ void Cplayer::seek(double us) {
     if (lis) lis->changed();
 }
 
+void Cplayer::setguide(int g) {
+    guide = g;
+    if (song && !wavemode && (state == plplaying || state == plpaused))
+        sp.setguide(g != guideon ? guidechan(*song, melody) : -1, g);
+}
+
 bool Cplayer::setkey(int k) {
     k = std::clamp(k, minkey, maxkey);
     if (k == key) return false;
