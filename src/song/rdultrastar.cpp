@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/textenc.h"
 #include "song/song.h"
 #include "song/songtext.h"
 
@@ -50,6 +51,15 @@ std::string field(const std::string& l, size_t& i) {
     size_t b = i;
     while (i < l.size() && l[i] != ' ') ++i;
     return l.substr(b, i - b);
+}
+
+// A piece of the file quoted in a message: short enough for one line.
+std::string shown(std::string s) {
+    if (s.size() <= 120) return s;
+    s.resize(120);
+    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
+    if (!s.empty() && (static_cast<unsigned char>(s.back()) & 0x80)) s.pop_back();
+    return s + "...";
 }
 
 bool isnote(char c) { return c == ':' || c == '*' || c == 'F' || c == 'R' || c == 'G'; }
@@ -136,6 +146,15 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
         cur = Culine();
         cur.part = part;
     };
+    // A file a tag names: its name as decoded, or, for files unpacked with their names in the
+    // song's own code page, as the bytes stand.
+    auto tagfile = [&](size_t n) {
+        const std::string& r = raw[n - 1];
+        const std::string v = trim(decodeline(r, enc));
+        std::string f = resolve(path, v.substr(v.find(':') + 1));
+        if (f.empty() && enc != encutf8) f = resolve(path, trim(r).substr(trim(r).find(':') + 1));
+        return f;
+    };
     auto fail = [&](size_t n, const std::string& what) {
         err = at(path, n, what);
         return false;
@@ -167,11 +186,11 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
             else if (key == "EDITION") edition = v;
             else if (key == "MP3") mp3 = v, mp3line = n;
             else if (key == "AUDIO") audio = v, audioline = n;
-            else if (key == "VOCALS") out.vocals = resolve(path, v);
-            else if (key == "INSTRUMENTAL") out.instrumental = resolve(path, v);
-            else if (key == "COVER") out.cover = resolve(path, v);
-            else if (key == "BACKGROUND") out.background = resolve(path, v);
-            else if (key == "VIDEO") out.video = resolve(path, v);
+            else if (key == "VOCALS") out.vocals = tagfile(n);
+            else if (key == "INSTRUMENTAL") out.instrumental = tagfile(n);
+            else if (key == "COVER") out.cover = tagfile(n);
+            else if (key == "BACKGROUND") out.background = tagfile(n);
+            else if (key == "VIDEO") out.video = tagfile(n);
             else if (key == "P1" || key == "DUETSINGERP1") out.part1 = v;
             else if (key == "P2" || key == "DUETSINGERP2") out.part2 = v;
             else if (key == "RELATIVE") relative = upper(v) == "YES";
@@ -179,7 +198,7 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
                 // 1.x and files before versions; a later major version may mean other things by the same lines.
                 const std::string major = v.substr(0, v.find('.'));
                 int64_t m = 0;
-                if (integer(major, m) && m >= 2) return fail(n, "format version " + v + " is not read (1.x and unversioned files are)");
+                if (integer(major, m) && m >= 2) return fail(n, "format version " + shown(v) + " is not read (1.x and unversioned files are)");
             } else if (key == "BPM") {
                 if (!num("BPM")) return false;
                 if (!(x > 0) || x > 1e6) return fail(n, "#BPM is not a positive number");
@@ -204,7 +223,7 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
         if (c == 'E' && (first + 1 == l.size() || l[first + 1] == ' ')) break;
         if (c == 'P') {
             std::string p = trim(l.substr(first + 1));
-            if (p != "1" && p != "2" && p != "3") return fail(n, "a duet's part is P1 or P2, not \"" + trim(l) + "\"");
+            if (p != "1" && p != "2" && p != "3") return fail(n, "a duet's part is P1 or P2, not \"" + shown(trim(l)) + "\"");
             part = p[0] - '0';
             duet = true;
             endline();
@@ -374,9 +393,9 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
                 return false;
             }
         } else {
-            out.audio = resolve(path, name);
+            out.audio = tagfile(line);
             if (out.audio.empty()) {
-                err = at(path, line, "the audio file \"" + name + "\" is not in the song's folder");
+                err = at(path, line, "the audio file \"" + shown(name) + "\" is not in the song's folder");
                 return false;
             }
         }

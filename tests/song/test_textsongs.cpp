@@ -137,6 +137,11 @@ TEST(Ultrastar, Cp1252WithCommaDecimalsAndVideogap) {
     EXPECT_EQ(s.audio, d.file("caf\xc3\xa9.mp3"));
     EXPECT_EQ(s.video, d.file("caf\xc3\xa9.avi"));
     EXPECT_DOUBLE_EQ(s.videogap, 1.5e6);
+    // A video unpacked with its name in the song's code page is found as its bytes stand.
+    std::filesystem::remove(d.file("caf\xc3\xa9.avi"));
+    mkfile(d, "caf\xe9.avi");
+    ASSERT_TRUE(readsong(p, s, err)) << err;
+    EXPECT_EQ(s.video, d.file("caf\xe9.avi"));
     EXPECT_DOUBLE_EQ(s.start, 2.25e6);
     EXPECT_DOUBLE_EQ(s.end, 30.5e6);
     EXPECT_DOUBLE_EQ(s.bpm, 224.06);
@@ -176,6 +181,15 @@ TEST(Ultrastar, Encodings) {
         ASSERT_EQ(s.lyr.lines.size(), 1u);
         EXPECT_EQ(s.lyr.lines[0].text(), c.want) << (c.enc ? c.enc : "detected");
     }
+    // The encoding the user names goes before the file's own word.
+    const std::string p = mkfile(d, "enc.txt", "#ENCODING:CP1252\n#MP3:a.mp3\n#BPM:100\n: 0 2 0 Za\xbf\xf3\xb3\xe6\nE\n");
+    Csongopts o;
+    o.encoding = "CP1250";
+    Csong s;
+    std::string err;
+    ASSERT_TRUE(opensong(p, o, s, err)) << err;
+    EXPECT_EQ(s.lyr.lines[0].text(), "Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87");
+    EXPECT_EQ(s.encoding, "CP1250");
 }
 
 // A 1.0.0 file in UTF-8: two singers, each with lines of their own, sung partly at once.
@@ -291,8 +305,10 @@ TEST(Ultrastar, BrokenFiles) {
         Csong s;
         s.lyr.title = "left alone";
         std::string err;
-        EXPECT_FALSE(readsong(p, s, err)) << c.what;
+        EXPECT_FALSE(rdultrastar(p, Csongopts(), s, err)) << c.what;
         EXPECT_EQ(err, c.line ? p + ":" + std::to_string(c.line) + ": " + c.what : p + ": " + c.what);
+        EXPECT_EQ(s.lyr.title, "left alone");
+        EXPECT_TRUE(s.notes.empty());
     }
 }
 
@@ -352,12 +368,15 @@ TEST(Lrc, EnhancedWithOffset) {
     const std::string p = mkfile(d, "words.lrc",
                                  "\xEF\xBB\xBF[offset:+250]\n[ti:Words]\n"
                                  "[00:10.00]<00:10.00>Hel<00:10.40>lo <00:11.00>th\xc3\xa9re<00:12.00>\n"
-                                 "[00:15.00] <00:15.20>Good <00:15.80>night<00:16.50>\n");
+                                 "[00:15.00] <00:15.20>Good <00:15.80>night<00:16.50>\n"
+                                 "[00:20.00]Good [00:20.50]bye\n");
     Csong s;
     std::string err;
     ASSERT_TRUE(readsong(p, s, err)) << err;
-    expectlines(s, {{{9.75e6, "Hel"}, {10.15e6, "lo"}, {10.75e6, " th\xc3\xa9re"}}, {{14.95e6, "Good"}, {15.55e6, " night"}}});
-    EXPECT_DOUBLE_EQ(s.lyr.end, 16.25e6);
+    expectlines(s, {{{9.75e6, "Hel"}, {10.15e6, "lo"}, {10.75e6, " th\xc3\xa9re"}},
+                    {{14.95e6, "Good"}, {15.55e6, " night"}},
+                    {{19.75e6, "Good"}, {20.25e6, " bye"}}});  // stamps in square brackets, as some editors write them
+    EXPECT_DOUBLE_EQ(s.lyr.end, 20.25e6 + maxhold);
     EXPECT_EQ(s.audio, "");  // none beside it: the lyrics still convert
     EXPECT_EQ(s.lyr.artist, "Unknown");
     EXPECT_FALSE(s.lyr.tagged);
