@@ -277,7 +277,8 @@ void Cmaindlg::onopen() {
         if (s != std::string::npos) req.dir = qs(last.substr(0, s));
     }
     req.filter =
-        "MIDI, Kar, WAVE & AVI Files (*.mid *.midi *.kar *.wav *.avi *.txt *.lrc *.ass *.ssa);;MIDI Files (*.mid *.midi);;"
+        "MIDI, Kar, WAVE & AVI Files (*.mid *.midi *.kar *.wav *.avi);;"
+        "Songs of Every Format (*.mid *.midi *.kar *.txt *.lrc *.ass *.ssa);;MIDI Files (*.mid *.midi);;"
         "Karaoke Files (*.kar);;UltraStar, LRC & ASS Songs (*.txt *.lrc *.ass *.ssa);;WAVE Files (*.wav);;"
         "AVI Files (*.avi);;All Files (*)";
     QString path = askfile(this, req);

@@ -162,7 +162,7 @@ TEST_F(Main, OtherFormatsOpenWithTheirAudio) {
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=3 -ac 2 '" + mp3 + "'";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the audio";
     ASSERT_TRUE(writefile(folder + "/a.txt", std::string("#TITLE:Scale\n#ARTIST:Tester\n#MP3:a.mp3\n#BPM:120\n#GAP:500\n"
-                                                          ": 0 3 0 Do\n: 4 3 2 re\n- 8\n: 8 3 4 mi\nE\n")));
+                                                          ": 0 3 0 Do\n: 4 3 2  re\n- 8\n: 8 3 4 mi\nE\n")));
     Cmsgrec rec;
     win->openpath(folder + "/a.txt");
     EXPECT_TRUE(rec.boxes.empty());
