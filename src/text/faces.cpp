@@ -190,6 +190,26 @@ bool Cfaces::has(int i, char32_t c) {
     return f && FT_Get_Char_Index(static_cast<FT_Face>(f), c) != 0;
 }
 
+int Cfaces::open(int fb) {
+    auto o = opened.find(fb);
+    if (o != opened.end()) return o->second;
+    int got = -1;
+    const Cfallback& src = fallbacks()[size_t(fb)];
+    FT_Face ff = nullptr;
+    FT_Face prim = static_cast<FT_Face>(faces[0]);
+    if (lib && prim && FT_New_Face(static_cast<FT_Library>(lib), src.file.c_str(), src.index, &ff) == 0) {
+        if (FT_IS_SCALABLE(ff) && FT_Set_Pixel_Sizes(ff, 0, prim->size->metrics.y_ppem) == 0) {
+            faces.push_back(ff);
+            fonts.push_back(nullptr);
+            got = static_cast<int>(faces.size() - 1);
+        } else {
+            FT_Done_Face(ff);
+        }
+    }
+    opened[fb] = got;
+    return got;
+}
+
 int Cfaces::facefor(char32_t c) {
     auto it = chosen.find(c);
     if (it != chosen.end()) return it->second;
@@ -197,28 +217,36 @@ int Cfaces::facefor(char32_t c) {
     if (has(0, c)) {
         got = 0;
     } else if (int fb = fallbackfor(c); fb >= 0) {
-        auto o = opened.find(fb);
-        if (o != opened.end()) {
-            got = o->second;
-        } else {
-            const Cfallback& src = fallbacks()[size_t(fb)];
-            FT_Face ff = nullptr;
-            FT_Face prim = static_cast<FT_Face>(faces[0]);
-            if (lib && prim && FT_New_Face(static_cast<FT_Library>(lib), src.file.c_str(), src.index, &ff) == 0) {
-                if (FT_IS_SCALABLE(ff) && FT_Set_Pixel_Sizes(ff, 0, prim->size->metrics.y_ppem) == 0) {
-                    faces.push_back(ff);
-                    fonts.push_back(nullptr);
-                    got = static_cast<int>(faces.size() - 1);
-                } else {
-                    FT_Done_Face(ff);
-                }
-            }
-            opened[fb] = got;
-        }
+        got = open(fb);
         if (got >= 0 && !has(got, c)) got = -1;
     }
     if (got < 0 && !control(c)) reportmissing(c);
     chosen[c] = got;
+    return got;
+}
+
+int Cfaces::faceforall(std::u32string_view s) {
+    std::u32string need;
+    for (char32_t c : s)
+        if (!blank(c) && need.find(c) == std::u32string::npos) need += c;
+    if (need.empty()) return 0;
+    auto it = chosenall.find(need);
+    if (it != chosenall.end()) return it->second;
+    auto all = [&](int i) {
+        for (char32_t c : need)
+            if (!has(i, c)) return false;
+        return true;
+    };
+    int got = all(0) ? 0 : -1;
+    const auto& list = fallbacks();
+    for (size_t i = 0; i < list.size() && got < 0; ++i) {
+        bool every = true;
+        for (char32_t c : need) every = every && FcCharSetHasChar(list[i].chars, c);
+        if (!every) continue;
+        int f = open(static_cast<int>(i));
+        if (f >= 0 && all(f)) got = f;
+    }
+    chosenall[need] = got;
     return got;
 }
 
