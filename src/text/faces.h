@@ -53,7 +53,11 @@ private:
 
 // The family to name for text in a file that a player draws (a subtitle style): preferred when it
 // has every character of text, else the installed family that has the most of them.
+// Chinese, Japanese and Korean text gets the face made for its language.
 std::string familyfor(std::u32string_view text, const std::string& preferred);
+
+// Whether text holds letters of a right-to-left script (Hebrew, Arabic...).
+bool righttoleft(std::u32string_view text);
 
 // Scripts that join, reorder or run right to left, and the marks and controls of text layout.
 bool needsshaping(char32_t c);
