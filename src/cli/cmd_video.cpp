@@ -12,6 +12,7 @@
 #include "midi/midfil.h"
 #include "platform/msgbox.h"
 #include "work/avijob.h"
+#include "work/cdgjob.h"
 #include "video/lyrpag.h"
 
 namespace {
@@ -107,6 +108,7 @@ int runvideo(const std::vector<std::string>& args) {
     if (hd.mp4) {
         Cprogress bar(quiet);
         bar.setlabel("video");
+        hd.opts.held = lastheld(song);
         rc = runmp4(list, song.division, files[1], out, hd, parseoffset(offtext), bar, 0, 1, "video");
         if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
         return rc;

@@ -133,6 +133,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
     plan.bytes.assign(static_cast<size_t>(n) * cdgpacket, 0);
 
     Clyrcdg host(head, division, o.cell);
+    host.sethold(o.held);
     const bool hastitle = !titles.empty() || !info.empty();
     Ccdgscreen title;
     int64_t tend = 0;
@@ -521,7 +522,9 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 // tile; those that find none go after.
                 // In their order (a line drawn from its start), so from the last one back; never
                 // before what is drawn on the tile already (a syllable still to turn).
-                auto lo = [&](const Cxorpk& p) { return std::max(window, lastany[static_cast<size_t>(p.tile())] + 1); };
+                auto lo = [&](const Cxorpk& p) {
+                    return std::max({window, lastany[static_cast<size_t>(p.tile())] + 1, c.notbefore ? c.at : 0});
+                };
                 std::vector<int64_t> before(early.size(), -1);
                 std::vector<size_t> after;
                 int64_t b = c.at - 1;
@@ -577,7 +580,8 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             Cswap w;
             worksout(w, false);
             Cwhere at = where(w, c.at);
-            if ((at.swap > c.at || !w.fix.empty()) && group4 && !blank4) {
+            // (Not the credit: the empty screen would show before its time.)
+            if ((at.swap > c.at || !w.fix.empty()) && group4 && !blank4 && !c.notbefore) {
                 Cswap b;
                 worksout(b, true);
                 const Cwhere bat = where(b, c.at);

@@ -17,6 +17,7 @@ struct Ccdgopts {
     uint32_t edge = rgb(0, 0, 0);  // the outline that keeps text readable on any background
     int32_t cell = cdgmaxcell;     // text height in pixels
     bool naive = false;            // draw each change when it falls due, one packet after another (for comparison)
+    double held = -1;              // µs: the last syllable's note ends (the credit waits); -1: not known
 };
 
 // A syllable's colour change as planned: for reports and for measuring decoders against the plan.

@@ -122,6 +122,7 @@ std::vector<Ccdgchange> Clyrcdg::changes(int64_t n, const Ccdgscreen* title, int
         const double t = double(k) * 1e6 / cdgrate;
         if (state == pagepause && k % (cdgrate / pauserate) != 0 && t * 0.001 < pauseend && k != 0 && k != titleend)
             continue;
+        const bool before = credited;
         const int32_t m = tick(t);
         if (m != 0) {
             int32_t spans[6][2];
@@ -145,6 +146,7 @@ std::vector<Ccdgchange> Clyrcdg::changes(int64_t n, const Ccdgscreen* title, int
         Ccdgchange c;
         c.at = k;
         c.highlight = true;
+        c.notbefore = credited && !before;
         c.box = Crect{cdgw, cdgh, 0, 0};
         for (int32_t r = r0; r < r1; ++r)
             for (int32_t col = 0; col < cdgcols; ++col) {

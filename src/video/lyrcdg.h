@@ -26,6 +26,7 @@ struct Ccdgchange {
     std::vector<Ctiledelta> tiles;
     bool highlight = false;  // only unsung text turning sung
     Crect box;               // the changed pixels, visible-area coordinates
+    bool notbefore = false;  // never drawn before its time (the credit over the last line sung)
 };
 
 // Outlines text: kinds of rows [top, bottom) of scr from the text kinds txt (edge where a background

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "audio/wavfil.h"
+#include "export/lyrics.h"
+#include "export/melody.h"
 #include "midi/midfil.h"
 #include "midi/songtags.h"
 #include "midi/songtime.h"
@@ -39,6 +41,15 @@ bool endswith(const std::string& s, const char* ext) {
 double titleend(double firstsyll) {
     const double end = firstsyll - titlelead;
     return end >= titlemin ? end : 0;
+}
+
+double lastheld(const Cmidfil& song) {
+    const Cxlyrics lyr = readlyrics(song);
+    if (lyr.empty()) return -1;
+    const std::vector<Csung> sung = singnotes(lyr, findmelody(song, lyr));
+    const double last = lyr.lines.back().sylls.back().t;
+    // A syllable without a note of its own is held as the exports hold it.
+    return sung.empty() ? last + maxhold : std::max(sung.back().end, last);
 }
 
 double audiolength(const std::string& path, std::string& why) {
@@ -124,6 +135,7 @@ bool Ccdgjob::run(Cworklis* listener) {
 
     // A page that cannot be drawn in time is never left out: smaller text needs fewer packets, so
     // the song is planned again with it until every page fits (or the smallest size is reached).
+    if (opts.held < 0) opts.held = lastheld(song);
     pl = plancdg(list.head, song.division, cdgpackets(len), titles, info, tend, opts);
     for (int32_t cell : {18, 15, cdgmincell}) {
         if (pl.skipped == 0 || cell >= opts.cell) continue;

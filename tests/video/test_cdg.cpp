@@ -541,3 +541,76 @@ TEST(Cdg, EndlessLineTurnsOverInParts) {
     EXPECT_LE(job.plan().late, 20) << job.summary();
     EXPECT_LT(job.plan().worstlag, 500000) << job.summary();
 }
+
+namespace {
+
+// A short song: three syllables on notes of channel 0, the last held to 3.4 s, the sound 4.5 s long.
+Csong heldsong() {
+    Cmidiwriter w(1000);
+    w.track();
+    w.meta(0, 3, "Short");
+    w.endtrack();
+    w.track();
+    w.meta(0, 3, "Words");
+    const struct {
+        uint32_t on, off;
+        const char* text;
+    } sylls[] = {{1000, 1450, "\\One "}, {1500, 1950, "two "}, {2000, 3400, "three"}};
+    uint32_t at = 0;
+    for (const auto& y : sylls) {
+        w.meta(y.on - at, 1, y.text);
+        w.noteon(0, 0, 67, 100);
+        w.noteoff(y.off - y.on, 0, 67);
+        at = y.off;
+    }
+    w.endtrack();
+    Csong s;
+    auto b = w.bytes();
+    s.mf = std::make_unique<Cmidfil>("short.kar");
+    s.mf->rdmidi(b.data(), b.size());
+    s.list = bldlist(*s.mf);
+    return s;
+}
+
+}  // namespace
+
+// The credit of a short song comes only once the last syllable has been sung and held to its
+// note's end: in the engine every video host shares and in the CD+G stream as a decoder shows it.
+TEST(Cdg, CreditWaitsForTheLastSyllableToBeHeld) {
+    Csong s = heldsong();
+    EXPECT_NEAR(lastheld(*s.mf), 3.4e6, 2e4);
+    for (double hold : {-1.0, 3.4e6}) {
+        Clyravi page(s.list.head, s.mf->division, 0, 1280, 720, true);
+        page.setend(4.5e6);
+        page.sethold(hold);
+        double credited = -1;
+        for (int k = 0; k < 135 && credited < 0; ++k)
+            if (page.tick(k * 1e6 / 30), page.credited) credited = k * 1e6 / 30;
+        EXPECT_GE(credited, hold < 0 ? 2e6 + holdus : hold) << "hold " << hold;
+        EXPECT_LT(credited, hold < 0 ? 2e6 + holdus + 4e4 : hold + 4e4) << "hold " << hold;
+    }
+
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    Ctmpdir d;
+    const std::string wav = d.file("s.wav"), cdgf = d.file("s.cdg");
+    ASSERT_TRUE(mkwave(wav, 44100 * 9 / 2));
+    Ccdgjob job(*s.mf, wav, cdgf);
+    ASSERT_TRUE(job.run()) << job.error();
+    const Cevnode* last = nullptr;
+    for (const Cevnode* n = s.list.head; n; n = n->next)
+        if (Clyrpag::issyll(n)) last = n;
+    ASSERT_NE(last, nullptr);
+    const Cplace p = placeof(s.list.head, s.mf->division, last, 2.04e6);
+    ASSERT_TRUE(p.found);
+    const std::vector<double> at = {1.96, 2.04, 2.6, 3.0, 3.35, 4.3};
+    std::vector<Cframe> fr = framesat(cdgf, at);
+    ASSERT_EQ(fr.size(), at.size());
+    EXPECT_LT(countbox(fr[0], p.box).red, 4) << "sung early";
+    EXPECT_GT(countbox(fr[0], p.box).white, 15) << "the last line is not shown before its last syllable";
+    for (size_t i = 1; i < 5; ++i) {
+        const Ccount c = countbox(fr[i], p.box);
+        EXPECT_GT(c.red, 15) << "the last syllable is not shown sung at " << at[i] << " s";
+        EXPECT_LT(c.white, c.red / 4 + 2) << at[i];
+    }
+    EXPECT_LT(countbox(fr[5], p.box).red, 4) << "no credit after the note ended";
+}
