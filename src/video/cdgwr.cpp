@@ -162,11 +162,13 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
     int64_t lastswap = 0, fifo = 4;
     std::vector<size_t> held;        // changes of a page left out, shown with the next one
     std::vector<int64_t> seenat(changes.size(), 0);
+    std::vector<int64_t> sungat(changes.size(), 0);  // when its text turning sung is in
     std::vector<Cxorpk> pk;
     std::vector<uint8_t> trial(static_cast<size_t>(n), 0);
     std::vector<int64_t> marked;
     std::vector<uint8_t> away(ntiles, 0);  // tiles with pixels not yet home after a swap
     int64_t hfree = 3;               // the last packet moving a pixel home from entries 8..15
+    int64_t openedby = -1;           // the last packet drawing the opening page
     auto place = [&](int64_t q, const Cxorpk& p, bool hidden) {
         pl.put(q, xorpacket(p));
         const int32_t t = p.tile();
@@ -505,11 +507,15 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 at.push_back(q);
             }
             if (!at.empty()) seen = c.highlight ? at[at.size() / 2] : at.back();
+            sungat[e] = seen;
             shown(c);
             continue;
         }
         apply(want, c);
-        if (e > 0 && held.empty() && (pk.size() <= smallmax || !prepares(c.at))) {
+        // Lyrics due in the song's first second start it: their page is drawn at once where it is
+        // seen, over the empty screen, its first line first, rather than prepared unseen and shown late.
+        const bool opening = e == 0 && !hastitle && c.at < cdgrate;
+        if ((e > 0 || opening) && held.empty() && (opening || pk.size() <= smallmax || !prepares(c.at))) {
             // What is not a syllable turning sung (new lines over sung ones) is drawn in the free
             // packets just before its time, so that it holds back no syllable after it.
             std::vector<Cxorpk> early;
@@ -518,6 +524,18 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 auto mid = std::stable_partition(pk.begin(), pk.end(), [](const Cxorpk& p) { return p.sung; });
                 early.assign(mid, pk.end());
                 pk.erase(mid, pk.end());
+                if (opening) {
+                    // Its tiles in the order the syllables on them are sung, the rest after.
+                    std::vector<int64_t> need(ntiles, n);
+                    for (size_t f = e + 1; f < changes.size() && changes[f].at < cdgrate * 10; ++f)
+                        for (const Ctiledelta& t : changes[f].tiles) {
+                            int64_t& x = need[static_cast<size_t>(t.row * cdgcols + t.col)];
+                            x = std::min(x, changes[f].at);
+                        }
+                    std::stable_sort(early.begin(), early.end(), [&](const Cxorpk& a, const Cxorpk& b) {
+                        return need[static_cast<size_t>(a.tile())] < need[static_cast<size_t>(b.tile())];
+                    });
+                }
                 // The latest free packets before its time, each after what was moved unseen on its
                 // tile; those that find none go after.
                 // In their order (a line drawn from its start), so from the last one back; never
@@ -541,9 +559,11 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 std::reverse(after.begin(), after.end());
                 int64_t q = std::max<int64_t>(c.at, window) - 1;
                 for (size_t i : after) {
-                    q = pl.freefrom(std::max(q + 1, lo(early[i])));
+                    // The opening page leaves every other packet to the syllables sung while it comes.
+                    q = pl.freefrom(std::max(q + (opening ? 2 : 1), lo(early[i])));
                     before[i] = q;
                 }
+                if (opening) openedby = q;
                 int64_t last = -1;
                 for (size_t i = 0; i < before.size(); ++i)
                     if (before[i] >= 0 && before[i] < n) {
@@ -558,7 +578,9 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             std::vector<int64_t> at;
             for (size_t i = 0; i < pk.size(); ++i) {
                 const size_t t = static_cast<size_t>(pk[i].tile());
-                q = pl.freefrom(std::max({q + 1, lasthid[t] + 1, away[t] ? window : 0}));
+                // A syllable on the opening page turns once its tile is drawn.
+                const int64_t drawn = c.at <= openedby ? lastany[t] : lasthid[t];
+                q = pl.freefrom(std::max({q + 1, drawn + 1, away[t] ? window : 0}));
                 if (q >= n) break;
                 at.push_back(q);
             }
@@ -570,7 +592,9 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             }
             for (size_t i = 0; i < at.size(); ++i) place(at[i], pk[i], false);
             if (!at.empty()) seen = std::max(at[at.size() / 2], lastswap);
+            sungat[e] = seen;
             if (!early.empty()) seen = at.empty() ? seenearly : std::max(seen, seenearly);
+            if (at.empty()) sungat[e] = seen;
             shown(c);
         } else {
             // A new page: its pixels moved unseen to entries 8..15, then shown by one colour load.
@@ -655,23 +679,28 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             seen = std::min(s, n);
             window = lastswap = seen + 1;
             ++plan.pages;
-            for (size_t h : held) seenat[h] = seen;
+            sungat[e] = seen;
+            for (size_t h : held) seenat[h] = sungat[h] = seen;
             held.clear();
         }
     }
     // What each change's delay was, and the syllables as planned.
-    for (size_t e = 1; e < changes.size(); ++e) {
-        const int64_t lag = (held.empty() || e < held.front() ? seenat[e] : n) - changes[e].at;
+    // Only text turning sung counts: what a singer (and a decoder's frames) sees late. Lines that
+    // come a little late over lines already sung, the credit and the title page do not.
+    for (size_t e = 0; e < changes.size(); ++e) {
+        if (!changes[e].sings) continue;
+        const int64_t lag = (held.empty() || e < held.front() ? sungat[e] : n) - changes[e].at;
         if (lag > lateslack) ++plan.late;
         plan.worstlag = std::max(plan.worstlag, double(lag) * 1e6 / cdgrate);
     }
     for (size_t e = 0; e < changes.size(); ++e) {
         const Ccdgchange& c = changes[e];
-        if (!c.highlight) continue;
+        if (!c.sings) continue;
         Ccdgsyll y;
         y.due = double(c.at) * 1e6 / cdgrate;
-        y.shown = double(seenat[e]) * 1e6 / cdgrate;
-        y.box = Crect{c.box.left + cdgtilew, c.box.top + cdgtileh, c.box.right + cdgtilew, c.box.bottom + cdgtileh};
+        y.shown = double(held.empty() || e < held.front() ? sungat[e] : n) * 1e6 / cdgrate;
+        const Crect& b = c.sungbox;
+        y.box = Crect{b.left + cdgtilew, b.top + cdgtileh, b.right + cdgtilew, b.bottom + cdgtileh};
         plan.sylls.push_back(y);
     }
     plan.busy = pl.count;

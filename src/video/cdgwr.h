@@ -20,7 +20,8 @@ struct Ccdgopts {
     double held = -1;              // µs: the last syllable's note ends (the credit waits); -1: not known
 };
 
-// A syllable's colour change as planned: for reports and for measuring decoders against the plan.
+// Text turning sung (a syllable, alone or with its page) as planned: for reports and for measuring
+// decoders against the plan.
 struct Ccdgsyll {
     double due = 0;    // µs
     double shown = 0;  // µs: when half of its packets are in (or its page appears)
@@ -31,7 +32,7 @@ struct Ccdgplan {
     std::vector<uint8_t> bytes;  // the whole stream
     int64_t packets = 0;
     int32_t changes = 0, pages = 0, busy = 0;  // busy: packets that draw
-    int32_t late = 0;                          // changes shown more than 1/75 s after their time
+    int32_t late = 0;                          // changes of text turning sung shown more than 1/75 s after their time
     int32_t skipped = 0;                       // pages left out for want of packets
     int32_t torn = 0;  // pages of more than 8 pairs of colours (before, after): some pixels drawn after the swap
     double worstlag = 0;                       // µs

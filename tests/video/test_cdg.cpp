@@ -614,3 +614,66 @@ TEST(Cdg, CreditWaitsForTheLastSyllableToBeHeld) {
     }
     EXPECT_LT(countbox(fr[5], p.box).red, 4) << "no credit after the note ended";
 }
+
+// A song whose lyrics start in its first second (a title line at 70 ms, as a real file has it): the
+// opening page is drawn at once, its first syllables a moment late rather than a page late; and
+// what the summary counts late is what a decoder's frames show late.
+TEST(Cdg, LyricsInTheFirstSecondStartTheSongAndLatenessIsCountedAsShown) {
+    std::vector<Clyrev> ev = {{70, "/Title: "}, {2300, "Crawling"}, {4600, "/Artist: "}, {6100, "Linkin "},
+                              {7600, "Park"},    {9200, "/Lyrics "}, {10400, "added "},   {11500, "by "}};
+    Csong s = mksong(ev, 14000);
+    Ctmpdir d;
+    const std::string cdgf = d.file("early.cdg");
+    Ccdgjob job(*s.mf, "", cdgf);
+    ASSERT_TRUE(job.run()) << job.error();
+    const Ccdgplan& p = job.plan();
+    EXPECT_EQ(p.skipped, 0) << job.summary();
+    ASSERT_EQ(p.sylls.size(), ev.size());
+    EXPECT_LT(p.sylls[0].shown - p.sylls[0].due, 2e5) << job.summary();
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    // Each syllable 20 ms after its time: not yet sung (less of it sung than unsung) exactly where
+    // the plan has it late.
+    std::vector<double> at;
+    for (const Ccdgsyll& y : p.sylls) at.push_back(y.due / 1e6 + 0.02);
+    const std::vector<Cframe> fr = framesat(cdgf, at);
+    ASSERT_EQ(fr.size(), at.size());
+    int late = 0, shownlate = 0;
+    for (size_t k = 0; k < p.sylls.size(); ++k) {
+        late += p.sylls[k].shown - p.sylls[k].due > 2e4;
+        const Ccount c = countbox(fr[k], p.sylls[k].box);
+        shownlate += c.red <= c.white;
+    }
+    EXPECT_EQ(shownlate, late);
+    EXPECT_EQ(p.late, late) << job.summary();
+    const std::vector<Cframe> first = framesat(cdgf, {p.sylls[0].due / 1e6 + 0.2});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GT(countbox(first[0], p.sylls[0].box).red, 15) << "the first syllable 200 ms after its time";
+}
+
+// The data folder's songs: the lateness the summary gives is the syllables' own (a page or a line
+// that comes over sung text a little late is not counted), and no syllable is drawn later than the
+// summary says.
+TEST(Cdg, SummaryCountsOnlySyllablesLate) {
+    const char* songs[] = {"/sempogi__PHP-Karaoke-Player/midi__The Cranberries - Linger.kar",
+                           "/robert-d-schultz__music-classification/data_raw__90s-2004__Shaggy - Angel.kar",
+                           "/robert-d-schultz__music-classification/data_raw__country_data__E. RABBIT i love a rainy night.kar"};
+    Ctmpdir d;
+    int checked = 0;
+    for (const char* name : songs) {
+        Cmidfil mf(std::string(CANZIO_DATA) + name);
+        if (!mf.rdmidi()) continue;
+        Ccdgjob job(mf, "", d.file("s.cdg"));
+        ASSERT_TRUE(job.run()) << job.error();
+        ++checked;
+        int late = 0;
+        double worst = 0;
+        for (const Ccdgsyll& y : job.plan().sylls) {
+            late += y.shown - y.due > 1e6 / 75 + 1;
+            worst = std::max(worst, y.shown - y.due);
+        }
+        EXPECT_EQ(job.plan().late, late) << name;
+        EXPECT_NEAR(job.plan().worstlag, worst, 1) << name;
+        EXPECT_LT(worst, 1e5) << name << ": " << job.summary();
+    }
+    if (checked == 0) GTEST_SKIP() << "no data folder";
+}
