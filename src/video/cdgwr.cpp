@@ -141,7 +141,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         title = cdgtitlepage(titles, info, std::clamp(o.cell, cdgmincell, cdgmaxcell));
         tend = std::clamp<int64_t>(cdgpackets(titleend), 0, n);
     }
-    const std::vector<Ccdgchange> changes = host.changes(n, hastitle ? &title : nullptr, tend);
+    std::vector<Ccdgchange> changes = host.changes(n, hastitle ? &title : nullptr, tend);
 
     Cplacer pl(plan.bytes, n);
     const uint32_t kinds[4] = {o.colours.back, o.edge, o.colours.unsung, o.colours.sung};
@@ -486,7 +486,48 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         return swap <= due;
     };
 
+    // A syllable that turns with new lines elsewhere on the page, when the page cannot be ready in
+    // time: the syllable's line comes now, the other lines as a page of their own a little later (in
+    // time for their own syllables), rather than all of it late or drawn over the old lines.
+    auto splitsung = [&](size_t e) {
+        Ccdgchange& c = changes[e];
+        const int32_t r0 = c.sungbox.top / cdgtileh - 1, r1 = (c.sungbox.bottom - 1) / cdgtileh + 1;
+        Ccdgchange rest;
+        rest.box = c.box;
+        rest.highlight = false;
+        auto mine = std::stable_partition(c.tiles.begin(), c.tiles.end(),
+                                          [&](const Ctiledelta& t) { return t.row >= r0 && t.row <= r1; });
+        if (mine == c.tiles.begin() || mine == c.tiles.end()) return;
+        rest.tiles.assign(mine, c.tiles.end());
+        c.tiles.erase(mine, c.tiles.end());
+        c.highlight = std::all_of(c.tiles.begin(), c.tiles.end(), [](const Ctiledelta& t) { return t.sung; });
+        c.box = c.sungbox;
+        std::vector<uint8_t> touched(ntiles, 0);
+        for (const Ctiledelta& t : rest.tiles) touched[static_cast<size_t>(t.row * cdgcols + t.col)] = 1;
+        rest.at = std::min(c.at + cdgrate / 2, n - 1);
+        size_t pos = e + 1;
+        for (; pos < changes.size() && changes[pos].at < rest.at; ++pos)
+            if (std::any_of(changes[pos].tiles.begin(), changes[pos].tiles.end(), [&](const Ctiledelta& t) {
+                    return touched[static_cast<size_t>(t.row * cdgcols + t.col)] != 0;
+                })) {
+                rest.at = changes[pos].at;
+                break;
+            }
+        rest.at = std::max(rest.at, c.at + 1);
+        changes.insert(changes.begin() + long(pos), std::move(rest));
+        seenat.insert(seenat.begin() + long(pos), 0);
+        sungat.insert(sungat.begin() + long(pos), 0);
+    };
+
     for (size_t e = 0; e < changes.size(); ++e) {
+        if (e > 0 && held.empty() && !o.naive && changes[e].sings && !changes[e].highlight &&
+            changes[e].tiles.size() > smallmax) {
+            const Ccdgchange& whole = changes[e];
+            apply(want, whole);
+            const bool ready = prepares(whole.at);
+            apply(want, whole);
+            if (!ready) splitsung(e);
+        }
         const Ccdgchange& c = changes[e];
         ++plan.changes;
         pk.clear();

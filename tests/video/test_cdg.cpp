@@ -459,6 +459,9 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
         ASSERT_TRUE(job.run()) << song << ": " << job.error();
         withlyrics += job.haslyrics();
         EXPECT_EQ(job.plan().skipped, 0) << song << ": " << job.summary();
+        // No syllable (alone or with its page) turns more than 200 ms late.
+        for (const Ccdgsyll& y : job.plan().sylls)
+            EXPECT_LE(y.shown - y.due, 2e5) << song << ": syllable due at " << y.due / 1e6 << " s";
         const Cswaps sw = countswaps(job.plan());
         EXPECT_EQ(sw.onepacket, sw.swaps) << song << ": page swaps in more than one packet";
         EXPECT_EQ(sw.unsung, 0) << song << ": syllables not sung when the plan has them";
