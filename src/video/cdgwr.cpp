@@ -519,14 +519,39 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         sungat.insert(sungat.begin() + long(pos), 0);
     };
 
+    // New lines over sung ones that cannot be made ready unseen by their time wait, unseen, until
+    // their tiles are next needed (at most two seconds) instead of being drawn over the old lines.
+    auto defer = [&](size_t e) {
+        Ccdgchange& c = changes[e];
+        std::vector<uint8_t> touched(ntiles, 0);
+        for (const Ctiledelta& t : c.tiles) touched[static_cast<size_t>(t.row * cdgcols + t.col)] = 1;
+        const int64_t cap = c.at + 2 * cdgrate;
+        size_t pos = e + 1;
+        for (; pos < changes.size() && changes[pos].at < cap; ++pos)
+            if (std::any_of(changes[pos].tiles.begin(), changes[pos].tiles.end(), [&](const Ctiledelta& t) {
+                    return touched[static_cast<size_t>(t.row * cdgcols + t.col)] != 0;
+                }))
+                break;
+        if (pos == e + 1) return false;
+        c.at = pos < changes.size() ? std::min(changes[pos].at, cap) : std::min(cap, n - 1);
+        c.at = std::max(c.at, changes[pos - 1].at);
+        c.deferred = true;
+        std::rotate(changes.begin() + long(e), changes.begin() + long(e) + 1, changes.begin() + long(pos));
+        return true;
+    };
+
     for (size_t e = 0; e < changes.size(); ++e) {
-        if (e > 0 && held.empty() && !o.naive && changes[e].sings && !changes[e].highlight &&
+        if (e > 0 && held.empty() && !o.naive && !changes[e].highlight && !changes[e].deferred &&
             changes[e].tiles.size() > smallmax) {
             const Ccdgchange& whole = changes[e];
             apply(want, whole);
             const bool ready = prepares(whole.at);
             apply(want, whole);
-            if (!ready) splitsung(e);
+            if (!ready && whole.sings) splitsung(e);
+            if (!ready && !changes[e].sings && !changes[e].notbefore && defer(e)) {
+                --e;
+                continue;
+            }
         }
         const Ccdgchange& c = changes[e];
         ++plan.changes;
@@ -557,6 +582,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         // seen, over the empty screen, its first line first, rather than prepared unseen and shown late.
         const bool opening = e == 0 && !hastitle && c.at < cdgrate;
         if ((e > 0 || opening) && held.empty() && (opening || pk.size() <= smallmax || !prepares(c.at))) {
+            if (!opening && pk.size() > smallmax) ++plan.overdrawn;
             // What is not a syllable turning sung (new lines over sung ones) is drawn in the free
             // packets just before its time, so that it holds back no syllable after it.
             std::vector<Cxorpk> early;

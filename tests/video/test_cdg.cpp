@@ -451,7 +451,7 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
     }
     closedir(dir);
     Ctmpdir d;
-    int withlyrics = 0, swaps = 0, onepacket = 0, torn = 0, unsung = 0;
+    int withlyrics = 0, swaps = 0, onepacket = 0, torn = 0, unsung = 0, overdrawn = 0;
     for (const std::string& song : songs) {
         Cmidfil mf(song);
         if (!mf.rdmidi()) continue;
@@ -468,6 +468,7 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
         swaps += sw.swaps;
         onepacket += sw.onepacket;
         torn += job.plan().torn;
+        overdrawn += job.plan().overdrawn;
         unsung += sw.unsung;
     }
     EXPECT_GE(withlyrics, 20);
@@ -475,8 +476,9 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
     // More than 8 pairs of colours (before, after) cannot change in one load: the few pixels left
     // over are drawn just after. Only MIDI test files of the folder have such pages.
     EXPECT_LE(torn, swaps / 10);
-    std::printf("page swaps: %d, in one packet: %d, with pixels drawn after: %d; syllables not shown sung: %d\n",
-                swaps, onepacket, torn, unsung);
+    std::printf("page swaps: %d, in one packet: %d, with pixels drawn after: %d; drawn where seen: %d; syllables not "
+                "shown sung: %d\n",
+                swaps, onepacket, torn, overdrawn, unsung);
 
     // The colour table the stream starts with shows the HD video's colours.
     Csong s = mksong({{8000, "\\One "}, {9000, "two "}, {10000, "three"}});
