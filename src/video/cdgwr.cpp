@@ -582,7 +582,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         // seen, over the empty screen, its first line first, rather than prepared unseen and shown late.
         const bool opening = e == 0 && !hastitle && c.at < cdgrate;
         if ((e > 0 || opening) && held.empty() && (opening || pk.size() <= smallmax || !prepares(c.at))) {
-            if (!opening && pk.size() > smallmax) ++plan.overdrawn;
+            if (!opening && !c.highlight && pk.size() > smallmax) ++plan.overdrawn;
             // What is not a syllable turning sung (new lines over sung ones) is drawn in the free
             // packets just before its time, so that it holds back no syllable after it.
             std::vector<Cxorpk> early;
