@@ -27,6 +27,7 @@
 #include "song/song.h"
 #include "work/midconv.h"
 #include "work/avijob.h"
+#include "work/cdgjob.h"
 #include "video/lyrpag.h"
 #include "work/mp3conv.h"
 #include "work/guide.h"
@@ -323,6 +324,7 @@ int runmake(const std::vector<std::string>& args) {
 
     // 2. The lyrics video over that WAVE: the HD file is the end of the chain.
     if (hd.mp4) {
+        hd.opts.held = lastheld(mf);
         rc = runmp4(bldlist(mf), mf.division, wavpath, out, hd, 0, bar, wrender, 1 - wrender, "make");
         if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
         return rc;

@@ -13,6 +13,7 @@
 #include "song/karwr.h"
 #include "platform/msgbox.h"
 #include "work/avijob.h"
+#include "work/cdgjob.h"
 #include "video/lyrpag.h"
 
 namespace {
@@ -114,6 +115,7 @@ int runvideo(const std::vector<std::string>& args) {
     if (hd.mp4) {
         Cprogress bar(quiet);
         bar.setlabel("video");
+        hd.opts.held = lastheld(song);
         rc = runmp4(list, song.division, files[1], out, hd, parseoffset(offtext), bar, 0, 1, "video");
         if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
         return rc;

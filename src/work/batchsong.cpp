@@ -185,7 +185,9 @@ bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
     if (!s.wave(wav, why)) return false;
     Cwavfil wave(wav);
-    Cmp4job job(s.timeline(), s.song().division, wave, tmpout, s.options().hd, 0);
+    Cmp4opts o = s.options().hd;
+    o.held = lastheld(s.song());
+    Cmp4job job(s.timeline(), s.song().division, wave, tmpout, o, 0);
     if (job.start() != avires::ok) return because(why, job.error());
     Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
     if (!job.run(&lis)) return because(why, job.error());

@@ -61,6 +61,36 @@ TEST(Textenc, SongCodePagesAreFoundFromTheWholeText) {
     EXPECT_EQ(detectenc("plain ASCII"), encutf8);
 }
 
+// Pages that share most of their letters: the detector's first answer takes each of these for its
+// sibling (KOI8-R, Windows-1252); the letters each reading gives tell them apart.
+TEST(Textenc, SiblingPagesAreToldApartByTheLettersTheyGive) {
+    const struct {
+        const char* text;
+        const char* enc;
+    } songs[] = {
+        {"Ніч яка місячна, зоряна, ясная!\nВидно, хоч голки збирай.\nВийди, коханая, працею зморена,\n"
+         "хоч на хвилиночку в гай!\n", "KOI8-U"},
+        {"Червона рута, їй-богу, ґава, єдиний\nТи моя любов\n", "KOI8-U"},
+        {"Не слышны в саду даже шорохи,\nВсё здесь замерло до утра.\n", "KOI8-R"},
+        {"Ніч яка місячна, зоряна, ясная!\nВидно, хоч голки збирай.\n", "CP1251"},
+        {"Bir başkadır benim memleketim,\nşarkılar söyleyip ağlarız.\nİstanbul'u dinliyorum, gözlerim kapalı.\n",
+         "CP1254"},
+        {"Bir başkadır benim memleketim,\nşarkılar söyleyip ağlarız.\nDeğil mi?\n", "ISO-8859-9"},
+        {"Kde domov můj, kde domov můj?\nVoda hučí po lučinách,\nbory šumí po skalinách,\nv sadě skví se jara květ,\n",
+         "CP1250"},
+        {"Nad Tatrou sa blýska, hromy divo bijú.\nZastavme ich, bratia, veď sa ony stratia,\nĽúbim ťa, päť.\n",
+         "CP1250"},
+        {"Nad Tatrou sa blýska, hromy divo bijú.\nZastavme ich, bratia, veď sa ony stratia,\nSlováci ožijú.\n",
+         "ISO-8859-2"},
+    };
+    for (const auto& s : songs) {
+        const std::string raw = encodeas(s.text, s.enc);
+        ASSERT_FALSE(raw.empty()) << s.enc;
+        const std::string enc = detectenc(raw);
+        EXPECT_EQ(decodeas(raw.data(), raw.size(), enc), s.text) << s.enc << " read as " << enc;
+    }
+}
+
 TEST(Textenc, NamedEncodings) {
     EXPECT_EQ(userenc(""), "");
     EXPECT_EQ(userenc("Automatic"), "");
