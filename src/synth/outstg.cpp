@@ -122,9 +122,10 @@ void Coutstg::start(bool lv) {
     std::fill(mixmem.get(), mixmem.get() + size_t(nmix) * blocklen, 0.0f);
     rev->setroom(s.roomsize);
     rev->setdamp(s.damping * 0.01f);
-    rev->mute();
-    cho->clear();
-    dly->clear();
+    // Every rendering starts from the same state, so that a song sounds the same whatever came before.
+    rev->restart();
+    cho->restart();
+    dly->restart();
     cmp.reset(s.mastervol, s.complevel);
     clip = s.complevel != 0;
     std::fill(lamem.get(), lamem.get() + 2 * size_t(lookahead), 0.0f);
