@@ -259,6 +259,7 @@ void Coutstg::mixblk(const int16_t* samples, uint32_t count) {
     if (dlyon) dly->setprm(Cdlyprm::from(s));
     const float dry = 1 - s.choramt - s.revamt;
     const float ra = s.revamt, ca = s.choramt;
+    const bool sendsback = !s.classicdyn;
     float xl[chunk], xr[chunk], sl[chunk], sr[chunk];
     const uint32_t frames = (count + 1) / 2;
     uint32_t i = 0;
@@ -272,6 +273,13 @@ void Coutstg::mixblk(const int16_t* samples, uint32_t count) {
             bufr[j] = dry * xr[j];
         }
         if (dlyon) dly->block(bufl, bufr, k);
+        if (sendsback) {
+            // As a rendering does with the voices' sends: the whole dry sound reaches the mix.
+            for (uint32_t j = 0; j < k; ++j) {
+                bufl[j] += (ra + ca) * xl[j];
+                bufr[j] += (ra + ca) * xr[j];
+            }
+        }
         for (uint32_t j = 0; j < k; ++j) {
             sl[j] = xl[j] * ra;
             sr[j] = xr[j] * ra;
