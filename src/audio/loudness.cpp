@@ -217,6 +217,51 @@ const Covs& ovs() {
 
 typedef float v8f __attribute__((vector_size(32)));
 
+// The meter's four phases of 12 taps pass the top of the band weakly and sample it sparsely: where a
+// song's peaks hold high partials, FFmpeg's meter (a 192 kHz resampler) finds up to a quarter dB
+// more. The peak normalisation goes by the finer of the two: eight phases of a 32-tap
+// Kaiser-windowed sinc that passes up to 97 % of half the rate, which stays at or above what
+// either meter finds.
+constexpr int finefactor = 8, finelen = 32;
+// Blocks whose interpolated peak (by the meter's phases) lies this far under the highest found are
+// not interpolated finely: the two never differ by as much on sound a song is made of.
+constexpr float finewindow = 0.79432823f;  // 2 dB
+
+struct Cfine {
+    float h[finefactor][finelen] = {};  // phase, tap: the weight of frame j + tap in the value
+                                        // (finelen / 2 - 1 + phase / finefactor) frames after j
+};
+
+const Cfine& fine() {
+    static const Cfine f = [] {
+        Cfine o;
+        constexpr double pi = 3.14159265358979323846, cut = 0.97, beta = 9;
+        auto i0 = [](double x) {
+            double sum = 1, term = 1;
+            for (int k = 1; k < 40; ++k) {
+                term *= (x / (2 * k)) * (x / (2 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        for (int ph = 0; ph < finefactor; ++ph) {
+            double sum = 0;
+            for (int t = 0; t < finelen; ++t) {
+                const double tau = (finelen / 2 - 1) + double(ph) / finefactor - t;
+                const double x = cut * tau;
+                const double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(pi * x) / (pi * x);
+                const double r = tau / (finelen / 2);
+                const double win = std::fabs(r) < 1 ? i0(beta * std::sqrt(1 - r * r)) / i0(beta) : 0.0;
+                o.h[ph][t] = float(cut * sinc * win);
+                sum += cut * sinc * win;
+            }
+            for (int t = 0; t < finelen; ++t) o.h[ph][t] = float(o.h[ph][t] / sum);  // unity at 0 Hz
+        }
+        return o;
+    }();
+    return f;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TPCLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -257,13 +302,54 @@ TPCLONES float blockpeak(const float* x, size_t k, const Covs& o) {
     return m;
 }
 
+// The largest value of the fine phases between the frames of x (finelen - 1 frames of past, then
+// k frames): those of the first valid windows (the window at j ends at frame finelen - 1 + j and
+// gives the phases after frame j + finelen / 2 - 1). Reads up to a multiple of 8 windows.
+TPCLONES float finepeak(const float* x, size_t k, size_t valid) {
+    const Cfine& o = fine();
+    v8f top = {}, v, mask;
+    for (int i = 0; i < 8; ++i) mask[i] = 1;
+    for (int f = 1; f < finefactor; ++f) {
+        v8f w[finelen];
+        for (int l = 0; l < finelen; ++l) w[l] = v8f{} + o.h[f][l];
+        for (size_t j = 0; j < k; j += 8) {
+            ld8(v, x + j);
+            v8f a = w[0] * v;
+            for (int l = 1; l < finelen; ++l) {
+                ld8(v, x + j + l);
+                a += w[l] * v;
+            }
+            if (j + 8 > valid) {
+                for (int i = 0; i < 8; ++i) mask[i] = j + size_t(i) < valid ? 1.0f : 0.0f;
+                a *= mask;
+            }
+            fold(top, a);
+        }
+    }
+    float m = 0;
+    for (int i = 0; i < 8; ++i) m = std::max(m, top[i]);
+    return m;
+}
+
 // The interpolated peak (all phases, both channels) of every block.
 class Ctpscan : public Cwavpass {
 public:
     std::vector<float> peak;
+    float finetop = 0;  // the fine interpolation's highest value (and the frames'), where it ran
 
     size_t run(const int16_t* in, size_t n, int16_t*) override {
-        if (!in) return 0;
+        if (!in) {
+            // The last frames' phases, against the silence after them.
+            if (finelast && !flushed) {
+                flushed = true;
+                for (int c = 0; c < 2; ++c) {
+                    float* x = fl[c];
+                    std::fill(x + finelen - 1, x + finelen - 1 + finelen, 0.0f);
+                    finetop = std::max(finetop, finepeak(x, finelen / 2, finelen / 2));
+                }
+            }
+            return 0;
+        }
         const Covs& o = ovs();
         const size_t nf = n / 2;
         for (size_t i = 0; i < nf;) {
@@ -280,18 +366,29 @@ public:
                 for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
                 // Past k zeros, which raise no peak.
                 std::fill(x + ovlen - 1 + k, x + ovlen - 1 + ((k + 7) & ~size_t(7)), 0.0f);
+                float* y = fl[c];
+                std::copy(x + ovlen - 1, x + ovlen - 1 + k, y + finelen - 1);
             }
             // The frames and the past they are interpolated from, at the most the phases make of
-            // them, stay below the highest peak found: the block cannot hold the song's peak and
-            // needs no interpolation; what it could reach at most stands for its peak.
+            // them, stay well below the highest peak found: the block cannot hold the song's peak
+            // and needs no interpolation; what it could reach at most stands for its peak.
             float top = most * o.reach;
-            const bool below = top < seen - 2 * tpslack;
+            const bool below = top < seen * finewindow - 2 * tpslack;
             for (int c = 0; c < 2; ++c) {
                 float* x = line[c];
                 if (!below) top = c == 0 ? blockpeak(x, k, o) : std::max(top, blockpeak(x, k, o));
                 std::copy(x + k, x + k + ovlen - 1, x);
             }
             if (!below) seen = std::max(seen, top);
+            // Near the highest, the fine phases too: of this piece, and of the next, which holds
+            // the future of this one's last frames.
+            const bool near = !below && top >= seen * finewindow;
+            if (near || finelast) {
+                finetop = std::max(finetop, most);
+                for (int c = 0; c < 2; ++c) finetop = std::max(finetop, finepeak(fl[c], k, k));
+            }
+            finelast = near;
+            for (int c = 0; c < 2; ++c) std::copy(fl[c] + k, fl[c] + k + finelen - 1, fl[c]);
             if (peak.size() <= b) peak.resize(b + 1, 0.0f);
             peak[b] = std::max(peak[b], top);
             i += k;
@@ -303,7 +400,9 @@ public:
 private:
     uint64_t at = 0;
     float seen = 0;  // the highest interpolated peak so far
+    bool finelast = false, flushed = false;
     float line[2][ovlen - 1 + tpblock + 8] = {};
+    float fl[2][finelen - 1 + tpblock + finelen + 8] = {};
 };
 
 // The meter's true peak of the chosen blocks (ascending): each run of them is measured from
@@ -371,11 +470,12 @@ private:
 
 }  // namespace
 
-bool measuretp(Cwavfil& w, double& tp) {
+bool measuretp(Cwavfil& w, double& tp, double* finer) {
     if (!ovs().ok) {
         Cloudness m;
         if (!measureall(w, m)) return false;
         tp = m.tp;
+        if (finer) *finer = tp + 0.3;  // no fine phases without the meter's own: room for them
         return true;
     }
     Ctpscan scan;
@@ -400,6 +500,10 @@ bool measuretp(Cwavfil& w, double& tp) {
         best = std::max(best, exact.top);
     }
     tp = best > 0 ? 20 * std::log10(best) : -HUGE_VAL;
+    if (finer) {
+        const double top = std::max(best, double(scan.finetop));
+        *finer = top > 0 ? 20 * std::log10(top) : -HUGE_VAL;
+    }
     return true;
 }
 
