@@ -220,8 +220,8 @@ typedef float v8f __attribute__((vector_size(32)));
 // The meter's four phases of 12 taps pass the top of the band weakly and sample it sparsely: where a
 // song's peaks hold high partials, FFmpeg's meter (a 192 kHz resampler) finds up to a quarter dB
 // more. The peak normalisation goes by the finer of the two: eight phases of a 32-tap
-// Kaiser-windowed sinc that passes up to 97 % of half the rate, which stays at or above what
-// either meter finds.
+// Kaiser-windowed sinc that passes up to 97 % of half the rate (flat to 18 kHz). FFmpeg's shorter
+// kernel still finds a few hundredths of a dB more on some transients, which the margin covers.
 constexpr int finefactor = 8, finelen = 32;
 // Blocks whose interpolated peak (by the meter's phases) lies this far under the highest found are
 // not interpolated finely: the two never differ by as much on sound a song is made of.
@@ -510,7 +510,7 @@ bool measuretp(Cwavfil& w, double& tp, double* finer) {
 int32_t peakfactor(int32_t peak, double tp) {
     const int32_t f = peak > 0 ? normfull / peak : normunit;
     if (!(tp > -200)) return std::max(f, normunit);
-    const double held = std::floor(normunit * std::pow(10.0, (peakceil - tpmargin / 2 - tp) / 20));
+    const double held = std::floor(normunit * std::pow(10.0, (peakceil - tpmargin - tp) / 20));
     if (held < std::max(f, normunit)) return int32_t(std::clamp(held, 1.0, double(normunit) * 32768));
     return std::max(f, normunit);
 }

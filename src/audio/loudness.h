@@ -43,7 +43,8 @@ struct Cloudness {
 bool measure(Cwavfil& w, Cloudness& out);
 // The true peak alone, dBTP: the value measure() gives, found at a fraction of its cost. finer
 // (may be null): the true peak between the frames sampled finer than the meter does, at or above
-// tp and what FFmpeg's meter finds; the peak normalisation holds that under its ceiling.
+// tp and within a few hundredths of a dB of what FFmpeg's meter finds; the peak normalisation holds
+// that a tenth of a dB under its ceiling.
 bool measuretp(Cwavfil& w, double& tp, double* finer = nullptr);
 
 // The factor in 1/1024 for Cwavfil::normalize that brings a file of this sample peak (1 .. 32768)
