@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <mutex>
 
+#include "audio/endtrim.h"
 #include "audio/wavfil.h"
 #include "export/export.h"
 #include "midi/chaninfo.h"
@@ -88,9 +89,17 @@ bool toolresult(Cbatchsong& s, const Cconresult& r, const std::string& what, std
     return because(why, box.empty() ? what + " failed" : box);
 }
 
+// Hosts play every frame of an MP3: it ends soon after the music, where the WAVE keeps its drain.
+bool endwave(Cbatchsong& s, std::string& wav, std::string& why) {
+    const std::string cut = s.tmpdir() + "/" + s.stem() + ".end.wav";
+    if (!endtrim(wav, cut, why)) return false;
+    wav = cut;
+    return true;
+}
+
 bool makemp3(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
-    if (!s.wave(wav, why)) return false;
+    if (!s.wave(wav, why) || !endwave(s, wav, why)) return false;
     Cmp3conv* self = nullptr;
     Cstepis lis(s, [&self] {
         if (self) self->abort();
@@ -161,7 +170,7 @@ Ccdgopts cdgopts(const Cbatchsong& s) {
 
 bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
-    if (!s.wave(wav, why)) return false;
+    if (!s.wave(wav, why) || !endwave(s, wav, why)) return false;
     Cmp3gjob* self = nullptr;
     Cstepis lis(s, [&self] {
         if (self) self->stop();
