@@ -224,8 +224,8 @@ typedef float v8f __attribute__((vector_size(32)));
 // kernel still finds a few hundredths of a dB more on some transients, which the margin covers.
 constexpr int finefactor = 8, finelen = 32;
 // Blocks whose interpolated peak (by the meter's phases) lies this far under the highest found are
-// not interpolated finely: the two never differ by as much on sound a song is made of.
-constexpr float finewindow = 0.79432823f;  // 2 dB
+// not interpolated finely: the two differ by as much only on sound that is mostly above 17 kHz.
+constexpr float finewindow = 0.94406088f;  // 0.5 dB
 
 struct Cfine {
     float h[finefactor][finelen] = {};  // phase, tap: the weight of frame j + tap in the value
@@ -343,8 +343,8 @@ public:
             if (finelast && !flushed) {
                 flushed = true;
                 for (int c = 0; c < 2; ++c) {
-                    float* x = fl[c];
-                    std::fill(x + finelen - 1, x + finelen - 1 + finelen, 0.0f);
+                    float* x = line[c];
+                    std::fill(x + hist, x + hist + finelen, 0.0f);
                     finetop = std::max(finetop, finepeak(x, finelen / 2, finelen / 2));
                 }
             }
@@ -356,39 +356,34 @@ public:
             const uint32_t b = uint32_t(at / tpblock);
             const size_t k = std::min<size_t>(nf - i, tpblock - at % tpblock);
             // The largest magnitude of the new frames, in integers (which vectorise), then of the
-            // past frames in the lines.
+            // past frames the meter's phases read.
             int32_t imost = 0;
             for (size_t j = 0; j < 2 * k; ++j) imost = std::max(imost, std::abs(int32_t(in[2 * i + j])));
             float most = float(imost) * (1.0f / 32768);
             for (int c = 0; c < 2; ++c) {
                 float* x = line[c];
-                for (size_t j = 0; j < ovlen - 1; ++j) most = std::max(most, std::fabs(x[j]));
-                for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
+                for (size_t j = hist - (ovlen - 1); j < hist; ++j) most = std::max(most, std::fabs(x[j]));
+                for (size_t j = 0; j < k; ++j) x[hist + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
                 // Past k zeros, which raise no peak.
-                std::fill(x + ovlen - 1 + k, x + ovlen - 1 + ((k + 7) & ~size_t(7)), 0.0f);
-                float* y = fl[c];
-                std::copy(x + ovlen - 1, x + ovlen - 1 + k, y + finelen - 1);
+                std::fill(x + hist + k, x + hist + ((k + 7) & ~size_t(7)), 0.0f);
             }
             // The frames and the past they are interpolated from, at the most the phases make of
             // them, stay well below the highest peak found: the block cannot hold the song's peak
             // and needs no interpolation; what it could reach at most stands for its peak.
             float top = most * o.reach;
             const bool below = top < seen * finewindow - 2 * tpslack;
-            for (int c = 0; c < 2; ++c) {
-                float* x = line[c];
-                if (!below) top = c == 0 ? blockpeak(x, k, o) : std::max(top, blockpeak(x, k, o));
-                std::copy(x + k, x + k + ovlen - 1, x);
-            }
+            if (!below)
+                for (int c = 0; c < 2; ++c) top = std::max(c == 0 ? 0.0f : top, blockpeak(line[c] + hist - (ovlen - 1), k, o));
             if (!below) seen = std::max(seen, top);
             // Near the highest, the fine phases too: of this piece, and of the next, which holds
             // the future of this one's last frames.
             const bool near = !below && top >= seen * finewindow;
             if (near || finelast) {
                 finetop = std::max(finetop, most);
-                for (int c = 0; c < 2; ++c) finetop = std::max(finetop, finepeak(fl[c], k, k));
+                for (int c = 0; c < 2; ++c) finetop = std::max(finetop, finepeak(line[c], k, k));
             }
             finelast = near;
-            for (int c = 0; c < 2; ++c) std::copy(fl[c] + k, fl[c] + k + finelen - 1, fl[c]);
+            for (int c = 0; c < 2; ++c) std::copy(line[c] + k, line[c] + k + hist, line[c]);
             if (peak.size() <= b) peak.resize(b + 1, 0.0f);
             peak[b] = std::max(peak[b], top);
             i += k;
@@ -398,11 +393,13 @@ public:
     }
 
 private:
+    static constexpr size_t hist = finelen - 1;  // past frames kept: the fine phases read the most
+    static_assert(hist >= ovlen - 1);
     uint64_t at = 0;
     float seen = 0;  // the highest interpolated peak so far
     bool finelast = false, flushed = false;
-    float line[2][ovlen - 1 + tpblock + 8] = {};
-    float fl[2][finelen - 1 + tpblock + finelen + 8] = {};
+    // Each channel's past, then the piece's frames and room for the reads past them.
+    float line[2][hist + tpblock + finelen + 8] = {};
 };
 
 // The meter's true peak of the chosen blocks (ascending): each run of them is measured from
