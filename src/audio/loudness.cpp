@@ -360,18 +360,22 @@ public:
             int32_t imost = 0;
             for (size_t j = 0; j < 2 * k; ++j) imost = std::max(imost, std::abs(int32_t(in[2 * i + j])));
             float most = float(imost) * (1.0f / 32768);
-            for (int c = 0; c < 2; ++c) {
-                float* x = line[c];
-                for (size_t j = hist - (ovlen - 1); j < hist; ++j) most = std::max(most, std::fabs(x[j]));
-                for (size_t j = 0; j < k; ++j) x[hist + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
-                // Past k zeros, which raise no peak.
-                std::fill(x + hist + k, x + hist + ((k + 7) & ~size_t(7)), 0.0f);
-            }
+            for (int c = 0; c < 2; ++c)
+                for (size_t j = hist - (ovlen - 1); j < hist; ++j) most = std::max(most, std::fabs(line[c][j]));
             // The frames and the past they are interpolated from, at the most the phases make of
             // them, stay well below the highest peak found: the block cannot hold the song's peak
             // and needs no interpolation; what it could reach at most stands for its peak.
             float top = most * o.reach;
             const bool below = top < seen * finewindow - 2 * tpslack;
+            // A piece nothing interpolates needs only the frames that become the next one's past.
+            const bool whole = !below || finelast;
+            const size_t from = whole || k <= hist ? 0 : k - hist;
+            for (int c = 0; c < 2; ++c) {
+                float* x = line[c];
+                for (size_t j = from; j < k; ++j) x[hist + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
+                // Past k zeros, which raise no peak.
+                if (whole) std::fill(x + hist + k, x + hist + ((k + 7) & ~size_t(7)), 0.0f);
+            }
             if (!below)
                 for (int c = 0; c < 2; ++c) top = std::max(c == 0 ? 0.0f : top, blockpeak(line[c] + hist - (ovlen - 1), k, o));
             if (!below) seen = std::max(seen, top);
