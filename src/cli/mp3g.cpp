@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "audio/endtrim.h"
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "midi/midfil.h"
@@ -67,6 +68,11 @@ private:
 
 int runmp3g(const Cmidfil& song, const std::string& wavpath, const std::string& out, bool nozip, const Ccdgopts& o,
             Cprogress& bar, double base, bool quiet) {
+    // Hosts play every frame of the MP3: it ends soon after the music.
+    if (std::string why; !endtrim(wavpath, wavpath, why)) {
+        bar.finish(false);
+        return clifail("make: " + why);
+    }
     Cmp3gjob job(song, wavpath, out, !nozip, o, plat::progdir());
     Cmp3gbar lis(bar, base);
     bool ok;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <mutex>
 
+#include "audio/endtrim.h"
 #include "audio/wavfil.h"
 #include "export/export.h"
 #include "midi/chaninfo.h"
@@ -122,6 +123,16 @@ bool toolresult(Cbatchsong& s, const Cconresult& r, const std::string& what, std
     return because(why, box.empty() ? what + " failed" : box);
 }
 
+// Hosts play every frame of an MP3: a rendered song's ends soon after the music, where the WAVE keeps
+// its drain. A song's own recording is kept as it is.
+bool endwave(Cbatchsong& s, std::string& wav, std::string& why) {
+    if (!s.model().audio.empty()) return true;
+    const std::string cut = s.tmpdir() + "/" + s.stem() + ".end.wav";
+    if (!endtrim(wav, cut, why)) return false;
+    wav = cut;
+    return true;
+}
+
 bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout, std::string& why) {
     Cmp3conv* self = nullptr;
     Cstepis lis(s, [&self] {
@@ -137,7 +148,7 @@ bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout,
 
 bool makemp3(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
-    return s.wave(wav, why) && encodemp3(s, wav, tmpout, why);
+    return s.wave(wav, why) && endwave(s, wav, why) && encodemp3(s, wav, tmpout, why);
 }
 
 // An MP3+G brings pictures, not syllables: what is drawn from the lyrics cannot be made of it.
@@ -235,6 +246,7 @@ bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
             return because(why, err);
         return true;
     }
+    if (!endwave(s, wav, why)) return false;
     Cmp3gjob* self = nullptr;
     Cstepis lis(s, [&self] {
         if (self) self->stop();
