@@ -11,6 +11,7 @@ constexpr int64_t lateslack = cdgrate / 75;  // what a player's frame hides
 constexpr int64_t holdlag = cdgrate / 2;      // a change queued later than this waits for the next page
 constexpr int64_t catchup = cdgrate / 2;      // how late that page may show the change it comes with
 constexpr int64_t blankmin = cdgrate / 5;     // the empty screen between the first page and the next
+constexpr int64_t overslack = cdgrate / 10;   // how late new lines may come rather than be drawn where seen
 constexpr int32_t ntiles = cdgrows * cdgcols;
 constexpr size_t npix = static_cast<size_t>(cdgw) * cdgh;
 
@@ -581,8 +582,19 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         // Lyrics due in the song's first second start it: their page is drawn at once where it is
         // seen, over the empty screen, its first line first, rather than prepared unseen and shown late.
         const bool opening = e == 0 && !hastitle && c.at < cdgrate;
-        if ((e > 0 || opening) && held.empty() && (opening || pk.size() <= smallmax || !prepares(c.at))) {
-            if (!opening && !c.highlight && pk.size() > smallmax) ++plan.overdrawn;
+        const int64_t readyby = c.at + (c.sings ? 0 : overslack);  // new lines alone may come a little late
+        if ((e > 0 || opening) && held.empty() && (opening || pk.size() <= smallmax || !prepares(readyby))) {
+            if (!opening && !c.highlight && pk.size() > smallmax) {
+                // New text over old text, drawn tile by tile where it is seen.
+                bool over = false;
+                for (const Ctiledelta& t : c.tiles)
+                    for (int32_t y = 0; y < cdgtileh && !over; ++y)
+                        for (int32_t x = 0; x < cdgtilew && !over; ++x) {
+                            const size_t i = pixel(t.row, t.col, y, x);
+                            over = t.d[y][x] && pic[i] >= cdgunsung && (pic[i] ^ t.d[y][x]) >= cdgunsung;
+                        }
+                plan.overdrawn += over;
+            }
             // What is not a syllable turning sung (new lines over sung ones) is drawn in the free
             // packets just before its time, so that it holds back no syllable after it.
             std::vector<Cxorpk> early;

@@ -35,7 +35,7 @@ struct Ccdgplan {
     int32_t late = 0;                          // changes of text turning sung shown more than 1/75 s after their time
     int32_t skipped = 0;                       // pages left out for want of packets
     int32_t torn = 0;  // pages of more than 8 pairs of colours (before, after): some pixels drawn after the swap
-    int32_t overdrawn = 0;  // new lines (not syllables) drawn where they are seen, over what they replace
+    int32_t overdrawn = 0;  // new lines drawn where they are seen over the old text they replace
     double worstlag = 0;                       // µs
     std::vector<Ccdgsyll> sylls;
 };
