@@ -31,7 +31,7 @@ void usage() {
         "  -o OUT.wav            output file (default: the working folder + the song's name + .wav)\n"
         "  --bank FILE           sound bank (.sf2, or .csf for the compressed format)\n"
         "  --tempo N             tempo change in percent: positive slower, negative faster (> -100)\n"
-        "  --transpose N         semitones, positive higher (the drum channel is never transposed)\n"
+        "  --transpose N         semitones, positive higher, -24..24 (the drum channel is never transposed)\n"
         "%s"
         "%s"
         "                        [peak, or the choice of the Options dialog]\n"

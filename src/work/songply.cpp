@@ -122,14 +122,13 @@ void Csongply::setkey(int k) {
 
 void Csongply::setguide(int chan, int g) {
     std::lock_guard<std::mutex> lk(mx);
-    const int was = opts.guidechan;
     opts.guidechan = chan;
     opts.guide = g;
-    if (!isopen || was < 0 || was > 15 || g != guideoff) return;
+    if (!isopen || chan < 0 || chan > 15 || g != guideoff) return;
     for (int n = 0; n < 128; ++n) {
-        if (sounding[was][n] < 0) continue;
-        shortmsg(0x80 | was, sounding[was][n], 0);
-        sounding[was][n] = -1;
+        if (sounding[chan][n] < 0) continue;
+        shortmsg(0x80 | chan, sounding[chan][n], 0);
+        sounding[chan][n] = -1;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "midi/chaninfo.h"
@@ -217,6 +218,41 @@ TEST_F(Dispatch, GuideMelodySoftOrOff) {
             EXPECT_EQ(wt.notes()[0].vel(), 50);
         }
     }
+}
+
+// Changed while playing: a guide note sounding when it goes off ends at once, later ones are left
+// out or softened, and when it comes back on they sound as written.
+TEST_F(Dispatch, GuideMelodyChangedWhilePlaying) {
+    Cmidiwriter w(96, 0);
+    w.track();
+    w.noteon(0, 3, 67, 100);
+    w.noteoff(96, 3, 67);
+    w.noteon(0, 3, 69, 100);
+    w.noteoff(96, 3, 69);
+    w.noteon(0, 3, 71, 100);
+    w.noteoff(96, 3, 71);
+    w.endtrack(0);
+    auto mf = song(w);
+    Csongply sp(&watch, clk);
+    sp.load(*mf);
+    ASSERT_TRUE(sp.start(*mf, -1, &q, {}));
+    int changes = 0;
+    const int64_t t0 = clk.t;
+    run(sp, [&] {
+        watch.collect();
+        const size_t n = watch.notes().size();
+        if (changes == 0 && n == 1) sp.setguide(3, guideoff), ++changes, watch.collect();  // 67 sounding
+        if (changes == 1 && clk.t - t0 >= 1000) sp.setguide(3, guidesoft), ++changes;  // after 69 was left out
+        return false;
+    });
+    std::vector<std::tuple<int64_t, int, int, int>> ons;  // ms from the start, key, velocity
+    int64_t off67 = -1;
+    for (const Cword& x : watch.notes()) {
+        if (x.status() == 0x93 && x.vel() > 0) ons.emplace_back(x.ms - t0, x.key(), x.vel(), 0);
+        if (x.status() == 0x83 && x.key() == 67 && off67 < 0) off67 = x.ms - t0;
+    }
+    EXPECT_EQ(ons, (std::vector<std::tuple<int64_t, int, int, int>>{{0, 67, 100, 0}, {2000, 71, 50, 0}}));
+    EXPECT_EQ(off67, 0) << "the sounding guide note ends when the guide goes off";
 }
 
 TEST_F(Dispatch, PlayerClampsAndShowsKeyAndTempo) {

@@ -21,6 +21,7 @@
 #include "support/spawn.h"
 #include "support/tmpdir.h"
 #include "work/recfix.h"
+#include "sing/take.h"
 #include "work/recorder.h"
 
 namespace {
@@ -170,6 +171,47 @@ TEST_F(Rec, SongStopsTheTakeOneSecondAfterItsLastEvent) {
     EXPECT_TRUE(t.valid);
     EXPECT_NEAR(double(t.first), 0, 0.02 * 44100);
     EXPECT_NEAR(double(t.frames), 1.5 * 44100, 0.2 * 44100);
+}
+
+// Key and tempo changed while a song's take runs: the played time line has a segment from where the
+// song was, the note beside the take lists them, and it reads back the same.
+TEST_F(Rec, SongChangedWhileSungIsNotedBesideTheTake) {
+    plat::setnullspeed(1);
+    Cmidiwriter w(96, 1);
+    w.track();
+    for (int i = 0; i < 4; ++i) {
+        w.noteon(0, 0, 60, 100);
+        w.lyric(0, "la");
+        w.noteoff(96, 0, 60);  // a second each at the default tempo
+    }
+    w.endtrack();
+    const std::string path = dir.file("four.kar");
+    ASSERT_TRUE(w.save(path));
+    Cmidfil song(path);
+    ASSERT_TRUE(song.rdmidi());
+    rec->setsong(&song);
+    rec->kind = Crecorder::song;
+    rec->key = 1;
+    ASSERT_TRUE(rec->start());
+    pumpfor(1000);
+    rec->setkey(3);
+    rec->setspeed(50);
+    ASSERT_TRUE(pumpidle(10000));
+    const Cplayed& pl = rec->played();
+    ASSERT_EQ(pl.segs.size(), 2u);
+    EXPECT_EQ(pl.segs[0].key, 1);
+    EXPECT_EQ(pl.segs[1].key, 3);
+    EXPECT_DOUBLE_EQ(pl.segs[1].speed, 0.5);
+    EXPECT_NEAR(pl.segs[1].from, 1e6, 0.15e6);
+    // The song's end, 4 s as written, was heard about 7 s in.
+    EXPECT_NEAR(pl.played(4e6), 4e6 + (4e6 - pl.segs[1].from), 1);
+    Cplayed back;
+    std::string err;
+    ASSERT_TRUE(readkeys(Crecorder::keyspath(rec->takepath()), back, err)) << err;
+    ASSERT_EQ(back.segs.size(), 2u);
+    EXPECT_EQ(back.segs[1].key, 3);
+    EXPECT_NEAR(back.segs[1].from, pl.segs[1].from, 1000);
+    EXPECT_NEAR(double(readtake(rec->takepath()).frames), 8.0 * 44100, 0.4 * 44100);
 }
 
 TEST_F(Rec, FullDiskStopsWithWaveFileErrorAndKeepsAValidTake) {
