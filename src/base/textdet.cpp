@@ -194,3 +194,64 @@ std::string decodeas(const char* p, size_t n, const std::string& enc) {
     if (!convert(p, n, enc, false, out)) return decodetext(p, n);
     return out;
 }
+
+namespace {
+
+// Characters of decoded text beyond ASCII: +1 a letter of some script, -1 a symbol, a control
+// code or an undecodable byte, 0 the rest (punctuation, spaces).
+int letterish(uint32_t c) {
+    if (c == 0xfffd || (c >= 0x80 && c < 0xa0) || (c >= 0xe000 && c < 0xf900)) return -1;
+    if (c < 0xc0) return c == 0xa0 || c == 0xab || c == 0xbb || c == 0xb4 || c == 0xb7 ? 0 : -1;
+    if (c == 0xd7 || c == 0xf7) return -1;
+    if (c < 0x2000) return c >= 0x2b0 && c < 0x370 ? 0 : 1;
+    if (c < 0x2070) return 0;
+    if (c < 0x2c00) return -1;
+    if (c >= 0x3000 && c < 0x3040) return 0;
+    return 1;
+}
+
+struct Cread {
+    size_t letters = 0, bad = 0, fffd = 0;
+    bool well() const { return fffd == 0 && !(bad >= 3 && bad > letters); }
+};
+
+Cread readof(const std::string& u) {
+    Cread r;
+    const auto* p = reinterpret_cast<const unsigned char*>(u.data());
+    const size_t n = u.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t c = p[i];
+        size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        if (i + len > n) len = n - i;
+        if (len > 1) {
+            c &= 0x3fu >> (len - 1);
+            for (size_t k = 1; k < len; ++k) c = (c << 6) | (p[i + k] & 0x3fu);
+        }
+        i += len;
+        if (c < 0x80) continue;
+        if (c == 0xfffd) ++r.fffd;
+        const int l = letterish(c);
+        r.letters += l > 0;
+        r.bad += l < 0;
+    }
+    return r;
+}
+
+std::string readas(const std::string& text, const std::string& enc) {
+    if (enc == encdefault) return cp1252toutf8(text.data(), text.size());
+    if (enc == encutf8) return isutf8(text.data(), text.size()) ? text : std::string("\xef\xbf\xbd");
+    std::string out;
+    return convert(text.data(), text.size(), iconvname(enc), false, out) ? out : std::string("\xef\xbf\xbd");
+}
+
+}  // namespace
+
+std::string encadvice(const std::string& text, const std::string& named) {
+    if (named.empty()) return "";
+    const std::string found = detectenc(text);
+    if (squash(found) == squash(named)) return "";
+    // Read as Windows-1252, other scripts give letters, but in runs no Western word has (what
+    // detectenc looks at before it believes another page).
+    const bool bad = !readof(readas(text, named)).well() || (named == encdefault && found != encdefault);
+    return bad && readof(readas(text, found)).well() ? found : "";
+}

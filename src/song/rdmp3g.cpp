@@ -73,8 +73,8 @@ bool slurp(const std::string& path, size_t max, std::string& bytes, std::string&
 // CD+G packets: whole 24-byte packets (a cut-off last one is dropped, as players do) of which some
 // draw, i.e. carry the graphics command.
 bool checkcdg(std::vector<uint8_t>& cdg, std::string& why) {
-    cdg.resize(cdg.size() / cdgpacket * cdgpacket);
-    for (size_t i = 0; i < cdg.size(); i += cdgpacket)
+    cdg.resize(cdg.size() / cdgpackbytes * cdgpackbytes);
+    for (size_t i = 0; i < cdg.size(); i += cdgpackbytes)
         if ((cdg[i] & 0x3F) == 0x09) return true;
     why = cdg.empty() ? "its graphics are empty" : "its graphics are not CD+G";
     return false;

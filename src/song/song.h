@@ -49,8 +49,8 @@ struct Csong {
     std::shared_ptr<void> scratch;
 
     // UltraStar as read: its beat grid, so that writing it again keeps it.
-    double bpm = 0;  // beats a minute as the file counts them (a quarter of its #BPM line's beat)
-    double gap = 0;  // µs
+    double bpm = 0;  // the #BPM line's value: a beat lasts 60 / (4 · bpm) s; 0 for other formats
+    double gap = 0;  // µs: #GAP, the time of beat 0
 
     // MIDI/KAR: the file itself; for other formats, a karaoke MIDI made from the model on demand
     // (karmidi) for the hosts that walk a MIDI timeline.
@@ -76,6 +76,9 @@ bool opensong(const std::string& path, const Csongopts& o, Csong& s, std::string
 // The format a path names, by its extension and, for .txt, its content; false when none fits.
 bool songformat(const std::string& path, songfmt& f);
 
+// A zip whose central directory names a .cdg entry (an MP3+G as hosts store them).
+bool zipholdscdg(const std::string& path);
+
 // The readers, one per format; opensong picks one. Same contract as opensong.
 bool rdkar(const std::string& path, const Csongopts& o, Csong& s, std::string& err);
 bool rdultrastar(const std::string& path, const Csongopts& o, Csong& s, std::string& err);
@@ -93,7 +96,11 @@ bool rdmp3g(const std::string& path, const std::string& bytes, const Csongopts& 
 constexpr size_t maxsongbytes = 16u << 20;  // a song text file
 constexpr size_t maxsongline = 64u << 10;   // one line of it
 constexpr size_t maxsongnotes = 200000;     // notes or syllables
+
+struct Csongtags;
+// The tags an MP3 or a host shows: for a MIDI song its own reading of the file, else the model's.
+Csongtags modeltags(const Csong& s);
 // And the MP3+G reader.
-constexpr size_t cdgpacket = 24;                          // bytes of a CD+G packet, 300 a second
-constexpr size_t maxcdgbytes = cdgpacket * 300 * 3600 * 4;  // four hours of graphics
+constexpr size_t cdgpackbytes = 24;                       // bytes of a CD+G packet, 300 a second
+constexpr size_t maxcdgbytes = cdgpackbytes * 300 * 3600 * 4;  // four hours of graphics
 constexpr size_t maxmp3gbytes = size_t(768) << 20;        // a zip of graphics and sound

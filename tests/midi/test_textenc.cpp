@@ -133,3 +133,19 @@ TEST(Textenc, AnyBytesDecodeToValidText) {
         }
     }
 }
+
+// A named encoding that cannot be right (undecodable bytes, symbols, Western letters in runs) is met
+// with the one the text reads well in; one that fits, or text that gives nothing better, is not.
+TEST(Textenc, AWrongEncodingNamedIsMetWithOneThatFits) {
+    const std::string ru = "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xee\xe9 \xe4\xf0\xf3\xe3, \xea\xe0\xea \xe4\xe5\xeb\xe0 "
+                           "\xf1\xe5\xe3\xee\xe4\xed\xff \xe2\xe5\xf7\xe5\xf0\xee\xec";  // Windows-1251
+    const std::string utf = "Coraz\xc3\xb3n espa\xc3\xb1ol, \xc3\xa1rbol y ni\xc3\xb1o";
+    struct {
+        std::string text, named, advice;
+    } cases[] = {
+        {ru, "SHIFT_JIS", "WINDOWS-1251"}, {ru, encutf8, "WINDOWS-1251"}, {ru, encdefault, "WINDOWS-1251"},
+        {ru, "WINDOWS-1251", ""},          {utf, encdefault, encutf8},    {utf, encutf8, ""},
+        {"plain words", "SHIFT_JIS", ""},  {ru, "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encadvice(c.text, c.named), c.advice) << c.named;
+}
