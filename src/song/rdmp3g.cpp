@@ -234,9 +234,12 @@ bool rdmp3g(const std::string& path, const std::string& bytes, const Csongopts&,
         err = plat::ioerror(s.audio, e);
         return false;
     }
+    // Hosts read "Artist - Title" from the zip's name, or from its entries' when the zip's has none.
     const std::string zipname = fs::path(path).filename().string();
-    const size_t dot = extat(zipname);
-    settags(zipname.substr(0, dot), s);
+    std::string stem = zipname.substr(0, extat(zipname));
+    const std::string inner = name.substr(0, extat(name));
+    if (stem.find(" - ") == std::string::npos && inner.find(" - ") != std::string::npos) stem = inner;
+    settags(stem, s);
     return true;
 }
 

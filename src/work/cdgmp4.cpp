@@ -285,9 +285,10 @@ bool Ccdgmp4::run(Cworklis* listener) {
         if (pics->at(vt + song.start)) draw();
         ok = wr.wrframe() && feedaudio(double(k + 1) * usframe);
         if (listener) {
+            // Without a length in the sound's header the bar cannot tell how far it is.
             const double t = double(k + 1) * usframe;
-            const double all = std::max(tot, t);
-            listener->progress({all > 0 ? int(std::min(100.0, t * 100 / all)) : 100, t, all, avitimetext(t, all)});
+            const double all = tot > 0 ? std::max(tot, t) : 0;
+            listener->progress({all > 0 ? int(std::min(100.0, t * 100 / all)) : 0, t, all, avitimetext(t, all)});
         }
         if (stopcode.load(std::memory_order_relaxed) != stopnone) {
             stopped = true;

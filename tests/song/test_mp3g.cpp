@@ -62,7 +62,7 @@ TEST(Mp3g, ZipsAndPairsAsHostsWriteThem) {
         {"Duo - Song.cdg", "Song", "Duo", "duo - song.MP3"},
         {"Lone.cdg", "Blue Moon", "Ella Singer", "Lone.mp3"},
     };
-    if (python) cases.push_back({"streamed.zip", "streamed", "", "Pipe Band - Streamed.mp3"});
+    if (python) cases.push_back({"streamed.zip", "Streamed", "Pipe Band", "Pipe Band - Streamed.mp3"});
     for (const Ccase& c : cases) {
         SCOPED_TRACE(c.file);
         Csong s;
