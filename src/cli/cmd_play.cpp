@@ -19,6 +19,7 @@
 #include "cli/rawkeys.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "cli/tmpfolder.h"
 #include "cli/toolrun.h"
 #include "platform/alsaenum.h"
 #include "platform/msgbox.h"
@@ -151,13 +152,7 @@ int runplay(const std::vector<std::string>& args) {
     std::shared_ptr<Cmidfil> song;
     std::unique_ptr<Cwavfil> wave;
     Csong model;
-    struct Cgone {
-        std::string dir;
-        ~Cgone() {
-            std::error_code ec;
-            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-        }
-    } decoded;
+    Ctmpfolder decoded;
     if (songfmt sf; songformat(file, sf) && sf != songfmt::kar) {
         // A song with its own audio plays that audio (through the stretcher for key and tempo) under its lyrics.
         Csongopts so;
@@ -166,13 +161,8 @@ int runplay(const std::vector<std::string>& args) {
         if (!opensong(file, so, model, err)) return clifail("play: " + err);
         if (model.audio.empty()) return clifail("play: " + model.path + ": no audio for the song (put its .mp3 beside it)");
         if (model.fmt != songfmt::mp3g && !(song = karmidi(model, err))) return clifail("play: " + err);
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/canzio-play-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return clifail("play: cannot create a temporary folder in " + tmpl);
-        decoded.dir = buf.data();
-        const std::string wavpath = decoded.dir + "/song.wav";
+        if (!decoded.make("play", err)) return clifail("play: " + err);
+        const std::string wavpath = decoded.path() + "/song.wav";
         std::atomic<bool> never{false};
         if (!quiet) std::fprintf(stderr, "canzio: play: reading %s\n", model.audio.c_str());
         if (!songsound(model, wavpath, nullptr, never, err)) return clifail("play: " + err);

@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "cli/progress.h"
 #include "cli/rawkeys.h"
+#include "cli/tmpfolder.h"
 #include "cli/toolrun.h"
 #include "midi/chaninfo.h"
 #include "midi/midev.h"
@@ -241,13 +242,7 @@ int runrecord(const std::vector<std::string>& args) {
     songfmt infmt = songfmt::kar;
     const bool other = !in.empty() && songformat(in, infmt) && infmt != songfmt::kar;
     std::string playwav = in;
-    struct Cgone {
-        std::string dir;
-        ~Cgone() {
-            std::error_code ec;
-            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-        }
-    } decoded;
+    Ctmpfolder decoded;
     if (other) {
         Csongopts so;
         so.encoding = clisettings().encoding;
@@ -257,13 +252,8 @@ int runrecord(const std::vector<std::string>& args) {
         if (model.audio.empty()) return clifail("record: " + model.path + ": no audio for the song (put its .mp3 beside it)");
         if (key != 0 || speed != 100)
             return clibad("record: " + model.path + ": the key and tempo of a song with recorded sound cannot be changed");
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/canzio-record-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return clifail("record: cannot create a temporary folder in " + tmpl);
-        decoded.dir = buf.data();
-        playwav = decoded.dir + "/song.wav";
+        if (!decoded.make("record", err)) return clifail("record: " + err);
+        playwav = decoded.path() + "/song.wav";
         std::atomic<bool> never{false};
         if (!songsound(model, playwav, nullptr, never, err)) return clifail("record: " + err);
     } else if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/tmpfolder.h"
 #include "export/lyrics.h"
 #include "platform/sysinfo.h"
 #include "song/songexp.h"
@@ -91,12 +92,9 @@ int makesong(const std::string& song, std::string out, const Csettings& set, con
     bo.audio = w.audio;
     Cbatchsong job(bo);
 
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/canzio-make-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return clifail("make: cannot create a temporary folder in " + tmpl);
-    const std::string tmp = std::string(buf.data()) + "/song";
+    Ctmpfolder folder;
+    if (std::string err; !folder.make("make", err)) return clifail("make: " + err);
+    const std::string tmp = folder.path() + "/song";
 
     Cstopsignals stop;
     Cprogress bar(w.quiet);
@@ -107,8 +105,6 @@ int makesong(const std::string& song, std::string out, const Csettings& set, con
         if (Cstopsignals::stopped()) job.stop();
         bar.update(pct / 100.0, songfmtname(s.fmt));
     }, why);
-    std::error_code ec;
-    fs::remove_all(buf.data(), ec);
     bar.finish(ok);
     if (!ok) {
         if (Cstopsignals::stopped() || why == "stopped") return clistopped("make: stopped");

@@ -79,18 +79,10 @@ void words(const std::string& rest, Centry& e) {
 }  // namespace
 
 bool rdlrc(const std::string& path, const std::string& bytes, const Csongopts& o, Csong& s, std::string& err) {
-    if (bytes.size() > maxsongbytes) {
-        err = path + ": the file is larger than " + std::to_string(maxsongbytes >> 20) + " MB, too large for a song";
-        return false;
-    }
     bool bom = false;
-    const std::string text = unbom(bytes, bom);
+    std::string text;
     std::vector<std::string> raw;
-    size_t bad = 0;
-    if (!splitlines(text, raw, bad)) {
-        err = at(path, bad, "the line is longer than " + std::to_string(maxsongline) + " bytes");
-        return false;
-    }
+    if (!textlines(path, bytes, text, bom, raw, err)) return false;
     const std::string enc = chooseenc(o.encoding, "", bom, text);
 
     Csong out;

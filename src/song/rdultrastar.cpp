@@ -97,18 +97,10 @@ private:
 }  // namespace
 
 bool rdultrastar(const std::string& path, const std::string& bytes, const Csongopts& o, Csong& s, std::string& err) {
-    if (bytes.size() > maxsongbytes) {
-        err = path + ": the file is larger than " + std::to_string(maxsongbytes >> 20) + " MB, too large for a song";
-        return false;
-    }
     bool bom = false;
-    const std::string text = unbom(bytes, bom);
+    std::string text;
     std::vector<std::string> raw;
-    size_t bad = 0;
-    if (!splitlines(text, raw, bad)) {
-        err = at(path, bad, "the line is longer than " + std::to_string(maxsongline) + " bytes");
-        return false;
-    }
+    if (!textlines(path, bytes, text, bom, raw, err)) return false;
     // The encoding a file names applies to all of it, tags before it included.
     std::string named;
     for (const std::string& l : raw) {

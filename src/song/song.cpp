@@ -33,11 +33,17 @@ std::string head(const std::string& path, size_t n) {
     return s;
 }
 
-// An UltraStar file begins with its tags ("#TITLE:..."), after an optional BOM and blank lines.
+// An UltraStar file begins with its tags ("#TITLE:..."), after an optional BOM and blank lines: a
+// '#', a tag name and a colon, so that a text file that merely starts with '#' is not taken for one.
 bool looksultrastar(const std::string& h) {
     size_t i = h.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (i < h.size() && (h[i] == ' ' || h[i] == '\t' || h[i] == '\r' || h[i] == '\n')) ++i;
-    return i < h.size() && h[i] == '#';
+    if (i >= h.size() || h[i] != '#') return false;
+    size_t j = i + 1;
+    while (j < h.size() && j - i <= 32 && ((h[j] >= 'A' && h[j] <= 'Z') || (h[j] >= 'a' && h[j] <= 'z') ||
+                                           (h[j] >= '0' && h[j] <= '9') || h[j] == '_' || h[j] == '-'))
+        ++j;
+    return j > i + 1 && j < h.size() && h[j] == ':';
 }
 
 // The UltraStar .txt of a song folder: the one that reads as UltraStar (the first by name).
@@ -84,7 +90,7 @@ bool songformat(const std::string& path, songfmt& f) {
     } else {
         // Named otherwise: what the bytes say.
         const std::string h = head(path, 4096);
-        if (h.compare(0, 4, "MThd") == 0 || h.compare(0, 4, "RIFF") == 0) f = songfmt::kar;
+        if (h.compare(0, 4, "MThd") == 0 || (h.compare(0, 4, "RIFF") == 0 && h.compare(8, 4, "RMID") == 0)) f = songfmt::kar;
         else if (looksultrastar(h)) f = songfmt::ultrastar;
         else if (h.find("[Script Info]") != std::string::npos) f = songfmt::ass;
         else if (h.size() > 1 && h[0] == '[') f = songfmt::lrc;

@@ -315,3 +315,19 @@ std::string audiobeside(const std::string& songpath) {
 }
 
 }  // namespace songtext
+
+bool textlines(const std::string& path, const std::string& bytes, std::string& text, bool& bom,
+               std::vector<std::string>& raw, std::string& err) {
+    if (bytes.size() > maxsongbytes) {
+        err = path + ": the file is larger than " + std::to_string(maxsongbytes >> 20) + " MB, too large for a song";
+        return false;
+    }
+    bom = false;
+    text = unbom(bytes, bom);
+    size_t bad = 0;
+    if (!splitlines(text, raw, bad)) {
+        err = at(path, bad, "the line is longer than " + std::to_string(maxsongline) + " bytes");
+        return false;
+    }
+    return true;
+}

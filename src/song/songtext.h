@@ -25,6 +25,10 @@ std::string unbom(const std::string& bytes, bool& bom);
 // The lines (without their ends: "\n", "\r\n" or "\r"); false with the number of the first line
 // over maxsongline.
 bool splitlines(const std::string& text, std::vector<std::string>& lines, size_t& badline);
+// A song file's bytes as its text (without a BOM, UTF-16 made UTF-8) and its raw lines, within the
+// size and line limits; false with err naming the file (and the line too long).
+bool textlines(const std::string& path, const std::string& bytes, std::string& text, bool& bom,
+               std::vector<std::string>& raw, std::string& err);
 
 // The encoding to read text in: the user's, else UTF-8 when a mark said so, else the one the file
 // names (#ENCODING), else the detection over all of the text.

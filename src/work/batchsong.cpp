@@ -79,27 +79,7 @@ bool because(std::string& why, const std::string& text) {
 
 // Bytes the song brings with it (an MP3+G's graphics), written as they are.
 bool writebytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
-    std::string tmp;
-    int fd = plat::opentemp(path, tmp);
-    if (fd < 0) return because(why, plat::ioerror(path, errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = plat::ioerror(path, n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0 || !plat::committemp(tmp, path)) {
-        why = plat::ioerror(path, errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return wrtextfile(path, std::string(bytes.begin(), bytes.end()), why);
 }
 
 // An MP3+G's own pictures as an HD video.

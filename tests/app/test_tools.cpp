@@ -269,7 +269,8 @@ TEST_F(Tools, ConverterResultCheckByPeak) {
             Cloudness m;
             ASSERT_TRUE(measure(w, m));
             EXPECT_LE(m.tp, peakceil);
-            EXPECT_GT(m.tp, peakceil - 0.3);
+            // The finer true peak hears this burst's ringing a few tenths above what the meter finds.
+            EXPECT_GT(m.tp, peakceil - 0.6);
         } else {
             EXPECT_EQ(std::abs(v[2]), c.after);
         }

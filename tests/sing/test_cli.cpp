@@ -239,7 +239,7 @@ TEST(Scorecli, OneLineErrors) {
         {"make --dynamics loud " + q(song), 2, "--dynamics wants classic or gm"},
         {"score " + q(dir.file("none.wav")) + " " + q(song), 1, "none.wav"},
         {"score " + q(dir.file("empty.wav")) + " " + q(song), 1, "empty.wav"},
-        {"score " + q(dir.file("empty.wav")) + " " + q(dir.file("empty.wav")), 1, "could not be read"},
+        {"score " + q(dir.file("empty.wav")) + " " + q(dir.file("empty.wav")), 1, "not a song this program reads"},
         {"score " + q(dir.file("empty.wav")) + " " + q(song) + " --melody 16", 2, "no melody fits"},
     };
     for (const auto& c : cases) {

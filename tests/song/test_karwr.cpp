@@ -90,11 +90,13 @@ TEST(Songformat, ByExtensionAndContent) {
     writefile(tmp.file("a.txt"), std::string("\xEF\xBB\xBF#TITLE:x\n#BPM:100\n: 0 1 0 a\nE\n"));
     writefile(tmp.file("plain.txt"), std::string("just words\n"));
     writefile(tmp.file("noext"), std::string("[00:01.00]line\n"));
+    writefile(tmp.file("readme.txt"), std::string("# Notes about these songs\n"));
     struct {
         const char* name;
         bool ok;
         songfmt f;
-    } cases[] = {{"a.txt", true, songfmt::ultrastar}, {"plain.txt", false, songfmt::kar}, {"noext", true, songfmt::lrc}};
+    } cases[] = {{"a.txt", true, songfmt::ultrastar}, {"plain.txt", false, songfmt::kar}, {"noext", true, songfmt::lrc},
+                 {"readme.txt", false, songfmt::kar}};
     for (const auto& c : cases) {
         songfmt f = songfmt::kar;
         EXPECT_EQ(songformat(tmp.file(c.name), f), c.ok) << c.name;

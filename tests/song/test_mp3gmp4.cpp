@@ -252,3 +252,69 @@ TEST(Mp3gmp4, KarMadeIntoMp3gTurnsWithTheSyllables) {
     std::printf("the picture turned at %d of %d syllables\n", hit, all);
 
 }
+
+namespace {
+
+std::string sh(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+// A song of another format goes through the one pipeline: an enhanced LRC with its audio becomes an
+// HD video whose picture turns with its words.
+TEST(Songpipeline, EnhancedLrcWithItsAudioBecomesAVideoThatTurnsWithTheWords) {
+    const std::string canzio = bindir() + "/canzio";
+    if (!haveffmpeg() || ::access(canzio.c_str(), X_OK) != 0) GTEST_SKIP() << "no canzio or ffmpeg";
+    Ctmpdir d;
+    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -v error -y -f lavfi -i sine=frequency=330:duration=9 -ac 2 " +
+                           sh(d.file("Song.mp3"))).c_str()), 0);
+    std::string lrc = "[ti:Words On Time]\n[ar:The Testers]\n";
+    const char* const words[] = {"Turn", " the", " words", " on", " time"};
+    std::vector<double> due;
+    for (int line = 0; line < 3; ++line) {
+        char b[32];
+        double t = 1.0 + line * 2.5;
+        std::snprintf(b, sizeof b, "[%02d:%05.2f]", int(t) / 60, t - 60 * (int(t) / 60));
+        lrc += b;
+        for (int w = 0; w < 5; ++w, t += 0.4) {
+            std::snprintf(b, sizeof b, "<%02d:%05.2f>", int(t) / 60, t - 60 * (int(t) / 60));
+            lrc += std::string(b) + words[w];
+            due.push_back(t * 1e6);
+        }
+        lrc += "\n";
+    }
+    ASSERT_TRUE(writefile(d.file("Song.lrc"), lrc));
+    const std::string mp4 = d.file("v.mp4");
+    ASSERT_EQ(std::system(("'" + canzio + "' make --quiet " + sh(d.file("Song.lrc")) + " --mp4 -o " + sh(mp4) + " > " +
+                           sh(d.file("make.log")) + " 2>&1").c_str()), 0)
+        << str(readfile(d.file("make.log")));
+    const std::vector<double> ch = changes(mp4, 640, 360);
+    int hit = 0;
+    for (double t : due) hit += std::any_of(ch.begin(), ch.end(), [&](double c) { return c >= t - 80e3 && c <= t + 120e3; });
+    EXPECT_GE(hit * 10, int(due.size()) * 9) << hit << " of " << due.size();
+}
+
+// KAR to UltraStar keeps every syllable's time, so that the graphics, videos and notes made from the
+// UltraStar song are those of the KAR.
+TEST(Songpipeline, KarThroughUltraStarKeepsTheSyllableTimes) {
+    const std::string canzio = bindir() + "/canzio";
+    if (::access(canzio.c_str(), X_OK) != 0) GTEST_SKIP() << "no canzio";
+    Ctmpdir d;
+    const std::string kar = datafile("pedrolcl__dmidiplayer/examples__Negra_Sombra.kar");
+    const std::string txt = d.file("us.txt");
+    ASSERT_EQ(std::system(("'" + canzio + "' lyrics --quiet " + sh(kar) + " --format ultrastar -o " + sh(txt) +
+                           " > /dev/null 2>&1").c_str()), 0);
+    Csong a, b;
+    std::string err;
+    ASSERT_TRUE(opensong(kar, {}, a, err)) << err;
+    Csongopts o;
+    o.audio = kar;  // the reader wants the sound the file names; any file stands for it here
+    ASSERT_TRUE(opensong(txt, o, b, err)) << err;
+    std::vector<double> ta, tb;
+    for (const Cxline& l : a.lyr.lines)
+        for (const Cxsyl& y : l.sylls)
+            if (y.text.find_first_not_of(' ') != std::string::npos) ta.push_back(y.t);
+    for (const Cxline& l : b.lyr.lines)
+        for (const Cxsyl& y : l.sylls) tb.push_back(y.t);
+    ASSERT_EQ(tb.size(), ta.size());
+    for (size_t i = 0; i < ta.size(); ++i) EXPECT_NEAR(tb[i], ta[i], 10000) << i;
+}

@@ -514,7 +514,7 @@ TEST(PlayCommand, PlaysFromTheStartPointAndRefusesWhatItCannotPlay) {
     } bad[] = {
         {"play", 2, "canzio: play: no file given; see 'canzio play --help'\n"},
         {"play '" + dir.file("notes.txt") + "'", 1,
-         "canzio: play: " + dir.file("notes.txt") + ": not a MIDI, karaoke or WAVE file (.mid, .midi, .kar, .wav)\n"},
+         "canzio: play: " + dir.file("notes.txt") + ": not a song or a WAVE file (.mid, .midi, .kar, UltraStar .txt, .lrc, .ass, MP3+G .zip/.cdg, .wav)\n"},
         {"play '" + dir.file("none.wav") + "'", 1, "canzio: play: " + dir.file("none.wav") + ": no such file\n"},
         {"play '" + dir.path() + "'", 1, "canzio: play: " + dir.path() + ": not a regular file\n"},
         {"play '" + dir.file("bad.wav") + "'", 1, "canzio: play: " + dir.file("bad.wav") + ": not a WAVE file, or a damaged one\n"},

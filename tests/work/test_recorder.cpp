@@ -452,7 +452,7 @@ TEST_F(Rec, CommandLineRefusalsLeaveTheOlderTakeAlone) {
         {{"record", "-o", dir.file("folder.wav")}, 1, dir.file("folder.wav") + ": not a regular file"},
         {{"record", "-o", dir.file("x.mp3")}, 2, dir.file("x.mp3") + ": the take must be a WAVE file (.wav)"},
         {{"record", dir.file("notes.txt"), "-o", take}, 1,
-         dir.file("notes.txt") + ": not a song (.mid, .midi, .kar) or a WAVE file (.wav)"},
+         dir.file("notes.txt") + ": not a song (.mid, .midi, .kar, UltraStar, LRC, ASS, MP3+G) or a WAVE file (.wav)"},
         {{"record", "--seconds", "0", "-o", take}, 2, "--seconds wants a whole number from 1 to 86400"},
         {{"record", "--input", "9", "-o", take}, 2, "--input 9: no such device; see 'canzio devices'"},
         {{"record", dir.file("music.wav"), "--device", "7", "-o", take}, 2,
