@@ -28,9 +28,10 @@ void usage() {
     std::printf(
         "Usage: canzio batch [options] IN... -o OUTDIR --to FORMAT[,FORMAT...]\n"
         "Makes the chosen outputs of many songs at once, several songs at a time, each in a worker\n"
-        "process of its own. IN: songs, folders (searched with their sub-folders for .kar, .mid and\n"
-        ".midi files) or @LIST (a file naming one song or folder per line). The folders' trees are\n"
-        "mirrored under OUTDIR.\n\n"
+        "process of its own. IN: songs, folders (searched with their sub-folders for songs: .kar, .mid\n"
+        "and .midi files, UltraStar .txt files, .lrc, .ass and .ssa files, MP3+G .zip files and .cdg\n"
+        "files with their .mp3) or @LIST (a file naming one song or folder per line). The folders' trees\n"
+        "are mirrored under OUTDIR. An UltraStar, LRC, ASS or MP3+G song's own audio is its sound.\n\n"
         "Formats:\n");
     for (const auto& f : batchformats()) std::printf("  %-12s %s (%s)\n", f.name, f.help, f.ext);
     std::printf(

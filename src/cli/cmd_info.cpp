@@ -14,6 +14,8 @@
 #include "props/propavi.h"
 #include "props/propmid.h"
 #include "props/propwav.h"
+#include "midi/songtime.h"
+#include "song/song.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ void usage() {
     std::printf(
         "Usage: canzio info FILE...\n"
         "Shows the properties of MIDI/karaoke (.mid, .midi, .kar), WAVE (.wav) and AVI (.avi) files,\n"
+        "and of UltraStar (.txt or its folder), LRC (.lrc), ASS (.ass, .ssa) and MP3+G (.zip, .cdg) songs,\n"
         "one block per file, with the labels of the desktop's File properties pages. For songs also\n"
         "the lyrics track and the instruments of each channel (tracks and channels count from 1).\n"
         "Reader errors are printed on stderr. The exit status is 1 when any file is missing, of an\n"
@@ -81,6 +84,44 @@ bool infosong(const std::string& path, std::string& why) {
     return true;
 }
 
+// What a reader found in a song of another format.
+bool infoother(const std::string& path, std::string& why) {
+    Csongopts o;
+    o.encoding = clisettings().encoding;
+    Csong s;
+    if (!opensong(path, o, s, why)) return false;
+    why.clear();
+    auto field = [](const char* label, const std::string& v) {
+        if (!v.empty()) std::printf("%-16s%s\n", label, shown(v).c_str());
+    };
+    std::printf("[Song]\n");
+    field("File:", s.path);
+    field("Format:", songfmtname(s.fmt));
+    field("Song title:", s.lyr.title);
+    if (s.lyr.tagged) field("Artist:", s.lyr.artist);
+    field("Album:", s.lyr.album);
+    field("Year:", s.lyr.year);
+    field("Genre:", s.lyr.genre);
+    field("Language:", s.lyr.language);
+    field("Made by:", s.lyr.by);
+    if (!s.part1.empty() || !s.part2.empty()) field("Duet:", s.part1 + " / " + s.part2);
+    if (s.fmt != songfmt::mp3g) {
+        std::printf("%-16s%zu lines, %zu syllables\n", "Lyrics:", s.lyr.lines.size(), s.lyr.count());
+        if (s.hasmelody())
+            std::printf("%-16s%zu notes\n", "Notes:", s.notes.size());
+        else
+            field("Notes:", "none (no melody in this format)");
+    }
+    if (s.hasgraphics()) std::printf("%-16s%zu packets (CD+G)\n", "Graphics:", s.cdg.size() / 24);
+    field("Audio:", s.audio.empty() ? std::string("none found") : s.audio);
+    field("Cover:", s.cover);
+    field("Background:", s.background);
+    field("Video:", s.video);
+    if (s.lyr.end > 0) field("Lyrics until:", lentext(wholesecs(s.lyr.end)));
+    field("Encoding:", s.encoding);
+    return true;
+}
+
 bool infowav(const std::string& path) {
     std::printf("[Wave]\n");
     Cwavprops pr = propwav(path);
@@ -114,24 +155,29 @@ int runinfo(const std::vector<std::string>& args) {
     bool first = true;
     for (const auto& f : files) {
         std::fflush(stdout);
-        if (int c = checkinputs("info", {f}); c != argtaken) {
+        songfmt sf = songfmt::kar;
+        bool other = songformat(f, sf) && sf != songfmt::kar;
+        if (int c = other ? argtaken : checkinputs("info", {f}); c != argtaken) {
             rc = c;
             continue;
         }
         bool song = plat::hasext(f, ".mid") || plat::hasext(f, ".midi") || plat::hasext(f, ".kar");
         bool wav = plat::hasext(f, ".wav");
         bool avi = plat::hasext(f, ".avi");
-        if (!song && !wav && !avi) {
-            rc = clifail("info: " + f + ": unknown file type (expected .mid, .midi, .kar, .wav or .avi)");
+        if (!song && !wav && !avi && !other) {
+            rc = clifail("info: " + f + ": unknown file type (expected a song, .wav or .avi)");
             continue;
         }
         if (!first) std::printf("\n");
         first = false;
         boxes = 0;
         std::string why;
-        bool ok = song ? infosong(f, why) : wav ? infowav(f) : infoavi(f);
+        bool ok = other ? infoother(f, why) : song ? infosong(f, why) : wav ? infowav(f) : infoavi(f);
         std::fflush(stdout);
-        if (!ok || boxes > 0) {
+        if (other && !ok) {
+            clifail("info: " + why);
+            rc = 1;
+        } else if (!ok || boxes > 0) {
             if (song && !ok) clifail("info: " + f + ": " + (why.empty() ? "the song could not be read" : why));
             rc = 1;
         }
@@ -140,6 +186,6 @@ int runinfo(const std::vector<std::string>& args) {
     return rc;
 }
 
-const bool reg = regcommand({"info", "properties of MIDI/karaoke, WAVE and AVI files", &runinfo});
+const bool reg = regcommand({"info", "properties of songs of every karaoke format, WAVE and AVI files", &runinfo});
 
 }  // namespace

@@ -1,6 +1,7 @@
 // canzio lyrics SONG.kar --format F: the lyrics as LRC, enhanced LRC, ASS, SRT, plain text or an
 // UltraStar song.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -12,22 +13,25 @@
 #include "cli/rendopts.h"
 #include "cli/toolrun.h"
 #include "export/export.h"
-#include "midi/midfil.h"
+#include "song/songexp.h"
 
 namespace {
 
 void usage() {
     std::printf(
-        "Usage: canzio lyrics [options] SONG.kar\n"
-        "Writes the lyrics of a karaoke song as a file for lyric players, video players and singing\n"
-        "games, timed as the lyrics video shows them.\n\n"
+        "Usage: canzio lyrics [options] SONG\n"
+        "Writes the lyrics of a karaoke song (MIDI/KAR, UltraStar, LRC or ASS) as a file for lyric\n"
+        "players, video players and singing games, timed as the lyrics video shows them.\n\n"
         "  --format F    lrc (a time per line), elrc (enhanced LRC: a time before every syllable),\n"
         "                ass (karaoke subtitles with syllable timing, in the lyric video's colours),\n"
-        "                srt (subtitles per line), txt (plain text) or ultrastar (a song for\n"
-        "                UltraStar-type singing games, with the pitch of every note); default lrc\n"
+        "                srt (subtitles per line), txt (plain text), ultrastar (a song for\n"
+        "                UltraStar-type singing games, with the pitch of every note) or kar (a karaoke\n"
+        "                MIDI of the melody and the syllables); default lrc\n"
         "  -o OUT        output file (default: the working folder + the song's name + .lrc, .ass,\n"
         "                .srt or .txt; ultrastar: the working folder + 'Artist - Title/Artist - Title.txt';\n"
         "                an existing folder takes that folder and file)\n"
+        "  --audio FILE  LRC and ASS songs: their audio, when it is not the file of the same name beside them\n"
+        "  --part 1|2    UltraStar duets: one singer's part (default both)\n"
         "  --melody N    the channel (1-16) that carries the sung melody, instead of the one whose notes\n"
         "                line up best with the syllables\n"
         "  --720p, --1080p, --colours B,U,S   the picture size and colours of the ASS file (as for the\n"
@@ -61,6 +65,7 @@ int runlyrics(const std::vector<std::string>& args) {
     bool quiet = false;
     Chdargs hd;
     Cxopts opts;
+    Csongopts so;
     Csettings keyset;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
@@ -75,6 +80,11 @@ int runlyrics(const std::vector<std::string>& args) {
             if (!takeopt(args, i, a.c_str(), out) || out.empty()) return clibad("lyrics: " + a + " needs a file name");
         } else if (a == "--format" || a == "-f") {
             if (!takeopt(args, i, a.c_str(), fmtname)) return clibad("lyrics: " + a + " needs a format");
+        } else if (a == "--audio") {
+            if (!takeopt(args, i, "--audio", so.audio) || so.audio.empty()) return clibad("lyrics: --audio needs a file name");
+        } else if (a == "--part") {
+            if (!takeopt(args, i, "--part", value) || !toint(value, 1, 2, so.part))
+                return clibad("lyrics: --part needs 1 or 2");
         } else if (a == "--melody") {
             int c = 0;
             if (!takeopt(args, i, "--melody", value) || !toint(value, 1, 16, c))
@@ -95,7 +105,7 @@ int runlyrics(const std::vector<std::string>& args) {
     if (song.empty()) return clibad("lyrics: no song given; see 'canzio lyrics --help'");
     xfmt f;
     if (!parsexfmt(fmtname, f))
-        return clibad("lyrics: --format " + fmtname + ": use lrc, elrc, ass, srt, txt or ultrastar");
+        return clibad("lyrics: --format " + fmtname + ": use lrc, elrc, ass, srt, txt, ultrastar or kar");
     if (int c = checkinputs("lyrics", {song}); c != argtaken) return c;
     foldspeed(keyset);
     opts.tempoadj = keyset.tempoadj;
@@ -104,25 +114,24 @@ int runlyrics(const std::vector<std::string>& args) {
     opts.ass.height = hd.opts.height;
     opts.ass.width = hd.opts.height * 16 / 9;
 
-    Cboxcatch boxes;
-    Cmidfil mf(song);
-    mf.encoding = clisettings().encoding;
-    if (!mf.rdmidi()) return boxes.fail("lyrics", song + ": the song could not be read");
-    boxes.release();
+    so.encoding = clisettings().encoding;
+    so.melody = opts.melody;
+    Csong s;
+    if (std::string err; !opensong(song, so, s, err)) return clifail("lyrics: " + err);
 
     // The UltraStar song is a folder of its own, named after the song.
     bool folder = f == xfmt::ultrastar && (out.empty() || isdir(out));
     if (folder) {
-        out = ultrastarpath(mf, out.empty() ? set.workdir : out);
+        out = ultrastarpath(s, out.empty() ? set.workdir : out);
     } else if (out.empty()) {
-        out = set.workdir + "/" + stem(song) + xfmtext(f);
+        out = set.workdir + "/" + stem(s.path) + xfmtext(f);
     } else if (isdir(out)) {
-        out += "/" + stem(song) + xfmtext(f);
+        out += "/" + stem(s.path) + xfmtext(f);
     }
-    if (int c = checkoutput("lyrics", out, {song}); c != argtaken) return c;
+    if (int c = checkoutput("lyrics", out, {song, s.path, s.audio}); c != argtaken) return c;
 
     std::string text;
-    Cxresult r = rendertext(mf, f, opts, text);
+    Cxresult r = songtext(s, f, opts, text);
     if (r.code != 0) {
         std::fprintf(stderr, "canzio: lyrics: %s\n", r.error.c_str());
         return r.code;
@@ -132,7 +141,9 @@ int runlyrics(const std::vector<std::string>& args) {
     for (const std::string& n : r.notes) std::fprintf(stderr, "canzio: lyrics: warning: %s\n", n.c_str());
     if (folder) {
         std::string dir = out.substr(0, out.rfind('/'));
-        if (::mkdir(dir.c_str(), 0777) != 0 && !isdir(dir)) return clifail("lyrics: cannot create the folder " + dir);
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (!isdir(dir)) return clifail("lyrics: cannot create the folder " + dir);
     }
     std::string err;
     if (!wrtextfile(out, text, err)) return clifail("lyrics: " + err);

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "cli/command.h"
 #include "cli/hdvideo.h"
+#include "cli/makesong.h"
 #include "cli/mp3g.h"
 #include "cli/progress.h"
 #include "cli/rendopts.h"
@@ -23,6 +24,7 @@
 #include "midi/songtime.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
+#include "song/song.h"
 #include "work/midconv.h"
 #include "work/avijob.h"
 #include "video/lyrpag.h"
@@ -37,9 +39,12 @@ constexpr double wrender = 0.45, wvideo = 0.15, wmpeg = 0.4;
 
 void usage() {
     std::printf(
-        "Usage: canzio make [options] SONG.kar\n"
+        "Usage: canzio make [options] SONG\n"
         "Makes the karaoke MPEG of a song in one go: renders the song to WAVE, makes the lyrics AVI\n"
-        "over it and encodes that into a video-CD MPEG file with DIDIvova.\n\n"
+        "over it and encodes that into a video-CD MPEG file with DIDIvova. SONG is a MIDI/KAR file, an\n"
+        "UltraStar song (.txt or its folder), an LRC or ASS file with its audio beside it, or an MP3+G\n"
+        "(.zip, or .cdg with its .mp3): their own audio is the sound, and an MP3+G's graphics the picture.\n\n"
+        "  --audio FILE  LRC and ASS songs: their audio, when it is not the file of the same name beside them\n"
         "  -o OUT.mpg    output file (default: the working folder + the song's name + .mpg)\n"
         "  --ntsc        352 x 240 at 29.97 frames/s (the default)\n"
         "  --pal         352 x 288 at 25 frames/s\n"
@@ -138,6 +143,7 @@ int runmake(const std::vector<std::string>& args) {
     std::string song, out, value;
     bool pal = false, keep = false, quiet = false, outgiven = false, us = false;
     int melody = -1;
+    std::string audio;
     Chdargs hd;
     bool mp3g = false, nozip = false, normgiven = false;
     Ccdgopts cdgo;
@@ -168,6 +174,8 @@ int runmake(const std::vector<std::string>& args) {
             set.bankcsf = iscsfpath(value);
         } else if (a == "--pal" || a == "--ntsc") {
             pal = a == "--pal";
+        } else if (a == "--audio") {
+            if (!takeopt(args, i, "--audio", audio) || audio.empty()) return clibad("make: --audio needs a file name");
         } else if (a == "--keep") {
             keep = true;
         } else if (a == "--ultrastar") {
@@ -196,7 +204,28 @@ int runmake(const std::vector<std::string>& args) {
     if (!normgiven && !set.normloud && (mp3g || us || hd.mp4)) setnormalize(set, "loudness");
     if (mp3g && hd.mp4) return clibad("make: --mp3g and --mp4 make different things; choose one");
     if (mp3g && us) return clibad("make: --mp3g and --ultrastar make different things; choose one");
+    if (songfmt sf; songformat(song, sf) && sf != songfmt::kar) {
+        Cmakewhat w;
+        w.pal = pal;
+        w.keep = keep;
+        w.quiet = quiet;
+        w.outgiven = outgiven;
+        w.us = us;
+        w.mp3g = mp3g;
+        w.nozip = nozip;
+        w.hd = hd;
+        w.cdg = cdgo;
+        set.melody = melody;
+        w.audio = audio;
+        return makesong(song, out, set, w);
+    }
+    if (!audio.empty()) return clibad("make: --audio is for LRC and ASS songs; a MIDI song is rendered");
     if (us && !outgiven) out = set.workdir;
+    // A new folder named for the UltraStar song is made, as the batch makes its folders.
+    if (us) {
+        std::error_code ec;
+        std::filesystem::create_directories(out, ec);
+    }
     if (!outgiven && !us) out = set.workdir + "/" + stem(song) + (mp3g ? (nozip ? ".cdg" : ".zip") : hd.mp4 ? ".mp4" : ".mpg");
     // Karaoke hosts list MP3+G files by their names, read as "Artist - Title".
     if (!outgiven && mp3g) {

@@ -11,9 +11,8 @@
 #include "midi/songtags.h"
 #include "platform/sysinfo.h"
 #include "video/lyrpag.h"
-#include "video/picture.h"
-#include "video/titlepic.h"
 #include "work/mp3conv.h"
+#include "work/uspics.h"
 
 namespace {
 bool isdir(const std::string& p) {
@@ -60,21 +59,12 @@ int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& d
     // The cover (title and artist) and the background the game shows when there is no video.
     {
         const Csongtags tags = songtags(mf);
-        Clyrcols cols = hd.opts.colours;
-        if (cols.edgew < 0) cols.edgew = 2;
+        Cuspics pics;
         std::string err;
-        std::shared_ptr<Ccanvas> back;
-        if (!hd.opts.picture.empty() && !(back = loadcover(hd.opts.picture, 1280, 720, err)))
+        if (!writeuspics(folder, name, tags.title, tags.artist, hd.opts.colours, hd.opts.picture, pics, err))
             return clifail("make: " + err);
-        if (!back) {
-            back = std::make_shared<Ccanvas>(1280, 720);
-            back->fill(Crect{0, 0, 1280, 720}, cols.back);
-        }
-        if (!savepng(*titlepicture(512, 512, tags.title, tags.artist, cols), folder + "/" + name + " [CO].png", err) ||
-            !savepng(*back, folder + "/" + name + " [BG].png", err))
-            return clifail("make: " + err);
-        o.cover = name + " [CO].png";
-        o.background = name + " [BG].png";
+        o.cover = pics.cover;
+        o.background = pics.background;
     }
     // The game draws the lyrics itself: the video is the background with the title only.
     if (hd.mp4) {

@@ -18,6 +18,7 @@ const struct {
 } fmts[] = {
     {xfmt::lrc, "lrc", ".lrc"}, {xfmt::elrc, "elrc", ".lrc"}, {xfmt::ass, "ass", ".ass"},
     {xfmt::srt, "srt", ".srt"}, {xfmt::txt, "txt", ".txt"},   {xfmt::ultrastar, "ultrastar", ".txt"},
+    {xfmt::kar, "kar", ".kar"},
 };
 
 double firsttempo(const Cmidfil& mf, int tempoadj) {
@@ -93,6 +94,11 @@ Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& tex
                               "): syllables without a note are freestyle notes");
     }
     switch (f) {
+    case xfmt::kar:
+        // Binary: the song model writes it (songtext).
+        r.code = 2;
+        r.error = mf.path + ": a karaoke MIDI is written from the song model";
+        return r;
     case xfmt::lrc: text = wrlrc(lyr, sylends(lyr, sung), false); break;
     case xfmt::elrc: text = wrlrc(lyr, sylends(lyr, sung), true); break;
     case xfmt::srt: text = wrsrt(lyr, sylends(lyr, sung)); break;

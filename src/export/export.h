@@ -10,9 +10,10 @@
 
 class Cmidfil;
 
-enum class xfmt { lrc, elrc, ass, srt, txt, ultrastar };
+// kar: a karaoke MIDI of the melody and the syllables, written from the song model (src/song/karwr.h).
+enum class xfmt { lrc, elrc, ass, srt, txt, ultrastar, kar };
 
-// "lrc", "elrc", "ass", "srt", "txt", "ultrastar"; false for anything else.
+// "lrc", "elrc", "ass", "srt", "txt", "ultrastar", "kar"; false for anything else.
 bool parsexfmt(const std::string& name, xfmt& f);
 const char* xfmtname(xfmt f);
 // The file extension, with its dot.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "midi/songtags.h"
 #include "platform/fileio.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +112,54 @@ bool opensong(const std::string& path, const Csongopts& o, Csong& s, std::string
     case songfmt::lrc: return rdlrc(file, o, s, err);
     case songfmt::ass: return rdass(file, o, s, err);
     case songfmt::mp3g: return rdmp3g(file, o, s, err);
+    }
+    return false;
+}
+
+Csongtags modeltags(const Csong& s) {
+    if (s.mf) return songtags(*s.mf);
+    Csongtags t;
+    t.title = s.lyr.title;
+    if (s.lyr.tagged) t.artist = s.lyr.artist;
+    t.album = s.lyr.album;
+    t.year = s.lyr.year;
+    t.genre = s.lyr.genre;
+    return t;
+}
+
+bool zipholdscdg(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    if (size < 22) return false;
+    // The end record lies in the last 64 KiB + 22 bytes (its comment is at most 65535 bytes).
+    const std::streamoff tail = std::min<std::streamoff>(size, 65557);
+    std::string t(size_t(tail), '\0');
+    f.seekg(size - tail);
+    f.read(t.data(), tail);
+    if (f.gcount() != tail) return false;
+    auto u16 = [](const std::string& b, size_t i) { return uint32_t(uint8_t(b[i])) | uint32_t(uint8_t(b[i + 1])) << 8; };
+    auto u32 = [&u16](const std::string& b, size_t i) { return u16(b, i) | u16(b, i + 2) << 16; };
+    size_t eocd = std::string::npos;
+    for (size_t i = t.size() - 22 + 1; i-- > 0;)
+        if (t.compare(i, 4, "PK\x05\x06") == 0) {
+            eocd = i;
+            break;
+        }
+    if (eocd == std::string::npos) return false;
+    const uint32_t cdsize = u32(t, eocd + 12), cdoff = u32(t, eocd + 16);
+    if (cdsize > (16u << 20) || std::streamoff(cdoff) + cdsize > size) return false;
+    std::string cd(cdsize, '\0');
+    f.clear();
+    f.seekg(cdoff);
+    f.read(cd.data(), cdsize);
+    if (f.gcount() != std::streamsize(cdsize)) return false;
+    for (size_t i = 0; i + 46 <= cd.size() && cd.compare(i, 4, "PK\x01\x02") == 0;) {
+        const size_t nlen = u16(cd, i + 28), xlen = u16(cd, i + 30), clen = u16(cd, i + 32);
+        if (i + 46 + nlen > cd.size()) break;
+        if (extof(cd.substr(i + 46, nlen)) == ".cdg") return true;
+        i += 46 + nlen + xlen + clen;
     }
     return false;
 }

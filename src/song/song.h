@@ -45,8 +45,8 @@ struct Csong {
     std::vector<uint8_t> cdg;
 
     // UltraStar as read: its beat grid, so that writing it again keeps it.
-    double bpm = 0;  // beats a minute as the file counts them (a quarter of its #BPM line's beat)
-    double gap = 0;  // µs
+    double bpm = 0;  // the #BPM line's value: a beat lasts 60 / (4 · bpm) s; 0 for other formats
+    double gap = 0;  // µs: #GAP, the time of beat 0
 
     // MIDI/KAR: the file itself; for other formats, a karaoke MIDI made from the model on demand
     // (karmidi) for the hosts that walk a MIDI timeline.
@@ -72,6 +72,9 @@ bool opensong(const std::string& path, const Csongopts& o, Csong& s, std::string
 // The format a path names, by its extension and, for .txt, its content; false when none fits.
 bool songformat(const std::string& path, songfmt& f);
 
+// A zip whose central directory names a .cdg entry (an MP3+G as hosts store them).
+bool zipholdscdg(const std::string& path);
+
 // The readers, one per format; opensong picks one. Same contract as opensong.
 bool rdkar(const std::string& path, const Csongopts& o, Csong& s, std::string& err);
 bool rdultrastar(const std::string& path, const Csongopts& o, Csong& s, std::string& err);
@@ -87,3 +90,7 @@ bool rdass(const std::string& path, const std::string& bytes, const Csongopts& o
 constexpr size_t maxsongbytes = 16u << 20;  // a song text file
 constexpr size_t maxsongline = 64u << 10;   // one line of it
 constexpr size_t maxsongnotes = 200000;     // notes or syllables
+
+struct Csongtags;
+// The tags an MP3 or a host shows: for a MIDI song its own reading of the file, else the model's.
+Csongtags modeltags(const Csong& s);

@@ -1,5 +1,7 @@
 #include "work/batch.h"
 
+#include "song/song.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +28,8 @@ bool lowerends(const std::string& s, const char* ext) {
     size_t n = std::strlen(ext);
     if (s.size() <= n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != ext[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != std::tolower(static_cast<unsigned char>(ext[i])))
+            return false;
     return true;
 }
 
@@ -54,7 +57,7 @@ void searchfolder(const std::string& dir, const std::string& outdir, std::vector
             if ((!name.empty() && name[0] == '.') || fs::weakly_canonical(p, e2) == out) it.disable_recursion_pending();
             continue;
         }
-        if (!issongname(name) || !it->is_regular_file(e2)) continue;
+        if (!it->is_regular_file(e2) || !issongfile(p.string())) continue;
         // Named where it stands, not where a link points: an output never lands outside the output folder.
         std::string rel = p.lexically_relative(dir).lexically_normal().string();
         if (rel.empty() || rel.rfind("..", 0) == 0) rel = name;
@@ -124,6 +127,22 @@ std::string clean(const std::string& s) {
 
 bool issongname(const std::string& name) {
     return lowerends(name, ".kar") || lowerends(name, ".mid") || lowerends(name, ".midi");
+}
+
+bool issongfile(const std::string& path) {
+    if (issongname(path)) return true;
+    songfmt f;
+    if (!songformat(path, f)) return false;
+    // An MP3+G pair is found once, by its graphics; a zip only when it holds them.
+    if (f == songfmt::mp3g && lowerends(path, ".zip")) return zipholdscdg(path);
+    return true;
+}
+
+const char* Cbatchfmt::suffix(const std::string& path) const {
+    const char* best = ext;
+    for (const char* e : {ext, ext2, ext3, ext4})
+        if (e && lowerends(path, e) && std::strlen(e) > std::strlen(best)) best = e;
+    return best;
 }
 
 int findformat(const std::string& name) {
@@ -210,7 +229,7 @@ bool planbatch(const Cbatchplan& p, std::vector<Cbatchitem>& items, std::string&
         for (int f : p.fmts) {
             const Cbatchfmt& fm = batchformats()[size_t(f)];
             bool fresh = !p.force;
-            for (const char* ext : {fm.ext, fm.ext2}) {
+            for (const char* ext : {fm.ext, fm.ext2, fm.ext3, fm.ext4}) {
                 if (!ext) continue;
                 Cbatchout o;
                 o.fmt = f;

@@ -17,14 +17,20 @@ struct Cbatchfmt {
     const char* help;  // one line for the usage
     bool wave;         // starts from the rendered song (the lyric exports do not)
     const char* ext2;  // a second file the maker writes beside tmpout (an MP3+G pair's MP3), or null
+    const char* ext3 = nullptr;  // and further ones (an UltraStar folder's pictures)
+    const char* ext4 = nullptr;
+    // The one of ext..ext4 that path ends with (the longest), or ext.
+    const char* suffix(const std::string& path) const;
 };
 // Every format, in the order a song's outputs are made (the WAVE first: the others start from it).
 const std::vector<Cbatchfmt>& batchformats();
 // -1 when there is no such format.
 int findformat(const std::string& name);
 
-// Is this file name one of the songs a folder is searched for (.kar, .mid, .midi, any case)?
+// Is this file one of the songs a folder is searched for (.kar, .mid, .midi, .lrc, .ass, .ssa, MP3+G
+// .zip and .cdg, UltraStar .txt, any case)?
 bool issongname(const std::string& name);
+bool issongfile(const std::string& path);
 
 struct Cbatchout {
     int fmt = 0;       // index into batchformats()

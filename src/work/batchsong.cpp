@@ -24,6 +24,11 @@
 #include "work/mp3gjob.h"
 #include "work/mp4job.h"
 #include "work/mpegconv.h"
+#include "work/songsound.h"
+#include "work/uspics.h"
+#include "work/zipwr.h"
+#include "song/karwr.h"
+#include "song/songexp.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +75,36 @@ bool because(std::string& why, const std::string& text) {
     return false;
 }
 
+// Bytes the song brings with it (an MP3+G's graphics), written as they are.
+bool writebytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
+    std::string tmp;
+    int fd = plat::opentemp(path, tmp);
+    if (fd < 0) return because(why, plat::ioerror(path, errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = plat::ioerror(path, n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0 || !plat::committemp(tmp, path)) {
+        why = plat::ioerror(path, errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// An MP3+G's own pictures as an HD video.
+bool makegraphicsmp4(Cbatchsong&, const std::string&, const std::string&, std::string& why) {
+    return because(why, "MP3+G songs cannot become videos yet");
+}
+
 bool makewav(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
     if (!s.wave(wav, why)) return false;
@@ -88,22 +123,32 @@ bool toolresult(Cbatchsong& s, const Cconresult& r, const std::string& what, std
     return because(why, box.empty() ? what + " failed" : box);
 }
 
-bool makemp3(Cbatchsong& s, const std::string& tmpout, std::string& why) {
-    std::string wav;
-    if (!s.wave(wav, why)) return false;
+bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout, std::string& why) {
     Cmp3conv* self = nullptr;
     Cstepis lis(s, [&self] {
         if (self) self->abort();
     });
     Cmp3conv conv(s.options().progdir, &lis);
     self = &conv;
-    conv.settags(Cmp3conv::tagsof(songtags(s.song())));
+    conv.settags(Cmp3conv::tagsof(s.hastimeline() ? songtags(s.song()) : modeltags(s.model())));
     if (!conv.start(wav, tmpout)) return because(why, s.firstbox());
     conv.wait();
     return toolresult(s, conv.result(), "the MP3 encoder", why);
 }
 
+bool makemp3(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    std::string wav;
+    return s.wave(wav, why) && encodemp3(s, wav, tmpout, why);
+}
+
+// An MP3+G brings pictures, not syllables: what is drawn from the lyrics cannot be made of it.
+bool needlines(Cbatchsong& s, std::string& why) {
+    if (s.hastimeline()) return true;
+    return because(why, "an MP3+G song has graphics but no syllables");
+}
+
 bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    if (!needlines(s, why)) return false;
     std::string wav;
     if (!s.wave(wav, why)) return false;
     const std::string avi = s.tmpdir() + "/" + s.stem() + ".avi";
@@ -139,6 +184,7 @@ bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
 bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
     if (!s.wave(wav, why)) return false;
+    if (!s.hastimeline()) return makegraphicsmp4(s, wav, tmpout, why);
     Cwavfil wave(wav);
     Cmp4job job(s.timeline(), s.song().division, wave, tmpout, s.options().hd, 0);
     if (job.start() != avires::ok) return because(why, job.error());
@@ -159,9 +205,23 @@ Ccdgopts cdgopts(const Cbatchsong& s) {
     return o;
 }
 
+// The MP3 the song's tags name, from its WAVE.
+bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout, std::string& why);
+
 bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
     if (!s.wave(wav, why)) return false;
+    if (!s.hastimeline()) {
+        // An MP3+G again: its own graphics beside the MP3 made from its sound.
+        const std::string stem = s.tmpdir() + "/" + s.stem();
+        std::string err;
+        if (!encodemp3(s, wav, stem + ".part.mp3", why) || !writebytes(stem + ".part.cdg", s.model().cdg, err))
+            return because(why, why.empty() ? err : why);
+        const std::string name = plat::basename(s.stem());
+        if (!writezip(tmpout, {{name + ".mp3", stem + ".part.mp3"}, {name + ".cdg", stem + ".part.cdg"}}, err))
+            return because(why, err);
+        return true;
+    }
     Cmp3gjob* self = nullptr;
     Cstepis lis(s, [&self] {
         if (self) self->stop();
@@ -175,6 +235,7 @@ bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
 }
 
 bool makecdg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    if (!s.hastimeline()) return writebytes(tmpout, s.model().cdg, why);
     std::string wav;
     if (!s.wave(wav, why)) return false;
     Ccdgjob job(s.song(), wav, tmpout, cdgopts(s));
@@ -193,15 +254,27 @@ bool makelyrics(Cbatchsong& s, xfmt f, const std::string& tmpout, std::string& w
     o.ass.colours = s.options().hd.colours;
     o.ass.height = s.options().hd.height;
     o.ass.width = s.options().hd.height * 16 / 9;
-    Cxresult r = exportlyrics(s.song(), f, tmpout, o);
+    o.cover = s.uscover;
+    o.background = s.usback;
+    Cxresult r = songexport(s.model(), f, tmpout, o);
     return r.code == 0 ? true : because(why, r.error);
 }
 bool makelrc(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::lrc, t, w); }
 bool makeelrc(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::elrc, t, w); }
 bool makeass(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::ass, t, w); }
 bool makesrt(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::srt, t, w); }
-// An UltraStar song is its notes and its audio: the MP3 its #MP3 names is made beside it.
+bool makekar(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::kar, t, w); }
+// An UltraStar song is its notes, its audio (the MP3 its #MP3 names, made beside it) and the cover and
+// background the game shows, as make draws them.
 bool makeus(Cbatchsong& s, const std::string& t, std::string& w) {
+    const Cbatchopts& o = s.options();
+    const std::string name = plat::basename(s.stem());
+    Cuspics pics;
+    std::string err;
+    if (!writeuspics(s.tmpdir(), name, s.model().lyr.title, s.model().lyr.artist, o.hd.colours, o.hd.picture, pics, err))
+        return because(w, err);
+    s.uscover = pics.cover;
+    s.usback = pics.background;
     return makelyrics(s, xfmt::ultrastar, t, w) && makemp3(s, s.tmpdir() + "/" + s.stem() + ".mp3", w);
 }
 
@@ -220,7 +293,8 @@ const std::vector<Cbatchfmt>& batchformats() {
         {"elrc", ".elrc.lrc", makeelrc, "enhanced LRC lyrics, a time before every syllable", false, nullptr},
         {"ass", ".ass", makeass, "ASS karaoke subtitles in the HD video's colours", false, nullptr},
         {"srt", ".srt", makesrt, "SRT subtitles, one per line", false, nullptr},
-        {"ultrastar", ".txt", makeus, "UltraStar song: the notes with pitches and the .mp3 they name", true, ".mp3"},
+        {"ultrastar", ".txt", makeus, "UltraStar song: the notes with pitches, the .mp3 they name, cover and background", true, ".mp3", " [CO].png", " [BG].png"},
+        {"kar", ".kar", makekar, "karaoke MIDI of the melody and the syllables (Soft Karaoke text events)", false, nullptr},
     };
     return t;
 }
@@ -272,6 +346,16 @@ bool Cbatchsong::wave(std::string& path, std::string& why) {
         return waverr.empty();
     }
     rendered = true;
+    if (!sng.audio.empty()) {
+        Cstepis lis(*this, {});
+        if (!songsound(sng, wavpath, &lis, stopped, waverr) && waverr.empty()) waverr = "the audio could not be read";
+        why = waverr;
+        return waverr.empty();
+    }
+    if (!mf) {
+        why = waverr = sng.path + ": the song has no sound";
+        return false;
+    }
     Cwavfil wav(wavpath);
     Cstepis lis(*this, [this] { conv->abort(); });
     if (!conv->start(*mf, wav, &lis)) {
@@ -322,16 +406,32 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         }
     } clean{tmp};
 
-    mf = std::make_unique<Cmidfil>(songpath);
-    mf->encoding = opts.set.encoding;
-    if (!mf->rdmidi()) {
-        std::string box = mf->rdproblem().empty() ? firstbox() : mf->rdproblem();
-        return because(why, "the song could not be read" + (box.empty() ? "" : ": " + box));
+    Csongopts so;
+    so.encoding = opts.set.encoding;
+    so.melody = opts.set.melody;
+    so.audio = opts.audio;
+    uscover.clear();
+    usback.clear();
+    mf.reset();
+    if (std::string err; !opensong(songpath, so, sng, err)) {
+        // The file's name is the report's first column already.
+        if (err.rfind(songpath + ": ", 0) == 0) err.erase(0, songpath.size() + 2);
+        return because(why, "the song could not be read: " + err);
     }
-    clrinfo();
-    scanprg(*mf);
-    if (std::string w; !scaletempo(*mf, tempoadj, w)) return because(why, w);
-    applyguide(chaninfo(), *mf, opts.set.guide, opts.set.melody);
+    if (sng.fmt != songfmt::mp3g) {
+        std::string err;
+        if (!(mf = karmidi(sng, err))) return because(why, err);
+    }
+    if (!sng.audio.empty()) {
+        // Recorded sound keeps its own key, tempo and voice.
+        if (tempoadj != 0 || opts.set.transpose != 0)
+            return because(why, "the key and tempo of a song with recorded sound cannot be changed");
+    } else {
+        clrinfo();
+        scanprg(*mf);
+        if (std::string w; !scaletempo(*mf, tempoadj, w)) return because(why, w);
+        applyguide(chaninfo(), *mf, opts.set.guide, opts.set.melody);
+    }
     stm = plat::basename(outs.empty() ? songpath : outs.front().path);
     if (size_t d = stm.rfind('.'); d != std::string::npos && d > 0) stm.erase(d);
     wavpath = tmp + "/" + stm + ".wav";
@@ -364,7 +464,7 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         bool ok = f.make(*this, tmpout, w);
         for (size_t j = k; ok && j < outs.size() && outs[j].fmt == o.fmt; ++j) {
             const std::string& dest = outs[j].path;
-            const std::string from = j == k ? tmpout : tmp + "/" + stm + plat::extension(dest);
+            const std::string from = j == k ? tmpout : tmp + "/" + stm + f.suffix(dest);
             if (!plat::fileexists(from)) {
                 ok = because(w, "nothing was written");
                 break;

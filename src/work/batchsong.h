@@ -9,6 +9,7 @@
 
 #include "base/evlist.h"
 #include "base/settings.h"
+#include "song/song.h"
 #include "work/batch.h"
 #include "video/cdgwr.h"
 #include "work/mp4job.h"
@@ -23,6 +24,7 @@ struct Cbatchopts {
     Cmp4opts hd;
     Ccdgopts cdg;
     std::string progdir;  // the encoders' folder
+    std::string audio;    // LRC/ASS: their audio, when not the file beside them
 };
 
 class Cbatchsong {
@@ -45,9 +47,13 @@ public:
 
     // For the format makers.
     const Cbatchopts& options() const { return opts; }
+    // The song as its timeline's hosts read it (a MIDI song itself, else a karaoke MIDI made from it);
+    // an MP3+G has none: only the makers that work from the graphics or the sound run for it.
     const Cmidfil& song() const { return *mf; }
+    bool hastimeline() const { return mf != nullptr; }
+    const Csong& model() const { return sng; }
     const Cevlist& timeline();  // the lyrics timeline, built on first use
-    // The song rendered to tmpdir/STEM.wav, once per song; false with why.
+    // The song's sound in tmpdir/STEM.wav, once per song (rendered, or its audio decoded); false with why.
     bool wave(std::string& path, std::string& why);
     // A step's progress (0..100) inside the current output.
     void step(int pct);
@@ -58,12 +64,15 @@ public:
     std::string firstbox() const;
     // A warning for the report's message of a song that is made all the same.
     void warn(const std::string& w) { note += (note.empty() ? "warning: " : "; ") + w; }
+    // The pictures an UltraStar output names (written beside it), empty for none.
+    std::string uscover, usback;
 
 private:
     Cbatchopts opts;
     int tempoadj = 0;  // the songs are made at this tempo for good (their tempo events rescaled)
     std::unique_ptr<Cmidconv> conv;
-    std::unique_ptr<Cmidfil> mf;
+    Csong sng;
+    std::shared_ptr<Cmidfil> mf;
     std::unique_ptr<Cevlist> list;
     std::string tmp, stm, wavpath, waverr, note;
     bool rendered = false;
