@@ -1,0 +1,26 @@
+// Syllables onto the notes of a melody: one dynamic-programming pass over the whole song that gives
+// each syllable a note (or, rarely, a share of the note before it), lets a syllable go on over
+// further notes (a melisma), leaves out notes nobody sings, and wants lines to start after rests.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "export/melody.h"
+
+struct Casyl {
+    bool word = true;   // starts a word
+    bool line = false;  // starts a line
+    bool para = false;  // starts a paragraph
+    bool elide = false; // a word starting with a vowel after one ending with a vowel: may be sung with it
+};
+
+struct Calign {
+    std::vector<long> note;    // per syllable: its first note, -1 when it shares the note before it
+    std::vector<int> span;     // per syllable: notes it is sung over (0 for a shared one)
+    std::vector<double> cost;  // per syllable: what placing it cost (its start, melismas, skips inside its line)
+    double total = 0;
+    size_t melismas = 0, shared = 0, skipped = 0;
+};
+
+// syls.size() <= notes.size() + (shared syllables), else the result is empty (note.size() == 0).
+Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls);
