@@ -69,9 +69,12 @@ def strip(mid):
         if not all(32 <= c < 127 for c in cid):
             break
         body = mid[p + 8:p + 8 + n]
+        if len(body) < n:  # a track cut short stays as it is
+            out += mid[p:]
+            break
         if cid == b'MTrk':
             s = striptrack(body)
-            if s is not None and len(body) == n:
+            if s is not None:
                 body = s
         out += cid + len(body).to_bytes(4, 'big') + body
         p += 8 + n

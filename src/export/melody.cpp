@@ -93,7 +93,7 @@ std::vector<Cchannotes> readnotes(const Cmidfil& mf, int tempoadj) {
             double t = clock.at(n.tick);
             if (n.on) {
                 open[n.key].push_back(notes.size());
-                notes.push_back({t, -1, n.key});
+                notes.push_back({t, -1, n.key, n.tick});
             } else if (!open[n.key].empty()) {
                 notes[open[n.key].front()].off = t;
                 open[n.key].erase(open[n.key].begin());

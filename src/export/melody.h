@@ -21,6 +21,7 @@ constexpr double maxchords = 0.3;    // a part striking several keys at once mor
 struct Cmelnote {
     double on = 0, off = 0;  // µs
     int key = 0;
+    uint32_t tick = 0;       // of the note-on
 };
 
 // What a channel's notes look like, lyrics aside.

@@ -13,9 +13,12 @@ constexpr double parawant = 3.0;    // a paragraph starting with no rest before 
 constexpr double restinline = 2.5;  // a word after a full rest inside a line
 constexpr double melisma = 0.8;     // a syllable sung over one more note
 constexpr double melrest = 1.5;     // ... that comes after a rest
-constexpr double skiprun = 1.0;     // a run of notes nobody sings (a break between lines) begins
-constexpr double skipnote = 0.6;    // ... and goes on over one more note
-constexpr double skipintro = 0.3;   // ... before the first line
+constexpr double melsame = 1.0;     // ... the same key again
+constexpr double melbeat = 0.6;     // ... on a strong beat (times its strength)
+constexpr double wordbeat = 0.4;    // a word starting off the beat (times how weak the place is)
+constexpr double skiprun = 2.0;     // a run of notes nobody sings (a break between lines) begins
+constexpr double skipnote = 1.0;    // ... and goes on over one more note
+constexpr double skipintro = 0.6;   // ... before the first line
 constexpr double skipfirst = 0.5;   // ... before the first line
 constexpr double skipinline = 3.0;  // a note nobody sings inside a line
 constexpr double shareword = 1.0;   // a syllable with no note of its own, inside a word
@@ -24,9 +27,21 @@ constexpr double shareelide = 0.5;  // ... a vowel after a vowel, sung as one sy
 
 enum : uint8_t { opnone, opstart, opmel, opskip, opshare };
 
+
+// How strong a place in the bar a tick is: 1 on a half note, less on the beat, the eighth, the sixteenth.
+double strength(uint32_t tick, double ppq) {
+    if (ppq < 4) return 0.5;
+    const auto q = static_cast<uint32_t>(ppq);
+    if (tick % (2 * q) == 0) return 1.0;
+    if (tick % q == 0) return 0.8;
+    if (tick % (q / 2) == 0) return 0.5;
+    if (tick % (q / 4) == 0) return 0.25;
+    return 0.1;
+}
+
 }  // namespace
 
-Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls) {
+Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq) {
     Calign r;
     const size_t S = syls.size(), N = notes.size();
     if (S == 0 || N == 0) return r;
@@ -48,6 +63,8 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls)
         b = std::max(b, std::clamp((held - 1.3) / 1.5, 0.0, 1.0));
         bound[j] = b;
     }
+    std::vector<double> strong(N);
+    for (size_t j = 0; j < N; ++j) strong[j] = strength(notes[j].tick, ppq);
     const size_t W = N + 1;
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<float> cost((S + 1) * W * 2, inf);
@@ -77,12 +94,15 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls)
                             else if (syls[i].line) s = linewant * (1 - bound[j]);
                             else s = restinline * bound[j];
                         }
+                        if (syls[i].word) s += wordbeat * (1 - strong[j]);
                         relax(i + 1, j + 1, 0, c + float(s), opstart, k);
                     }
                     // Note j goes on with syllable i - 1.
                     if (i > 0 && k == 0) {
+                        // A voice rarely strikes its own note again within a syllable, nor on a strong beat.
                         double m = melisma + (gap[j] > 150000 ? melrest : 0) +
-                                   (std::abs(notes[j].key - notes[j - 1].key) > 4 ? 0.3 : 0);
+                                   (std::abs(notes[j].key - notes[j - 1].key) > 4 ? 0.3 : 0) +
+                                   (notes[j].key == notes[j - 1].key ? melsame : 0) + melbeat * strong[j];
                         relax(i, j + 1, 0, c + float(m), opmel, 0);
                     }
                     // Nobody sings note j.

@@ -23,4 +23,5 @@ struct Calign {
 };
 
 // syls.size() <= notes.size() + (shared syllables), else the result is empty (note.size() == 0).
-Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls);
+// ppq: the song's ticks per quarter note, for where notes fall in the beat (0: not known).
+Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq = 0);

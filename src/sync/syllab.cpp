@@ -4,6 +4,8 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -185,16 +187,19 @@ std::string guesslang(const std::string& text) {
         return "ru";
     }
     static const std::map<std::string, const char*> common = {
-        {"en", " the and you i to a me my it is in of that love be your on for all we what don't i'm oh baby "},
-        {"es", " el la de que y en los las mi tu te no por con un una es amor me se lo yo como mas más "},
-        {"pt", " o a de que e em os as meu minha você não com um uma é eu do da se na no "},
-        {"fr", " le la les de et je tu il un une est que pas mon ma moi toi dans pour qui "},
-        {"de", " der die das und ich du nicht ist ein eine mich dich mein zu mit sie wir "},
-        {"it", " il di che e non un una mi ti sono per io tu amore ma lo sei "},
+        {"en", " the and you i to me my it is in of that love be your on for all we what don't i'm oh baby so but this "
+               "with can know just now when no like get go do will was are i'll it's you're got never she he her "
+               "him they there when where if how could would feel heart "},
+        {"es", " el la de que y en los las mi tu te no por con un una es amor me se lo yo como más mas corazón "
+               "quiero eres sin para pero del cuando todo "},
+        {"pt", " o de que em os as meu minha você não com um uma é eu do da se na no pra coração "},
+        {"fr", " le la les de et je tu il un une est que pas mon ma moi toi dans pour qui ne vous nous "},
+        {"de", " der die das und ich du nicht ist ein eine mich dich mein zu mit sie wir auf ja "},
+        {"it", " il di che non un una mi ti sono per io tu amore ma lo sei è della "},
         {"nl", " de het een en ik je niet van is dat op mijn jij wat "},
-        {"tl", " ang ng sa ko mo ka na mga ako ikaw hindi at ay kita lang pag ba pa ito "},
+        {"tl", " ang ng sa ko mo ka na mga ako ikaw hindi at ay kita lang pag ba pa ito akin iyong ating "},
         {"id", " yang dan di aku kau ini itu tidak dengan untuk kita cinta "},
-        {"gl", " o a de que e non un unha meu teu ti eu da do negra "},
+        {"gl", " non unha meu teu ti eu negra sombra cando onde "},
         {"pl", " i w nie się na że to jest z do ja ty mnie "},
         {"sv", " och jag du att det som en är på inte "},
     };
@@ -261,10 +266,57 @@ std::string hyphdict(const std::string& code) {
     return "";
 }
 
-Csyllabifier::Csyllabifier(const std::string& code) {
+Csyllabifier::Csyllabifier(const std::string& code, const std::string& text) {
     path = hyphdict(code);
     if (path.empty()) return;
-    HyphenDict* d = hnj_hyphen_load(path.c_str());
+    HyphenDict* d = nullptr;
+    std::ifstream f(path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t nl = all.find('\n');
+    if (!text.empty() && nl != std::string::npos && all.size() < (16u << 20)) {
+        std::string cs = all.substr(0, nl);
+        while (!cs.empty() && std::isspace(static_cast<unsigned char>(cs.back()))) cs.pop_back();
+        // The words as the patterns spell them: ".word.word." in the file's encoding.
+        std::string low = ".";
+        for (char32_t c : decode(text)) {
+            c = lower(c);
+            low += isletter(c) || isapos(c) ? encode(isapos(c) ? U'\'' : c) : ".";
+        }
+        low += ".";
+        bool ok = true;
+        std::string words = cs == "UTF-8" ? low : convert(low, cs.c_str(), "UTF-8", ok);
+        if (!ok) {
+            // Letters the file's encoding lacks: keep those it has.
+            std::string part;
+            for (char32_t c : decode(low)) {
+                bool one = true;
+                std::string x = convert(encode(c), cs.c_str(), "UTF-8", one);
+                part += one ? x : ".";
+            }
+            words = part;
+        }
+        std::string kept = all.substr(0, nl + 1);
+        std::istringstream in(all.substr(nl + 1));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string letters;
+            for (char c : line) {
+                if (c == '/') break;
+                if (c < '0' || c > '9') letters += c;
+            }
+            while (!letters.empty() && std::isspace(static_cast<unsigned char>(letters.back()))) letters.pop_back();
+            // Header keywords and comments stay; a pattern only when its letters occur in the words.
+            const bool keyword = !line.empty() && std::isupper(static_cast<unsigned char>(line[0]));
+            if (keyword || line.empty() || line[0] == '%' || line[0] == '#' || words.find(letters) != std::string::npos)
+                kept += line + "\n";
+        }
+        if (FILE* m = ::fmemopen(kept.data(), kept.size(), "r")) {
+            d = hnj_hyphen_load_file(m);
+            std::fclose(m);
+        }
+    } else {
+        d = hnj_hyphen_load(path.c_str());
+    }
     if (!d) {
         path.clear();
         return;

@@ -29,7 +29,9 @@ std::string hyphdict(const std::string& code);
 
 class Csyllabifier {
 public:
-    explicit Csyllabifier(const std::string& code);  // no patterns: every word is one syllable
+    // No patterns: every word is one syllable. With text, only the patterns that can apply to its
+    // words are loaded (a large file would take seconds).
+    explicit Csyllabifier(const std::string& code, const std::string& text = "");
     ~Csyllabifier();
     Csyllabifier(const Csyllabifier&) = delete;
     Csyllabifier& operator=(const Csyllabifier&) = delete;

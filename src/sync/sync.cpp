@@ -80,7 +80,7 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
     const auto t0 = std::chrono::steady_clock::now();
     r = Csyncresult{};
     r.lang = o.lang.empty() ? guesslang(text) : o.lang;
-    Csyllabifier sy(r.lang);
+    Csyllabifier sy(r.lang, text);
     r.dict = sy.dictpath();
     std::vector<Ctline> lines = sy.lines(text);
     if (lines.empty()) {
@@ -138,7 +138,7 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         const Cmelody& m = cands[c];
         most = std::max(most, m.notes.size());
         if (m.notes.size() < S) continue;
-        Calign a = align(m.notes, flags);
+        Calign a = align(m.notes, flags, tickdiv(mf.division));
         if (a.note.empty()) continue;
         const double score = a.total / double(S) + 0.15 * double(c);
         if (score < best) {
