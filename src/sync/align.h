@@ -22,6 +22,6 @@ struct Calign {
     size_t melismas = 0, shared = 0, skipped = 0;
 };
 
-// syls.size() <= notes.size() + (shared syllables), else the result is empty (note.size() == 0).
+// Empty (note.size() == 0) when no placing exists.
 // ppq: the song's ticks per quarter note, for where notes fall in the beat (0: not known).
 Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq = 0);

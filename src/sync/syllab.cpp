@@ -267,6 +267,7 @@ std::string hyphdict(const std::string& code) {
 }
 
 Csyllabifier::Csyllabifier(const std::string& code, const std::string& text) {
+    english = code.compare(0, 2, "en") == 0;
     path = hyphdict(code);
     if (path.empty()) return;
     HyphenDict* d = nullptr;
@@ -320,6 +321,11 @@ Csyllabifier::Csyllabifier(const std::string& code, const std::string& text) {
     if (!d) {
         path.clear();
         return;
+    }
+    // Songs are sung syllable by syllable: breaks next to a single letter count as much as any.
+    for (HyphenDict* x = d; x; x = x->nextlevel) {
+        x->lhmin = 1;
+        x->rhmin = 2;
     }
     dict = d;
     charset = d->cset;
@@ -379,7 +385,7 @@ std::vector<std::string> Csyllabifier::split(const std::string& word) const {
                     int* pos = nullptr;
                     int* cut = nullptr;
                     auto* d = static_cast<HyphenDict*>(dict);
-                    if (hnj_hyphen_hyphenate3(d, in.c_str(), int(in.size()), hy.data(), nullptr, &rep, &pos, &cut, 1, 1, 1, 1) == 0) {
+                    if (hnj_hyphen_hyphenate3(d, in.c_str(), int(in.size()), hy.data(), nullptr, &rep, &pos, &cut, 1, 2, 1, 2) == 0) {
                         // Byte positions back to characters.
                         size_t ch = 0;
                         for (size_t i = 0; i < in.size(); ++i) {
@@ -398,6 +404,70 @@ std::vector<std::string> Csyllabifier::split(const std::string& word) const {
                     std::free(cut);
                 }
             }
+        }
+        // English patterns leave many sung syllables whole ("ba-by" but "rainy", "open", "away"): the
+        // pieces with several vowel groups are parted before a single consonant or within a cluster.
+        if (english && dict && !marked[p]) {
+            auto isv = [&w](size_t i) {
+                const char32_t c = lower(w[i]);
+                if (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u') return true;
+                return c == 'y' && i > 0 && !(i + 1 < w.size() && std::strchr("aeiou", char(lower(w[i + 1]))) && w[i + 1] < 0x80);
+            };
+            std::vector<size_t> more;
+            std::vector<size_t> bounds = cuts;
+            bounds.insert(bounds.begin(), 0);
+            bounds.push_back(w.size());
+            for (size_t q = 0; q + 1 < bounds.size(); ++q) {
+                size_t a = bounds[q], b = bounds[q + 1];
+                size_t end = b;
+                while (end > a && !isletter(w[end - 1])) --end;
+                // Groups of vowels in the piece; a final e after a consonant is silent.
+                std::vector<std::pair<size_t, size_t>> groups;
+                for (size_t i = a; i < end; ++i) {
+                    if (w[i] >= 0x80) {
+                        groups.clear();
+                        break;
+                    }
+                    if (!isv(i)) continue;
+                    size_t j = i;
+                    while (j < end && isv(j)) ++j;
+                    groups.push_back({i, j});
+                    i = j - 1;
+                }
+                if (groups.size() >= 2 && groups.back().first == end - 1 && lower(w[end - 1]) == 'e' &&
+                    groups.back().second == end && !isv(end - 2))
+                    groups.pop_back();
+                for (size_t g = 0; g + 1 < groups.size(); ++g) {
+                    const size_t c0 = groups[g].second, c1 = groups[g + 1].first;  // consonants between
+                    if (c1 == c0) continue;
+                    size_t at = c1 - c0 == 1 ? c0 : c0 + 1;
+                    if (c1 - c0 >= 2) {
+                        const char32_t x = lower(w[c0]), y = lower(w[c0 + 1]);
+                        if ((y == 'h' && std::strchr("cstpw", char(x))) || (x == 'c' && y == 'k') || (x == 'n' && y == 'g'))
+                            at = c1 - c0 == 2 ? (x == 'n' ? c0 + 2 : c0) : c0 + 2;
+                    }
+                    if (at > a && at < b) more.push_back(at);
+                }
+            }
+            cuts.insert(cuts.end(), more.begin(), more.end());
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        }
+        // A piece of plain consonants is no syllable: it goes with the one before (or after).
+        auto novowel = [&w](size_t a, size_t b) {
+            bool letters = false;
+            for (size_t i = a; i < b; ++i) {
+                const char32_t c = lower(w[i]);
+                if (c >= 0x80) return false;
+                if (c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || (c == 'y' && i > a)) return false;
+                letters = letters || (c >= 'a' && c <= 'z');
+            }
+            return letters;
+        };
+        for (size_t k = 0; k < cuts.size();) {
+            const size_t a = k == 0 ? 0 : cuts[k - 1], b = cuts[k], e = k + 1 < cuts.size() ? cuts[k + 1] : w.size();
+            if (novowel(a, b) || novowel(b, e)) cuts.erase(cuts.begin() + long(k));
+            else ++k;
         }
         size_t from = 0;
         cuts.push_back(w.size());

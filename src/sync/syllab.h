@@ -45,4 +45,5 @@ public:
 private:
     void* dict = nullptr;
     std::string path, charset;
+    bool english = false;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 #include "midi/midfil.h"
 #include "midi/songtime.h"
@@ -76,6 +77,10 @@ size_t Csyncresult::doubted(double below) const {
     return n;
 }
 
+// A text may have this many times the melody's notes in syllables (vowels sung together, a word
+// parted more finely than sung); beyond it the words are for another song or another melody.
+constexpr double maxshared = 1.2;
+
 bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Csyncresult& r, std::string& err) {
     const auto t0 = std::chrono::steady_clock::now();
     r = Csyncresult{};
@@ -124,7 +129,7 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         cands.push_back(std::move(m));
     } else {
         cands = tunes(mf, S);
-        if (cands.size() > 3) cands.resize(3);
+        if (cands.size() > 5) cands.resize(5);
     }
     if (cands.empty()) {
         err = "no channel carries a melody to place the words on (only basses, drums or chords); name one with --melody N";
@@ -137,10 +142,14 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
     for (size_t c = 0; c < cands.size(); ++c) {
         const Cmelody& m = cands[c];
         most = std::max(most, m.notes.size());
-        if (m.notes.size() < S) continue;
+        // Patterns part words a little more finely than singers do: some syllables share a note.
+        if (double(m.notes.size()) * maxshared < double(S)) continue;
         Calign a = align(m.notes, flags, tickdiv(mf.division));
         if (a.note.empty()) continue;
         const double score = a.total / double(S) + 0.15 * double(c);
+        if (std::getenv("CANZIO_SYNCDEBUG"))
+            std::fprintf(stderr, "candidate channel %d: %zu notes, cost %.3f a syllable, %zu melismas %zu shared %zu skipped\n",
+                         m.chan + 1, m.notes.size(), a.total / double(S), a.melismas, a.shared, a.skipped);
         if (score < best) {
             best = score;
             chosen = std::move(a);

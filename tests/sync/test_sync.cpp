@@ -32,12 +32,14 @@ TEST(SyncDiag, DISABLED_Songs) {
             for (auto& n : v) lens.push_back(n.off - n.on);
             std::sort(lens.begin(), lens.end());
             double med = lens.empty() ? 1 : lens[lens.size() / 2];
+            std::vector<double> iois;
+            for (size_t j = 1; j < v.size(); ++j) iois.push_back(v[j].on - v[j - 1].on);
+            std::sort(iois.begin(), iois.end());
+            double mioi = iois.empty() ? 1 : iois[iois.size() / 2];
+            (void)med;
             auto bound = [&](size_t j) {
                 if (j == 0) return 1.0;
-                double gap = std::max(0.0, v[j].on - v[j - 1].off);
-                double b = std::clamp((gap - 100000) / 500000, 0.0, 1.0);
-                double held = (v[j - 1].off - v[j - 1].on) / med;
-                return std::max(b, std::clamp((held - 1.3) / 1.5, 0.0, 1.0));
+                return std::clamp(((v[j].on - v[j - 1].on) / mioi - 1.5) / 1.5, 0.0, 1.0);
             };
             size_t k = 0, lines = 0, strong = 0, midstrong = 0, mids = 0, first = v.size(), last = 0, matched = 0;
             for (const Cxline& l : lyr.lines)
