@@ -159,7 +159,7 @@ int runsync(const std::vector<std::string>& args) {
     if (int c = checkoutput("sync", out, {song, lyrics}); c != argtaken) return c;
     if (!report.empty())
         if (int c = checkoutput("sync", report, {song, lyrics, out}); c != argtaken) return c;
-    if (f == xfmt::ultrastar) {
+    if (f == xfmt::ultrastar && out.rfind('/') != std::string::npos && out.rfind('/') > 0) {
         std::error_code ec;
         std::filesystem::create_directories(out.substr(0, out.rfind('/')), ec);
     }

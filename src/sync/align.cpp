@@ -47,10 +47,12 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
     if (S == 0 || N == 0) return r;
     // How much each note looks like the start of a phrase: the rest before it, or a long note before it.
     std::vector<double> bound(N), gap(N), lens;
-    for (const Cmelnote& n : notes) lens.push_back(std::max(n.off - n.on, 1.0));
-    std::nth_element(lens.begin(), lens.begin() + lens.size() / 2, lens.end());
-    const double medlen = lens[lens.size() / 2];
     for (size_t j = 0; j < N; ++j) {
+        // Long against the notes around it: a phrase of long notes is no string of phrase ends.
+        lens.clear();
+        for (size_t k = j > 8 ? j - 8 : 0; k < std::min(N, j + 8); ++k) lens.push_back(std::max(notes[k].off - notes[k].on, 1.0));
+        std::nth_element(lens.begin(), lens.begin() + long(lens.size() / 2), lens.end());
+        const double medlen = lens[lens.size() / 2];
         if (j == 0) {
             bound[j] = 1;
             gap[j] = 1e7;

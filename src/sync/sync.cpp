@@ -129,6 +129,9 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         cands.push_back(std::move(m));
     } else {
         cands = tunes(mf, S);
+        // A track named for the sung line is taken at its word when the words fit its notes.
+        if (!cands.empty() && cands.front().part.named > 0 && double(cands.front().notes.size()) * maxshared >= double(S))
+            cands.resize(1);
         if (cands.size() > 5) cands.resize(5);
     }
     if (cands.empty()) {
