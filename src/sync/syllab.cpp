@@ -434,9 +434,15 @@ std::vector<std::string> Csyllabifier::split(const std::string& word) const {
                     groups.push_back({i, j});
                     i = j - 1;
                 }
-                if (groups.size() >= 2 && groups.back().first == end - 1 && lower(w[end - 1]) == 'e' &&
-                    groups.back().second == end && !isv(end - 2))
-                    groups.pop_back();
+                // ... and so is one before a final s or d, but for "kisses", "pages", "wanted".
+                if (groups.size() >= 2) {
+                    const auto [g0, g1] = groups.back();
+                    const char32_t after = g1 < end ? lower(w[g1]) : 0, before = lower(w[g0 - 1]);
+                    const bool single = g1 == g0 + 1 && lower(w[g0]) == 'e' && !isv(g0 - 1);
+                    if (single && (g1 == end || (g1 + 1 == end && ((after == 's' && !std::strchr("sxzcg", char(before))) ||
+                                                                   (after == 'd' && before != 't' && before != 'd')))))
+                        groups.pop_back();
+                }
                 for (size_t g = 0; g + 1 < groups.size(); ++g) {
                     const size_t c0 = groups[g].second, c1 = groups[g + 1].first;  // consonants between
                     if (c1 == c0) continue;

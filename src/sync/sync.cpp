@@ -149,7 +149,7 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         if (double(m.notes.size()) * maxshared < double(S)) continue;
         Calign a = align(m.notes, flags, tickdiv(mf.division));
         if (a.note.empty()) continue;
-        const double score = a.total / double(S) + 0.15 * double(c);
+        const double score = a.total / double(S) + 0.05 * double(c);
         if (std::getenv("CANZIO_SYNCDEBUG"))
             std::fprintf(stderr, "candidate channel %d: %zu notes, cost %.3f a syllable, %zu melismas %zu shared %zu skipped\n",
                          m.chan + 1, m.notes.size(), a.total / double(S), a.melismas, a.shared, a.skipped);
