@@ -11,22 +11,21 @@ namespace {
 constexpr double linewant = 2.0;    // a line starting with no rest before it
 constexpr double parawant = 3.0;    // a paragraph starting with no rest before it
 constexpr double restinline = 2.5;  // a word after a full rest inside a line
-constexpr double melisma = 0.8;     // a syllable sung over one more note
+constexpr double melisma = 1.2;     // a syllable sung over one more note
 constexpr double melrest = 1.5;     // ... that comes after a rest
 constexpr double melsame = 1.0;     // ... the same key again
 constexpr double melbeat = 0.6;     // ... on a strong beat (times its strength)
 constexpr double wordbeat = 0.4;    // a word starting off the beat (times how weak the place is)
 constexpr double skiprun = 2.0;     // a run of notes nobody sings (a break between lines) begins
-constexpr double skipnote = 1.0;    // ... and goes on over one more note
+constexpr double skipnote = 1.5;    // ... and goes on over one more note
 constexpr double skipintro = 1.2;   // ... before the first line
 constexpr double skipfirst = 0.5;   // ... before the first line
 constexpr double skipinline = 3.0;  // a note nobody sings inside a line
-constexpr double shareword = 1.0;   // a syllable with no note of its own, inside a word
-constexpr double sharenew = 2.0;    // ... starting a word
+constexpr double shareword = 1.5;   // a syllable with no note of its own, inside a word
+constexpr double sharenew = 2.5;    // ... starting a word
 constexpr double shareelide = 0.5;  // ... a vowel after a vowel, sung as one syllable
 
 enum : uint8_t { opnone, opstart, opmel, opskip, opshare };
-
 
 // How strong a place in the bar a tick is: 1 on a half note, less on the beat, the eighth, the sixteenth.
 double strength(uint32_t tick, double ppq) {

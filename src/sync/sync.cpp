@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 
 #include "midi/midfil.h"
 #include "midi/songtime.h"
@@ -150,9 +149,10 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         Calign a = align(m.notes, flags, tickdiv(mf.division));
         if (a.note.empty()) continue;
         const double score = a.total / double(S) + 0.05 * double(c);
-        if (std::getenv("CANZIO_SYNCDEBUG"))
-            std::fprintf(stderr, "candidate channel %d: %zu notes, cost %.3f a syllable, %zu melismas %zu shared %zu skipped\n",
-                         m.chan + 1, m.notes.size(), a.total / double(S), a.melismas, a.shared, a.skipped);
+        char b[160];
+        std::snprintf(b, sizeof b, "channel %d: %zu notes, %.2f a syllable (%zu melisma notes, %zu shared, %zu not sung)",
+                      m.chan + 1, m.notes.size(), a.total / double(S), a.melismas, a.shared, a.skipped);
+        r.tried.push_back(b);
         if (score < best) {
             best = score;
             chosen = std::move(a);
@@ -284,6 +284,7 @@ std::string syncreport(const Csyncresult& r, const std::string& song) {
     std::snprintf(b, sizeof b, "# %zu syllables, %zu melisma notes, %zu shared notes, %zu notes not sung; %zu of %zu lines doubted\n",
                   r.syls.size(), r.melismas, r.shared, r.skipped, r.doubted(), r.lines.size());
     o += b;
+    for (const std::string& t : r.tried) o += "# tried " + t + "\n";
     o += "# sure  time      line (? doubted)\n";
     for (const Csyncline& l : r.lines) {
         std::snprintf(b, sizeof b, "%c %3.0f%%  %s  ", l.confidence < Csyncresult::doubtbelow ? '?' : ' ',

@@ -39,6 +39,7 @@ struct Csyncresult {
     std::string lang, dict;  // the language code used and the patterns file ("" none: whole words)
     size_t notes = 0, melismas = 0, shared = 0, skipped = 0;
     double seconds = 0;      // the placing's own time
+    std::vector<std::string> tried;  // each channel tried and how well the words fit it
     size_t doubted(double below = doubtbelow) const;
     static constexpr double doubtbelow = 0.5;
 };
