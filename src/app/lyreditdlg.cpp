@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "midi/midfil.h"
 #include "platform/msgbox.h"
 #include "sync/syllab.h"
 
@@ -58,7 +59,7 @@ void Croll::paintEvent(QPaintEvent*) {
         const int x = xof(s[i].t);
         const size_t n = dlg->edit.nearest(s[i].t);
         const int y = n < dlg->edit.notes().size() ? yof(dlg->edit.notes()[n].key) - 4 : 20;
-        p.setPen(int(i) == dlg->selected ? QColor(0xff, 0xcc, 0x28) : QColor(Qt::white));
+        p.setPen(int(i) == dlg->lit ? QColor(0xff, 0x60, 0x40) : int(i) == dlg->selected ? QColor(0xff, 0xcc, 0x28) : QColor(Qt::white));
         if (s[i].line) p.drawLine(x, 0, x, 12);
         p.drawText(x, y - int(i % 2) * 12, QString::fromUtf8(s[i].text.c_str()));
     }
@@ -82,6 +83,11 @@ void Croll::mouseReleaseEvent(QMouseEvent* e) {
     dragging = -1;
 }
 
+void Croll::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Space && dlg->tapnext()) return;
+    QWidget::keyPressEvent(e);
+}
+
 Clyreditdlg::Clyreditdlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Lyrics editor");
     linelist = new QListWidget(this);
@@ -96,8 +102,10 @@ Clyreditdlg::Clyreditdlg(QWidget* parent) : QDialog(parent) {
     breakbtn = new QPushButton("&Line break", this);
     undobtn = new QPushButton("&Undo", this);
     savebtn = new QPushButton("Save as &KAR...", this);
+    playbtn = new QPushButton("P&lay", this);
+    playbtn->setToolTip("Plays from the selected syllable; while it plays, the space bar puts the next syllable on the note sung");
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {placebtn, splitbtn, joinbtn, breakbtn, undobtn}) buttons->addWidget(b);
+    for (QPushButton* b : {playbtn, placebtn, splitbtn, joinbtn, breakbtn, undobtn}) buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(savebtn);
     auto* top = new QHBoxLayout;
@@ -124,6 +132,10 @@ Clyreditdlg::Clyreditdlg(QWidget* parent) : QDialog(parent) {
         if (edit.undo()) refresh();
     });
     connect(placebtn, &QPushButton::clicked, this, [this] { onplace(); });
+    connect(playbtn, &QPushButton::clicked, this, [this] {
+        if (player.state == plplaying) stop();
+        else play();
+    });
     connect(savebtn, &QPushButton::clicked, this, [this] { onsave(); });
     connect(linelist, &QListWidget::currentRowChanged, this, [this](int row) {
         // The line's first syllable, brought into view.
@@ -138,6 +150,73 @@ Clyreditdlg::Clyreditdlg(QWidget* parent) : QDialog(parent) {
             }
         }
     });
+}
+
+Clyreditdlg::~Clyreditdlg() { player.close(true); }
+
+bool Clyreditdlg::play() {
+    if (!playing || playing->path != edit.path()) {
+        player.close(true);
+        playing = std::make_unique<Cmidfil>(edit.path());
+        if (!playing->rdmidi()) {
+            playing.reset();
+            return false;
+        }
+        player.midiout = theapp().settings.midiout;
+        player.init(playing.get(), nullptr);
+        player.setmode(false);
+    }
+    const auto& s = edit.syls();
+    player.seek(selected >= 0 && size_t(selected) < s.size() ? std::max(0.0, s[size_t(selected)].t - 1e6) : 0);
+    if (!player.play()) return false;
+    playbtn->setText("St&op");
+    roll->setFocus();
+    return true;
+}
+
+void Clyreditdlg::stop() {
+    player.stop();
+    lit = -1;
+    playbtn->setText("P&lay");
+    roll->update();
+}
+
+void Clyreditdlg::changed() {
+    if (player.state != plplaying && lit >= 0) {
+        lit = -1;
+        playbtn->setText("P&lay");
+        roll->update();
+    }
+}
+
+void Clyreditdlg::moved() {
+    const double pos = player.heard();
+    const auto& s = edit.syls();
+    int k = -1;
+    for (size_t i = 0; i < s.size() && s[i].t <= pos; ++i) k = int(i);
+    if (k != lit) {
+        lit = k;
+        if (k >= 0) scroll->ensureVisible(roll->xof(s[size_t(k)].t), 0, 300, 0);
+        roll->update();
+    }
+}
+
+bool Clyreditdlg::tapnext() {
+    if (player.state != plplaying) return false;
+    const size_t next = selected < 0 ? 0 : size_t(selected) + 1;
+    if (next >= edit.syls().size()) return false;
+    edit.tap(next, player.heard());
+    select(int(next));
+    refresh();
+    return true;
+}
+
+void Clyreditdlg::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Space && player.state == plplaying) {
+        tapnext();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 bool Clyreditdlg::load(const std::string& path) {

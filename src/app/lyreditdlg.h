@@ -3,11 +3,16 @@
 // starts a line; plain lyrics are placed as 'sync' places them; every step can be undone; the result
 // is saved as a karaoke file.
 #pragma once
+#include <memory>
 #include <string>
 
 #include <QDialog>
 
+#include "app/qtnotify.h"
 #include "sync/lyredit.h"
+#include "work/player.h"
+
+class Cmidfil;
 
 #include <QWidget>
 
@@ -31,21 +36,29 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     Clyreditdlg* dlg;
     int lo = 60, hi = 60, dragging = -1;
 };
 
-class Clyreditdlg : public QDialog {
+class Clyreditdlg : public QDialog, private Cplayer::Clis {
 public:
     explicit Clyreditdlg(QWidget* parent = nullptr);
+    ~Clyreditdlg() override;
     // False with a box when the song cannot be read.
     bool load(const std::string& path);
     // Writes the karaoke file; a box tells why when it fails.
     bool saveto(const std::string& path);
     void select(int syl);
     void refresh();
+    // Plays from the selected syllable (else the start); the syllable sung lights.
+    bool play();
+    void stop();
+    // Tap mode: the syllable after the selected one goes onto the note nearest to the playing time.
+    bool tapnext();
+    int lit = -1;  // the syllable being sung while playing
 
     Clyredit edit;
     int selected = -1;
@@ -53,11 +66,19 @@ public:
     Croll* roll = nullptr;
     QScrollArea* scroll = nullptr;
     QPushButton *placebtn = nullptr, *splitbtn = nullptr, *joinbtn = nullptr, *breakbtn = nullptr, *undobtn = nullptr,
-                *savebtn = nullptr;
+                *savebtn = nullptr, *playbtn = nullptr;
+    Cqtnotify notify{this};
+    Cplayer player{&notify, this};
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void onplace();
     void onsave();
+    void moved() override;
+    void changed() override;
+    std::unique_ptr<Cmidfil> playing;
 };
 
 // Puts Tools/Lyrics editor... at the end of the Tools menu.

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -133,6 +134,25 @@ TEST_F(Lyredit, EditsAreSavedAndUndone) {
     EXPECT_EQ(slurp(dir.file("undone.kar")), slurp(path));
     // A drag outside the syllable's neighbours is refused.
     EXPECT_FALSE(dlg.edit.move(0, notes.size() - 1));
+}
+
+TEST_F(Lyredit, PlaysFromTheSelectionAndTapsTheNextSyllable) {
+    Clyreditdlg dlg;
+    ASSERT_TRUE(dlg.load(path));
+    dlg.show();
+    dlg.select(1);  // "kle" at 2 s: play from 1 s
+    ASSERT_TRUE(dlg.play());
+    ASSERT_TRUE(qtwait([&] { return dlg.player.heard() >= 3.45e6; }, 10000));
+    // "lit" (3 s) goes onto the note sung now: the off-beat note at 3.5 s, or the next one with
+    // the time the test took.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(dlg.roll, &space);
+    const uint32_t tick = dlg.edit.syls()[2].tick;
+    EXPECT_TRUE(tick == 480 * 3 + 240 || tick == 480 * 4) << tick;
+    EXPECT_EQ(dlg.selected, 2);
+    EXPECT_GE(dlg.lit, 1);
+    dlg.stop();
+    EXPECT_EQ(dlg.lit, -1);
 }
 
 TEST_F(Lyredit, ToolsMenuItemWantsASong) {
