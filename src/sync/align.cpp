@@ -93,7 +93,7 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
                         else {
                             if (syls[i].para) s = parawant * (1 - bound[j]);
                             else if (syls[i].line) s = linewant * (1 - bound[j]);
-                            else s = restinline * bound[j];
+                            else s = restinline * bound[j] * (syls[i].pause ? 0.7 : 1.0);
                         }
                         if (syls[i].word) s += wordbeat * (1 - strong[j]);
                         relax(i + 1, j + 1, 0, c + float(s), opstart, k);

@@ -12,6 +12,7 @@ struct Casyl {
     bool line = false;  // starts a line
     bool para = false;  // starts a paragraph
     bool elide = false; // a word starting with a vowel after one ending with a vowel: may be sung with it
+    bool pause = false; // the word before ends with a comma or a stop: a rest may come before this one
 };
 
 struct Calign {

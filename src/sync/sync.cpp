@@ -109,6 +109,11 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
                 flags.push_back({p.word, p.line, p.para, false});
                 if (p.word && !p.line && !r.syls.empty() && r.syls.size() >= 2)
                     flags.back().elide = endsvowel(r.syls[r.syls.size() - 2].text) && startsvowel(p.text);
+                if (p.word && !p.line && r.syls.size() >= 2) {
+                    std::string prev = r.syls[r.syls.size() - 2].text;
+                    while (!prev.empty() && prev.back() == ' ') prev.pop_back();
+                    flags.back().pause = !prev.empty() && std::strchr(",;:.!?", prev.back());
+                }
             }
         }
         r.lines.push_back(sl);
