@@ -105,6 +105,20 @@ def words(elrc):
     return [(re.sub(r'[^\w]', '', w.lower()), t) for w, t in out]
 
 
+def karaoke(data):
+    """The karaoke songs the data folder's MANIFEST lists (its other MIDI files carry no sung words)."""
+    out = []
+    try:
+        text = open(os.path.join(data, 'MANIFEST.md'), encoding='utf-8').read()
+        part = text.split('## Karaoke files', 1)[1].split('\n## ', 1)[0]
+        for name in re.findall(r'^\| `([^`]+)`', part, re.M):
+            if os.path.exists(os.path.join(data, name)):
+                out.append(os.path.join(data, name))
+    except (OSError, IndexError):
+        pass
+    return sorted(out) or sorted(glob.glob(data + '/**/*.kar', recursive=True))
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
@@ -120,7 +134,7 @@ def main():
     data = os.environ.get('CANZIO_DATA', os.path.join(ROOT, '..', 'shared', 'data'))
     if not os.path.isdir(data):
         data = '/work/shared/data'
-    songs = a.songs or sorted(glob.glob(data + '/**/*.kar', recursive=True) + glob.glob(data + '/**/*.mid', recursive=True))
+    songs = a.songs or karaoke(data)
     work = a.keep or tempfile.mkdtemp()
     os.makedirs(work, exist_ok=True)
     env = dict(os.environ, CANZIO_AUDIO='null')
