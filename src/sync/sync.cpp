@@ -202,7 +202,8 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         if (p.line) r.lines[p.lineno].t = p.t;
     }
     for (size_t l = 0; l < r.lines.size(); ++l)
-        r.lines[l].confidence = std::exp(-linecost[l] / 2.5);
+        // Half sure at a cost of 6: over the data folder the lines beyond it were placed right half as often.
+        r.lines[l].confidence = std::exp(-linecost[l] / 8.7);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return true;
 }
