@@ -15,6 +15,7 @@
 #include "export/export.h"
 #include "midi/midfil.h"
 #include "song/songexp.h"
+#include "sync/lyredit.h"
 #include "sync/syllab.h"
 #include "sync/sync.h"
 
@@ -125,8 +126,12 @@ int runsync(const std::vector<std::string>& args) {
     tags.language = langenglish(r.lang);
     std::string kar;
     std::vector<std::string> notes;
+    // Words of its own would be read before the new ones: they go, the music stays as it is.
+    if (mf.lyrtyp != 0) {
+        mid = stripwords(mid);
+        notes.push_back("the song's own words (its text and lyric events) were taken out");
+    }
     if (!karbytes(mid, r, tags, kar, notes, err)) return clifail("sync: " + song + ": " + err);
-    if (mf.lyrtyp != 0) notes.push_back("the song had lyrics of its own; they stay beside the new Words track");
 
     // Any other format is what 'lyrics' makes of the karaoke file.
     std::string data = kar;

@@ -248,6 +248,18 @@ TEST(SyncCli, WritesTheKarAndTheSameExportsAsLyrics) {
         EXPECT_EQ(slurp(dir.file("synced.out")), slurp(dir.file("lyrics.out")));
     }
 
+    // Synced again, the karaoke file's old words make way for the new ones.
+    writefile(dir.file("words2.txt"), std::string("Sparkle sparkle little star\n\nHow I wonder what you are\n"));
+    ASSERT_EQ(shell("cd " + dir.path() + " && " + canzio + " sync two.kar words2.txt -o again.kar", err), 0) << err;
+    EXPECT_NE(err.find("own words"), std::string::npos) << err;
+    {
+        Cmidfil again(dir.file("again.kar"));
+        ASSERT_TRUE(again.rdmidi());
+        Cxlyrics l = readlyrics(again);
+        ASSERT_EQ(l.lines.size(), 2u);
+        EXPECT_EQ(l.lines[0].text(), "Sparkle sparkle little star");
+    }
+
     // Bad input: one line, exit status 2 (1 for a damaged song), nothing written.
     writefile(dir.file("empty.txt"), std::string("\n"));
     writefile(dir.file("many.txt"), std::string(200, 'a') + " " + std::string(words) + std::string(words) + words + words);
