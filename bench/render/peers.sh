@@ -4,13 +4,15 @@
 #
 #   bench/render/peers.sh [-c CANZIO] [-b BANK] [-s SMALLBANK] [-n RUNS] [SONG...]
 #
-# Prints, per song of the render benchmark set (bench.sh's) and the pedal fixture (bench/render/mkpedal.py), the
-# CPU of each (-1: the peer failed on the song) and Canzio's ratio to the faster peer that rendered
-# it, and the worst ratio; then a thousand notes at once for 7 s (CPU against FluidSynth with the
+# Prints, per song of the render benchmark set (bench.sh's), "Last Christmas" when the data folder
+# has it, and the pedal and pads fixtures (bench/render/mkpedal.py, mkpads.py: held voices, a
+# controller stream, filters that move), the CPU of each (-1: the peer failed on the song) and
+# Canzio's ratio to the faster peer that rendered it, and the worst ratio; then a thousand notes at once for 7 s (CPU against FluidSynth with the
 # default polyphony, and the level against the rendering without a limit); --threads 2 against
 # --threads 1 (wall time, bytes compared); and the
 # peak memory of 'canzio --help' and of a rendering beside the peers' (BANK and SMALLBANK).
-# Canzio renders on one thread where CPU is compared (the peers use one).
+# Canzio runs at its defaults where CPU is compared, as users run it (its threads and its peak
+# normalisation included); the peers at theirs.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -38,6 +40,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 python3 "$here/mkpedal.py" "$out/pedal.mid"
 python3 "$here/mkpedal.py" --chord "$out/chord.mid"
+python3 "$here/mkpads.py" "$out/pads.mid"
 songs=("$@")
 if [ ${#songs[@]} -eq 0 ]; then
     songs=("$data/sempogi__PHP-Karaoke-Player/midi__The Cranberries - Linger.kar"
@@ -50,8 +53,11 @@ if [ ${#songs[@]} -eq 0 ]; then
            "$data/robert-d-schultz__music-classification/data_raw__90s-2004__Shakira_-_Ojos_asi.kar"
            # Filters whose cutoff moves every chunk; FluidSynth gives up on this file.
            "$data/sempogi__PHP-Karaoke-Player/midi__Eurythmics - Sweet Dreams (Are Made Of This).kar")
+    # Held voices, a controller stream and a filter that moves: the song furthest from the target
+    # at the defaults, where the data folder holds it.
+    while IFS= read -r f; do songs+=("$f"); done < <(find "$data" -type f -iname '*last christmas*' 2>/dev/null | sort)
 fi
-songs+=("$out/pedal.mid")
+songs+=("$out/pedal.mid" "$out/pads.mid")
 
 # One run under /usr/bin/time; prints "cpu_seconds wall_seconds maxrss_kb".
 measure() {
@@ -80,7 +86,7 @@ gave() {
 paired() {
     : >"$out/c"; : >"$out/f"; : >"$out/t"
     for ((r = 0; r < runs; r++)); do
-        canz "$1" "$2" --threads 1 >>"$out/c"
+        canz "$1" "$2" >>"$out/c"
         rm -f "$out/f.wav" "$out/t.wav"
         fluid "$1" "$2" | gave "$out/f.wav" >>"$out/f"
         timi "$1" "$2" | gave "$out/t.wav" >>"$out/t"

@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
+#include <atomic>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include "app/icons.h"
@@ -15,6 +17,9 @@
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "work/synthport.h"
+#include "work/songsound.h"
+#include "song/karwr.h"
+#include "song/song.h"
 
 namespace {
 filedlghandler filehandler;
@@ -28,26 +33,73 @@ Capp& theapp() {
     return app;
 }
 
+namespace {
+
+// A song of another format becomes the current song as the karaoke MIDI of its lyrics and notes, and
+// its own audio the current WAVE, decoded once into the working folder ("NAME-audio.wav").
+bool setmodelsong(const std::string& path, std::unique_ptr<Cmidfil>& mf) {
+    Capp& app = theapp();
+    Csongopts so;
+    so.encoding = app.settings.encoding;
+    Csong s;
+    std::string err;
+    if (!opensong(path, so, s, err) || !s.haslyrics()) return false;
+    const std::string bytes = karfile(s);
+    mf = std::make_unique<Cmidfil>(app.songpath);
+    mf->encoding = "UTF-8";
+    if (!mf->rdmidi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return false;
+    if (!s.audio.empty()) {
+        const std::string wav = proposeout(app.songpath, "wav", "-audio");
+        std::error_code ec;
+        const bool fresh = std::filesystem::exists(wav, ec) &&
+                           std::filesystem::last_write_time(wav, ec) >= std::filesystem::last_write_time(s.audio, ec);
+        std::atomic<bool> never{false};
+        if (fresh || songsound(s, wav, nullptr, never, err)) setcurwave(wav, app.songpath);
+        else plat::msgbox("The song's audio could not be read\n" + err, "Audio", plat::mbicon::warning);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool setcursong(const std::string& path) {
     Capp& app = theapp();
     app.songpath = path.substr(0, maxpath);
     app.songname = plat::basename(app.songpath);
     app.song.reset();
-    auto mf = std::make_unique<Cmidfil>(app.songpath);
-    mf->encoding = app.settings.encoding;
-    if (!mf->rdmidi()) return false;
+    std::unique_ptr<Cmidfil> mf;
+    if (songfmt f; songformat(app.songpath, f) && f != songfmt::kar) {
+        if (!setmodelsong(app.songpath, mf)) return false;
+    } else {
+        mf = std::make_unique<Cmidfil>(app.songpath);
+        mf->encoding = app.settings.encoding;
+        if (!mf->rdmidi()) return false;
+    }
     clrinfo();
     scanprg(*mf);
     app.song = std::move(mf);
     return true;
 }
 
-void setcurwave(const std::string& path) {
+void setcurwave(const std::string& path, const std::string& of) {
     Capp& app = theapp();
+    app.waveof = of;
     app.wavepath = path.substr(0, maxpath);
     app.wavename = plat::basename(app.wavepath);
     app.wave.reset();
     app.wave = std::make_unique<Cwavfil>(app.wavepath);
+}
+
+bool wavefitssong() {
+    const Capp& app = theapp();
+    if (!app.song || app.songpath.empty()) return true;
+    if (!app.waveof.empty()) return app.waveof == app.songpath;
+    auto stem = [](const std::string& p) {
+        const std::string b = plat::basename(p);
+        const size_t dot = b.rfind('.');
+        return dot == std::string::npos ? b : b.substr(0, dot);
+    };
+    return stem(app.wavepath) == stem(app.songpath);
 }
 
 void setcuravi(const std::string& path) {

@@ -26,6 +26,7 @@ struct Capp {
     std::string songpath, songname;
     std::unique_ptr<Cwavfil> wave;  // the current WAVE file (not opened here)
     std::string wavepath, wavename;
+    std::string waveof;  // the song the WAVE file was rendered or recorded from ("" unknown)
     std::string avipath, aviname;  // the AVI file is a name only
 
     Cmaindlg* mainwnd = nullptr;
@@ -38,7 +39,10 @@ Capp& theapp();
 // read leaves no current song (its path and name stay stored) and gives false; the caller shows its box.
 // The main window is not refreshed here.
 bool setcursong(const std::string& path);
-void setcurwave(const std::string& path);
+void setcurwave(const std::string& path, const std::string& of = "");
+// Whether the current WAVE file goes with the current song: made from it, or of its name
+// ("Song.kar" and "Song.wav") when nobody said; true without a song.
+bool wavefitssong();
 void setcuravi(const std::string& path);
 // The current WAVE file when it is on disk: a name the converter proposed and nothing has written yet
 // counts as no WAVE file for the tools that would read it.

@@ -31,6 +31,10 @@ Clyrwnd::Clyrwnd(QWidget* owner, Cinit init)
                init.full ? screensize(owner).height() : besides(owner).height(), true),
       in(std::move(init)),
       full(in.full) {
+    // The HD video's colours: light text on dark teal, every text colour at 7 : 1 and more.
+    Clyrcols cols = hdcolours;
+    cols.edgew = 0;
+    setcolours(cols);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Beside its owner the window only shows: the keys stay with the owner's buttons (its Space and
     // Alt+U); full screen it covers the owner, and any key or click ends it.

@@ -1,5 +1,7 @@
 #include "app/maindlg.h"
 
+#include "song/song.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -277,14 +279,18 @@ void Cmaindlg::onopen() {
         if (s != std::string::npos) req.dir = qs(last.substr(0, s));
     }
     req.filter =
-        "MIDI, Kar, WAVE & AVI Files (*.mid *.midi *.kar *.wav *.avi);;MIDI Files (*.mid *.midi);;"
-        "Karaoke Files (*.kar);;WAVE Files (*.wav);;AVI Files (*.avi);;All Files (*)";
+        "MIDI, Kar, WAVE & AVI Files (*.mid *.midi *.kar *.wav *.avi);;"
+        "Songs of Every Format (*.mid *.midi *.kar *.txt *.lrc *.ass *.ssa);;MIDI Files (*.mid *.midi);;"
+        "Karaoke Files (*.kar);;UltraStar, LRC & ASS Songs (*.txt *.lrc *.ass *.ssa);;WAVE Files (*.wav);;"
+        "AVI Files (*.avi);;All Files (*)";
     QString path = askfile(this, req);
     if (!path.isEmpty()) openpath(ss(path));
 }
 
 void Cmaindlg::openpath(const std::string& path) {
-    if (plat::hasext(path, ".mid") || plat::hasext(path, ".midi") || plat::hasext(path, ".kar"))
+    songfmt f;
+    if (plat::hasext(path, ".mid") || plat::hasext(path, ".midi") || plat::hasext(path, ".kar") ||
+        (songformat(path, f) && f != songfmt::mp3g))
         loadsong(path);
     else if (plat::hasext(path, ".wav"))
         loadwave(path);
@@ -303,9 +309,10 @@ void Cmaindlg::dropfiles(const QStringList& paths) {
     size_t dot = path.rfind('.');
     if (dot == std::string::npos) return;
     QString ext = qs(path.substr(dot)).toLower();
+    songfmt f;
     if (ext == ".wav")
         loadwave(path);
-    else if (ext == ".mid" || ext == ".kar")
+    else if (ext == ".mid" || ext == ".kar" || (songformat(path, f) && f != songfmt::kar && f != songfmt::mp3g))
         loadsong(path);
     else if (ext == ".avi")
         setavi(path);
@@ -313,7 +320,11 @@ void Cmaindlg::dropfiles(const QStringList& paths) {
 
 void Cmaindlg::loadsong(const std::string& path) {
     settext(lblsong, plat::basename(path.substr(0, maxpath)));
-    if (setcursong(path)) return;
+    if (setcursong(path)) {
+        // A song with its own audio brings it as the current WAVE.
+        if (theapp().wave) settext(lblwave, theapp().wavename);
+        return;
+    }
     plat::msgbox("The MIDI/KAR file selected could not be loaded\nIt either does not exist, or it is corrupt\n"
                  "or it has an unknown format\nPlease select another MIDI/KAR file and try again",
                  "Couldn't load MIDI/KAR file", plat::mbicon::warning);

@@ -185,7 +185,8 @@ void Cmidcnv::onfaster() {
 }
 
 void Cmidcnv::setwave(const std::string& path) {
-    setcurwave(path);
+    // The converter's output is the current song's sound.
+    setcurwave(path, theapp().songpath);
     waveedit->setText(qs(theapp().wavename));
 }
 

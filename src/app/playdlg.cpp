@@ -145,7 +145,9 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     connect(btnstop, &QPushButton::clicked, this, [this] { ply.stop(); });
     connect(btnsing, &QPushButton::clicked, this, [this] {
         if (!theapp().song) return;
-        if (!sing) sing = std::make_unique<Csingcoach>(this, nullptr, [this] { return ply.heard(); });
+        if (!sing)
+            sing = std::make_unique<Csingcoach>(this, nullptr, [this] { return ply.heard(); },
+                                                [this] { return Cplayed(ply.key, ply.speed / 100.0); });
         sing->load(*theapp().song);
         sing->show();
     });
@@ -162,15 +164,19 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
         const bool a = ply.setkey(0), b = ply.setspeed(100);
         if (a || b) keep();
     });
-    connect(guidebox, &QComboBox::currentIndexChanged, this, [this](int i) { ply.guide = i; });
+    connect(guidebox, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!setting) ply.setguide(i);
+    });
     ticker = new QTimer(this);
     ticker->setInterval(250);
     connect(ticker, &QTimer::timeout, this, [this] { moved(); });
     connect(btnhelp, &QPushButton::clicked, this, [] { showhelp("Hlplayer.htm"); });
     connect(btnclose, &QPushButton::clicked, this, [this] { reject(); });
 
-    // Opening: the player takes the current files as the main window shows them.
+    // Opening: the player takes the current files as the main window shows them; a WAVE file of
+    // another song (the one before the song opened last) is not played under this one's lyrics.
     ply.init(app.song.get(), curwave());
+    if (ply.wavemode && app.song && !wavefitssong()) ply.setmode(false);
     recall();
     name->setText(qs(ply.wavemode ? app.wavename : app.songname));
     if (ply.wavemode && !curwave()) name->clear();
@@ -215,8 +221,8 @@ void Cplaydlg::showkey() {
     tempobox->setValue(ply.speed);
     btnreset->setEnabled(ply.key != 0 || ply.speed != 100);
     guidebox->setCurrentIndex(std::clamp(ply.guide, 0, 2));
-    // The guide is chosen before the song starts; a WAVE file has none.
-    guidebox->setEnabled(!ply.wavemode && ply.state == plstopped);
+    // Changed while the song plays too; a WAVE file has none.
+    guidebox->setEnabled(!ply.wavemode);
     setting = was;
 }
 

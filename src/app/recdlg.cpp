@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -133,7 +134,7 @@ Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
             keybox->setValue(0);
             tempobox->setValue(100);
         });
-        connect(guidebox, &QComboBox::currentIndexChanged, this, [this](int i) { r->guide = i; });
+        connect(guidebox, &QComboBox::currentIndexChanged, this, [this](int i) { r->setguide(i); });
     }
 
     auto* lyrgroup = new QGroupBox("Show lyrics");
@@ -218,6 +219,10 @@ Crecdlg::Crecdlg(QWidget* parent) : Ctooldlg(parent) {
     levelrow->addWidget(clipwarn);
     box->addLayout(levelrow);
     box->addLayout(buttons);
+    status = new QLabel;
+    status->setWordWrap(true);
+    status->setVisible(false);
+    box->addWidget(status);
     box->addSpacing(4);
     box->addLayout(bottom);
     setMinimumWidth(430);
@@ -390,6 +395,8 @@ void Crecdlg::start() {
     montried = false;
     if (sing && r->kind == Crecorder::song && r->cursong()) sing->load(*r->cursong());
     stallshown = false;
+    status->clear();
+    status->setVisible(false);
     const bool ok = r->start();
     outname->setText(qs(plat::basename(r->takepath())));
     if (!ok) {
@@ -434,13 +441,23 @@ void Crecdlg::stop() {
     tellstalls();
 }
 
-// A take the sound moved is kept, and said to be out of time where it is.
+// A take the sound moved is kept, and said to be out of time in the status line, once per take,
+// with its worst stall: a busy machine is no reason for a box after every take.
 void Crecdlg::tellstalls() {
-    if (r->stalls().empty() || stallshown) return;
+    if (stallshown) return;
     stallshown = true;
-    std::string t = r->stalls();
-    t[0] = char(std::toupper(static_cast<unsigned char>(t[0])));
-    plat::msgbox(t, "Take out of time", plat::mbicon::warning);
+    const auto& st = r->stalltimes();
+    if (st.empty()) return;
+    auto worst = st.front();
+    for (const auto& s : st)
+        if (s.second > worst.second) worst = s;
+    char b[200];
+    const double t = std::max(0.0, worst.first);
+    std::snprintf(b, sizeof b, "Take out of time: the sound stalled for %.0f ms at %02d:%04.1f%s", worst.second,
+                  int(t / 60), std::fmod(t, 60.0),
+                  st.size() > 1 ? (" (the worst of " + std::to_string(st.size()) + ")").c_str() : "");
+    status->setText(QString::fromUtf8(b) + "; the take may be out of time with the song from there on");
+    status->setVisible(true);
 }
 
 void Crecdlg::opensing() {
@@ -603,6 +620,8 @@ void Crecdlg::leave(bool keep) {
     // The take becomes the main window's WAVE file.
     Capp& app = theapp();
     std::string path = r->take()->path;  // beside the take's name when a lost device cut it short
+    // Sung over the song (or over a WAVE file of it), the take goes with that song.
+    app.waveof = r->kind == Crecorder::song ? app.songpath : r->kind == Crecorder::wave ? app.waveof : "";
     app.wave = r->releasetake();
     app.wavepath = path;
     app.wavename = plat::basename(path);

@@ -71,6 +71,8 @@ public:
     // "Clip!" while the input clips.
     QProgressBar* levelbar = nullptr;
     QLabel* clipwarn = nullptr;
+    // One line under the buttons: a take the sound moved ("Take out of time: ..."), said once.
+    QLabel* status = nullptr;
     void showlevel();
     Ccalib* calibration() const { return cal.get(); }
 

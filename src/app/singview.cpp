@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,7 +24,7 @@ constexpr int textrows = 18;                 // px under the staff for the sylla
 }  // namespace
 
 Csingview::Csingview(QWidget* parent) : QWidget(parent) {
-    setMinimumSize(480, 200);
+    setMinimumSize(240, 120);
     setAutoFillBackground(false);
 }
 
@@ -182,4 +183,45 @@ Csingwnd::Csingwnd(QWidget* parent, bool scoring) : QDialog(parent) {
 level Csingwnd::lev() const {
     const int i = difficulty->currentIndex();
     return i == 0 ? level::easy : i == 2 ? level::hard : level::medium;
+}
+
+void Csingwnd::beside(const QWidget* owner) {
+    if (!owner) return;
+    const QScreen* scr = owner->screen();
+    if (!scr) return;
+    const QRect av = scr->availableGeometry(), o = owner->frameGeometry();
+    // The frame a window manager adds, as far as it is known yet.
+    const QRect fg = frameGeometry(), g = geometry();
+    const int fw = fg.width() - g.width(), fh = fg.height() - g.height();
+    const QSize want(std::max(760, width()) + fw, std::max(height(), sizeHint().height()) + fh);
+    constexpr int gap = 4;
+    struct Cside {
+        QRect room;
+    } sides[4] = {
+        {QRect(QPoint(o.right() + 1 + gap, av.top()), av.bottomRight())},
+        {QRect(av.topLeft(), QPoint(o.left() - 1 - gap, av.bottom()))},
+        {QRect(QPoint(av.left(), o.bottom() + 1 + gap), av.bottomRight())},
+        {QRect(av.topLeft(), QPoint(av.right(), o.top() - 1 - gap))},
+    };
+    auto fit = [&](const QRect& room) { return QSize(std::min(want.width(), room.width()), std::min(want.height(), room.height())); };
+    int best = 0;
+    long bestarea = -1;
+    for (int i = 0; i < 4; ++i) {
+        const QSize s = fit(sides[i].room);
+        const long area = s.width() > 0 && s.height() > 0 ? long(s.width()) * s.height() : 0;
+        // Beside first: the right, then the left, below, above, when they hold the whole window.
+        const long rank = area + (s == want ? 1L << 40 : 0);
+        if (rank > bestarea) bestarea = rank, best = i;
+    }
+    const QRect& room = sides[best].room;
+    const QSize s = fit(room);
+    if (s.width() <= fw || s.height() <= fh) return;
+    int x = best < 2 ? room.left() : std::clamp(o.left(), room.left(), room.right() + 1 - s.width());
+    int y = best < 2 ? std::clamp(o.top(), room.top(), room.bottom() + 1 - s.height()) : room.top();
+    if (best == 1) x = room.right() + 1 - s.width();
+    if (best == 3) y = room.bottom() + 1 - s.height();
+    const QSize inner(s.width() - fw, s.height() - fh);
+    setMinimumSize(std::min(minimumWidth(), inner.width()), std::min(minimumHeight(), inner.height()));
+    resize(inner);
+    move(x, y);
 }

@@ -55,6 +55,9 @@ public:
     QPlainTextEdit* table = nullptr;  // the take's score, line by line (hidden until there is one)
     std::function<void()> tick;
     level lev() const;
+    // Moves (and if need be shrinks) the window to the side of owner with the most room on its
+    // screen, so that it never covers owner's controls.
+    void beside(const QWidget* owner);
 
 private:
     QTimer* timer = nullptr;

@@ -217,6 +217,51 @@ const Covs& ovs() {
 
 typedef float v8f __attribute__((vector_size(32)));
 
+// The meter's four phases of 12 taps pass the top of the band weakly and sample it sparsely: where a
+// song's peaks hold high partials, FFmpeg's meter (a 192 kHz resampler) finds up to a quarter dB
+// more. The peak normalisation goes by the finer of the two: eight phases of a 32-tap
+// Kaiser-windowed sinc that passes up to 97 % of half the rate (flat to 18 kHz). FFmpeg's shorter
+// kernel still finds a few hundredths of a dB more on some transients, which the margin covers.
+constexpr int finefactor = 8, finelen = 32;
+// Blocks whose interpolated peak (by the meter's phases) lies this far under the highest found are
+// not interpolated finely: the two differ by as much only on sound that is mostly above 17 kHz.
+constexpr float finewindow = 0.94406088f;  // 0.5 dB
+
+struct Cfine {
+    float h[finefactor][finelen] = {};  // phase, tap: the weight of frame j + tap in the value
+                                        // (finelen / 2 - 1 + phase / finefactor) frames after j
+};
+
+const Cfine& fine() {
+    static const Cfine f = [] {
+        Cfine o;
+        constexpr double pi = 3.14159265358979323846, cut = 0.97, beta = 9;
+        auto i0 = [](double x) {
+            double sum = 1, term = 1;
+            for (int k = 1; k < 40; ++k) {
+                term *= (x / (2 * k)) * (x / (2 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        for (int ph = 0; ph < finefactor; ++ph) {
+            double sum = 0;
+            for (int t = 0; t < finelen; ++t) {
+                const double tau = (finelen / 2 - 1) + double(ph) / finefactor - t;
+                const double x = cut * tau;
+                const double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(pi * x) / (pi * x);
+                const double r = tau / (finelen / 2);
+                const double win = std::fabs(r) < 1 ? i0(beta * std::sqrt(1 - r * r)) / i0(beta) : 0.0;
+                o.h[ph][t] = float(cut * sinc * win);
+                sum += cut * sinc * win;
+            }
+            for (int t = 0; t < finelen; ++t) o.h[ph][t] = float(o.h[ph][t] / sum);  // unity at 0 Hz
+        }
+        return o;
+    }();
+    return f;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TPCLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -257,41 +302,92 @@ TPCLONES float blockpeak(const float* x, size_t k, const Covs& o) {
     return m;
 }
 
+// The largest value of the fine phases between the frames of x (finelen - 1 frames of past, then
+// k frames): those of the first valid windows (the window at j ends at frame finelen - 1 + j and
+// gives the phases after frame j + finelen / 2 - 1). Reads up to a multiple of 8 windows.
+TPCLONES float finepeak(const float* x, size_t k, size_t valid) {
+    const Cfine& o = fine();
+    v8f top = {}, v, mask;
+    for (int i = 0; i < 8; ++i) mask[i] = 1;
+    for (int f = 1; f < finefactor; ++f) {
+        v8f w[finelen];
+        for (int l = 0; l < finelen; ++l) w[l] = v8f{} + o.h[f][l];
+        for (size_t j = 0; j < k; j += 8) {
+            ld8(v, x + j);
+            v8f a = w[0] * v;
+            for (int l = 1; l < finelen; ++l) {
+                ld8(v, x + j + l);
+                a += w[l] * v;
+            }
+            if (j + 8 > valid) {
+                for (int i = 0; i < 8; ++i) mask[i] = j + size_t(i) < valid ? 1.0f : 0.0f;
+                a *= mask;
+            }
+            fold(top, a);
+        }
+    }
+    float m = 0;
+    for (int i = 0; i < 8; ++i) m = std::max(m, top[i]);
+    return m;
+}
+
 // The interpolated peak (all phases, both channels) of every block.
 class Ctpscan : public Cwavpass {
 public:
     std::vector<float> peak;
+    float finetop = 0;  // the fine interpolation's highest value (and the frames'), where it ran
 
     size_t run(const int16_t* in, size_t n, int16_t*) override {
-        if (!in) return 0;
+        if (!in) {
+            // The last frames' phases, against the silence after them.
+            if (finelast && !flushed) {
+                flushed = true;
+                for (int c = 0; c < 2; ++c) {
+                    float* x = line[c];
+                    std::fill(x + hist, x + hist + finelen, 0.0f);
+                    finetop = std::max(finetop, finepeak(x, finelen / 2, finelen / 2));
+                }
+            }
+            return 0;
+        }
         const Covs& o = ovs();
         const size_t nf = n / 2;
         for (size_t i = 0; i < nf;) {
             const uint32_t b = uint32_t(at / tpblock);
             const size_t k = std::min<size_t>(nf - i, tpblock - at % tpblock);
             // The largest magnitude of the new frames, in integers (which vectorise), then of the
-            // past frames in the lines.
+            // past frames the meter's phases read.
             int32_t imost = 0;
             for (size_t j = 0; j < 2 * k; ++j) imost = std::max(imost, std::abs(int32_t(in[2 * i + j])));
             float most = float(imost) * (1.0f / 32768);
-            for (int c = 0; c < 2; ++c) {
-                float* x = line[c];
-                for (size_t j = 0; j < ovlen - 1; ++j) most = std::max(most, std::fabs(x[j]));
-                for (size_t j = 0; j < k; ++j) x[ovlen - 1 + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
-                // Past k zeros, which raise no peak.
-                std::fill(x + ovlen - 1 + k, x + ovlen - 1 + ((k + 7) & ~size_t(7)), 0.0f);
-            }
+            for (int c = 0; c < 2; ++c)
+                for (size_t j = hist - (ovlen - 1); j < hist; ++j) most = std::max(most, std::fabs(line[c][j]));
             // The frames and the past they are interpolated from, at the most the phases make of
-            // them, stay below the highest peak found: the block cannot hold the song's peak and
-            // needs no interpolation; what it could reach at most stands for its peak.
+            // them, stay well below the highest peak found: the block cannot hold the song's peak
+            // and needs no interpolation; what it could reach at most stands for its peak.
             float top = most * o.reach;
-            const bool below = top < seen - 2 * tpslack;
+            const bool below = top < seen * finewindow - 2 * tpslack;
+            // A piece nothing interpolates needs only the frames that become the next one's past.
+            const bool whole = !below || finelast;
+            const size_t from = whole || k <= hist ? 0 : k - hist;
             for (int c = 0; c < 2; ++c) {
                 float* x = line[c];
-                if (!below) top = c == 0 ? blockpeak(x, k, o) : std::max(top, blockpeak(x, k, o));
-                std::copy(x + k, x + k + ovlen - 1, x);
+                for (size_t j = from; j < k; ++j) x[hist + j] = float(in[2 * (i + j) + size_t(c)]) * (1.0f / 32768);
+                // Past k zeros, which raise no peak.
+                if (whole) std::fill(x + hist + k, x + hist + ((k + 7) & ~size_t(7)), 0.0f);
             }
+            if (!below)
+                for (int c = 0; c < 2; ++c) top = std::max(c == 0 ? 0.0f : top, blockpeak(line[c] + hist - (ovlen - 1), k, o));
             if (!below) seen = std::max(seen, top);
+            // Near the highest, the fine phases too: of this piece, and of the next, which holds
+            // the future of this one's last frames.
+            const bool near = !below && top >= seen * finewindow;
+            if (near || finelast) {
+                finetop = std::max(finetop, most);
+                for (int c = 0; c < 2; ++c) finetop = std::max(finetop, finepeak(line[c], k, k));
+            }
+            finelast = near;
+            for (int c = 0; c < 2; ++c) std::copy(line[c] + k, line[c] + k + hist, line[c]);
             if (peak.size() <= b) peak.resize(b + 1, 0.0f);
             peak[b] = std::max(peak[b], top);
             i += k;
@@ -301,9 +397,13 @@ public:
     }
 
 private:
+    static constexpr size_t hist = finelen - 1;  // past frames kept: the fine phases read the most
+    static_assert(hist >= ovlen - 1);
     uint64_t at = 0;
     float seen = 0;  // the highest interpolated peak so far
-    float line[2][ovlen - 1 + tpblock + 8] = {};
+    bool finelast = false, flushed = false;
+    // Each channel's past, then the piece's frames and room for the reads past them.
+    float line[2][hist + tpblock + finelen + 8] = {};
 };
 
 // The meter's true peak of the chosen blocks (ascending): each run of them is measured from
@@ -371,11 +471,12 @@ private:
 
 }  // namespace
 
-bool measuretp(Cwavfil& w, double& tp) {
+bool measuretp(Cwavfil& w, double& tp, double* finer) {
     if (!ovs().ok) {
         Cloudness m;
         if (!measureall(w, m)) return false;
         tp = m.tp;
+        if (finer) *finer = tp + 0.3;  // no fine phases without the meter's own: room for them
         return true;
     }
     Ctpscan scan;
@@ -400,13 +501,17 @@ bool measuretp(Cwavfil& w, double& tp) {
         best = std::max(best, exact.top);
     }
     tp = best > 0 ? 20 * std::log10(best) : -HUGE_VAL;
+    if (finer) {
+        const double top = std::max(best, double(scan.finetop));
+        *finer = top > 0 ? 20 * std::log10(top) : -HUGE_VAL;
+    }
     return true;
 }
 
 int32_t peakfactor(int32_t peak, double tp) {
     const int32_t f = peak > 0 ? normfull / peak : normunit;
     if (!(tp > -200)) return std::max(f, normunit);
-    const double held = std::floor(normunit * std::pow(10.0, (peakceil - tpmargin / 2 - tp) / 20));
+    const double held = std::floor(normunit * std::pow(10.0, (peakceil - tpmargin - tp) / 20));
     if (held < std::max(f, normunit)) return int32_t(std::clamp(held, 1.0, double(normunit) * 32768));
     return std::max(f, normunit);
 }

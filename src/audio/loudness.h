@@ -41,8 +41,11 @@ struct Cloudness {
 // Measures the closed file. False when it could not be read (after the normalize box) or the
 // meter could not be made.
 bool measure(Cwavfil& w, Cloudness& out);
-// The true peak alone, dBTP: the value measure() gives, found at a fraction of its cost.
-bool measuretp(Cwavfil& w, double& tp);
+// The true peak alone, dBTP: the value measure() gives, found at a fraction of its cost. finer
+// (may be null): the true peak between the frames sampled finer than the meter does, at or above
+// tp and within a few hundredths of a dB of what FFmpeg's meter finds; the peak normalisation holds
+// that a tenth of a dB under its ceiling.
+bool measuretp(Cwavfil& w, double& tp, double* finer = nullptr);
 
 // The factor in 1/1024 for Cwavfil::normalize that brings a file of this sample peak (1 .. 32768)
 // and true peak (dBTP) to full scale with its true peak at most peakceil: normunit when the file

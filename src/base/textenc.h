@@ -29,3 +29,7 @@ bool iscp1252(const std::string& name);
 // Bytes up to the first NUL (at most n) in the encoding named, as UTF-8. UTF-8 and encdefault
 // follow decodetext; other encodings go through iconv, a byte that does not decode becoming U+FFFD.
 std::string decodeas(const char* p, size_t n, const std::string& enc);
+
+// For text read in the encoding the user named: when that turns it into undecodable characters
+// (U+FFFD) or mostly symbols, the encoding it reads well in (as detectenc finds it); else "".
+std::string encadvice(const std::string& alltext, const std::string& named);

@@ -9,6 +9,7 @@
 #include "cli/mp3g.h"
 #include "cli/progress.h"
 #include "midi/midfil.h"
+#include "song/karwr.h"
 #include "platform/sysinfo.h"
 #include "work/cdgjob.h"
 
@@ -68,12 +69,20 @@ int runcdg(const std::vector<std::string>& args) {
         return clifail("cdg: give a song and, if you like, its WAVE or MP3 file; see 'canzio cdg --help'");
     if (out.empty()) out = clisettings().workdir + "/" + stem(files[0]) + ".cdg";
     if (int c = checkoutput("cdg", out, files); c != argtaken) return c;
-    if (int c = checkinputs("cdg", files); c != argtaken) return c;
+    if (files.size() > 1)
+        if (int c = checkinputs("cdg", {files[1]}); c != argtaken) return c;
 
-    Cmidfil song(files[0]);
-    song.encoding = clisettings().encoding;
-    if (!song.rdmidi()) return clifail("cdg: " + files[0] + ": the song could not be read");
-    Ccdgjob job(song, files.size() > 1 ? files[1] : std::string(), out, o);
+    Csongopts so;
+    so.encoding = clisettings().encoding;
+    Csong model;
+    std::string err;
+    if (!opensong(files[0], so, model, err)) return clifail("cdg: " + err);
+    if (model.fmt == songfmt::mp3g) return clibad("cdg: " + model.path + ": the song is an MP3+G: its graphics are its .cdg");
+    std::shared_ptr<Cmidfil> mf = karmidi(model, err);
+    if (!mf) return clifail("cdg: " + err);
+    const Cmidfil& song = *mf;
+    // A song with its own audio runs as long as that audio.
+    Ccdgjob job(song, files.size() > 1 ? files[1] : model.audio, out, o);
     if (!job.run()) return clifail("cdg: " + job.error());
     if (!timing.empty()) {
         FILE* f = std::fopen(timing.c_str(), "w");

@@ -89,6 +89,7 @@ int runlyrics(const std::vector<std::string>& args) {
             int c = 0;
             if (!takeopt(args, i, "--melody", value) || !toint(value, 1, 16, c))
                 return clibad("lyrics: --melody needs a channel from 1 to 16");
+            if (c == 10) return clibad("lyrics: --melody 10 is the drum channel, not a melody to sing");
             opts.melody = c - 1;
         } else {
             return quietopt(a, quiet);
@@ -106,7 +107,8 @@ int runlyrics(const std::vector<std::string>& args) {
     xfmt f;
     if (!parsexfmt(fmtname, f))
         return clibad("lyrics: --format " + fmtname + ": use lrc, elrc, ass, srt, txt, ultrastar or kar");
-    if (int c = checkinputs("lyrics", {song}); c != argtaken) return c;
+    if (!isdir(song))
+        if (int c = checkinputs("lyrics", {song}); c != argtaken) return c;
     foldspeed(keyset);
     opts.tempoadj = keyset.tempoadj;
     opts.transpose = keyset.transpose;

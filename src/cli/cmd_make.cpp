@@ -27,6 +27,7 @@
 #include "song/song.h"
 #include "work/midconv.h"
 #include "work/avijob.h"
+#include "work/cdgjob.h"
 #include "video/lyrpag.h"
 #include "work/mp3conv.h"
 #include "work/guide.h"
@@ -158,7 +159,7 @@ int runmake(const std::vector<std::string>& args) {
         }
         if (int r = dynopt(args, i, "make", set); r != argother) return r;
         if (a == "--tempo" || a == "--speed" || a == "--transpose" || a == "--guide") {
-            if (i + 1 >= args.size()) return clifail("make: " + a + " needs a value");
+            if (i + 1 >= args.size()) return clibad("make: " + a + " needs a value");
             return renderoption(args, i, set, "make");
         }
         if (a == "--normalize") {
@@ -166,10 +167,10 @@ int runmake(const std::vector<std::string>& args) {
             return normoption(args, i, set, "make");
         }
         if (a == "-o" || a == "--output") {
-            if (!takeopt(args, i, a.c_str(), out)) return clifail("make: " + a + " needs a file name");
+            if (!takeopt(args, i, a.c_str(), out)) return clibad("make: " + a + " needs a file name");
             outgiven = true;
         } else if (a == "--bank") {
-            if (!takeopt(args, i, "--bank", value)) return clifail("make: --bank needs a file name");
+            if (!takeopt(args, i, "--bank", value)) return clibad("make: --bank needs a file name");
             set.bankpath = value;
             set.bankcsf = iscsfpath(value);
         } else if (a == "--pal" || a == "--ntsc") {
@@ -186,7 +187,7 @@ int runmake(const std::vector<std::string>& args) {
             --melody;
         } else if (a == "--threads") {
             if (!takeopt(args, i, "--threads", value) || !toint(value, 1, 64, set.threads))
-                return clifail("make: --threads wants a whole number from 1 to 64");
+                return clibad("make: --threads wants a whole number from 1 to 64");
         } else {
             return quietopt(a, quiet);
         }
@@ -251,7 +252,11 @@ int runmake(const std::vector<std::string>& args) {
     plat::setconsolededup(true);
     Cmidfil mf(song);
     mf.encoding = clisettings().encoding;
-    if (!mf.rdmidi()) return clifail("make: " + song + ": the song could not be read");
+    {
+        Cboxcatch quietboxes;
+        if (!mf.rdmidi())
+            return clifail("make: " + song + ": " + (mf.rdproblem().empty() ? "the song could not be read" : mf.rdproblem()));
+    }
     clrinfo();
     scanprg(mf);
     // The song itself is made at the new tempo, so that the sound, the video and the notes share one clock.
@@ -321,6 +326,7 @@ int runmake(const std::vector<std::string>& args) {
 
     // 2. The lyrics video over that WAVE: the HD file is the end of the chain.
     if (hd.mp4) {
+        hd.opts.held = lastheld(mf);
         rc = runmp4(bldlist(mf), mf.division, wavpath, out, hd, 0, bar, wrender, 1 - wrender, "make");
         if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
         return rc;

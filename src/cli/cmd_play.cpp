@@ -1,7 +1,10 @@
 // canzio play FILE: the file player on the terminal.
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -26,6 +29,8 @@
 #include "work/lyrline.h"
 #include "work/player.h"
 #include "work/synthport.h"
+#include "work/songsound.h"
+#include "song/karwr.h"
 
 namespace {
 
@@ -143,13 +148,46 @@ int runplay(const std::vector<std::string>& args) {
     if (file.empty()) return clibad("play: no file given; see 'canzio play --help'");
     plat::setconsolededup(true);
 
-    if (int r = checkinputs("play", {file}); r != argtaken) return r;
-    std::unique_ptr<Cmidfil> song;
+    std::shared_ptr<Cmidfil> song;
     std::unique_ptr<Cwavfil> wave;
-    switch (browsekind(file)) {
+    Csong model;
+    struct Cgone {
+        std::string dir;
+        ~Cgone() {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } decoded;
+    if (songfmt sf; songformat(file, sf) && sf != songfmt::kar) {
+        // A song with its own audio plays that audio (through the stretcher for key and tempo) under its lyrics.
+        Csongopts so;
+        so.encoding = clisettings().encoding;
+        std::string err;
+        if (!opensong(file, so, model, err)) return clifail("play: " + err);
+        if (model.audio.empty()) return clifail("play: " + model.path + ": no audio for the song (put its .mp3 beside it)");
+        if (model.fmt != songfmt::mp3g && !(song = karmidi(model, err))) return clifail("play: " + err);
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/canzio-play-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) return clifail("play: cannot create a temporary folder in " + tmpl);
+        decoded.dir = buf.data();
+        const std::string wavpath = decoded.dir + "/song.wav";
+        std::atomic<bool> never{false};
+        if (!quiet) std::fprintf(stderr, "canzio: play: reading %s\n", model.audio.c_str());
+        if (!songsound(model, wavpath, nullptr, never, err)) return clifail("play: " + err);
+        Cboxcatch quietboxes;
+        wave = std::make_unique<Cwavfil>(wavpath);
+        if (!wave->openrd()) return clifail("play: " + model.audio + ": " + wave->rdproblem());
+        wave->closerd();
+        if (model.fmt == songfmt::mp3g && !quiet)
+            std::fprintf(stderr, "canzio: play: an MP3+G's graphics are shown by the desktop player; here its sound plays\n");
+    } else if (int r = checkinputs("play", {file}); r != argtaken) {
+        return r;
+    } else switch (browsekind(file)) {
     case filekind::song: {
         Cboxcatch quiet;
-        song = std::make_unique<Cmidfil>(file);
+        song = std::make_shared<Cmidfil>(file);
         song->encoding = clisettings().encoding;
         if (!song->rdmidi()) return clifail("play: " + file + ": " + (song->rdproblem().empty() ? "the MIDI/KAR file could not be loaded" : song->rdproblem()));
         clrinfo();
@@ -166,7 +204,7 @@ int runplay(const std::vector<std::string>& args) {
         break;
     }
     default:
-        return clifail("play: " + file + ": not a MIDI, karaoke or WAVE file (.mid, .midi, .kar, .wav)");
+        return clifail("play: " + file + ": not a song or a WAVE file (.mid, .midi, .kar, UltraStar .txt, .lrc, .ass, MP3+G .zip/.cdg, .wav)");
     }
 
     regsynthport(set);

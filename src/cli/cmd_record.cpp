@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "work/lyrline.h"
 #include "work/player.h"
 #include "work/recorder.h"
+#include "work/songsound.h"
 #include "work/synthport.h"
 
 namespace {
@@ -68,12 +72,15 @@ void usage() {
         "                    of these two devices is corrected by what was measured\n"
         "  --offset MS       with --calibrate, milliseconds added by hand to the measured correction\n"
         "                    (positive: the takes were still late)\n"
-        "  --score           with a song: score the take against the song's melody when it ends,\n"
-        "                    print the score and keep it beside the take (TAKE.score.json)\n"
+        "  --score           with a song: score the take against the song's melody as it was played\n"
+        "                    (in the key and tempo heard) when it ends, print the score and keep it\n"
+        "                    beside the take (TAKE.score.json); a take cut short by Ctrl-C is scored\n"
+        "                    only when it replaced no older take and no older score\n"
         "  --difficulty D    the score's difficulty: easy, medium (the default) or hard\n"
         "  --quiet, -q       no progress bar\n"
         "The devices default to the ones chosen in the settings. The take gets its name only when it\n"
-        "ends: nothing is created or replaced when the recording fails. Ctrl-C ends the take (exit 130).\n");
+        "ends: nothing is created or replaced when the recording fails. Ctrl-C ends the take (exit 130);\n"
+        "it never replaces an older take of that name: it is kept beside it (TAKE-partial.wav).\n");
 }
 
 // On a terminal the lyrics show as play --lyrics shows them: the line being sung after the status,
@@ -186,6 +193,7 @@ int runrecord(const std::vector<std::string>& args) {
             }
             if (takeopt(args, i, "--melody", value)) {
                 if (!toint(value, 1, 16, melody)) return clibad("record: --melody needs a channel from 1 to 16");
+                if (melody == 10) return clibad("record: --melody 10 is the drum channel, not a melody");
                 --melody;
                 return argtaken;
             }
@@ -224,17 +232,45 @@ int runrecord(const std::vector<std::string>& args) {
     if ((key || speed != 100 || guide != guideon) && in.empty())
         return clibad("record: --key, --speed and --guide change the music played (a song or a WAVE file)");
     if (guide != guideon && plat::hasext(in, ".wav")) return clibad("record: --guide changes a song (.mid, .midi, .kar)");
-    if (scoring && (key || speed != 100))
-        return clibad("record: --score scores the song as written: leave out --key and --speed");
     // The default take never replaces an older one: the next free number.
     if (!outgiven) out = Crecorder::freetake(set.workdir + "/take1.wav");
     if (out.empty()) return checkoutput("record", out, {});
     if (!plat::hasext(out, ".wav")) return clibad("record: " + out + ": the take must be a WAVE file (.wav)");
     if (int r = checkoutput("record", out, {in}); r != argtaken) return r;
-    if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&
-        !plat::hasext(in, ".kar"))
-        return clifail("record: " + in + ": not a song (.mid, .midi, .kar) or a WAVE file (.wav)");
-    if (!in.empty())
+    // A song with its own audio: the singer sings to that audio, scored against the song's notes.
+    songfmt infmt = songfmt::kar;
+    const bool other = !in.empty() && songformat(in, infmt) && infmt != songfmt::kar;
+    std::string playwav = in;
+    struct Cgone {
+        std::string dir;
+        ~Cgone() {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } decoded;
+    if (other) {
+        Csongopts so;
+        so.encoding = clisettings().encoding;
+        Csong model;
+        std::string err;
+        if (!opensong(in, so, model, err)) return clifail("record: " + err);
+        if (model.audio.empty()) return clifail("record: " + model.path + ": no audio for the song (put its .mp3 beside it)");
+        if (key != 0 || speed != 100)
+            return clibad("record: " + model.path + ": the key and tempo of a song with recorded sound cannot be changed");
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/canzio-record-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) return clifail("record: cannot create a temporary folder in " + tmpl);
+        decoded.dir = buf.data();
+        playwav = decoded.dir + "/song.wav";
+        std::atomic<bool> never{false};
+        if (!songsound(model, playwav, nullptr, never, err)) return clifail("record: " + err);
+    } else if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&
+        !plat::hasext(in, ".kar")) {
+        return clifail("record: " + in + ": not a song (.mid, .midi, .kar, UltraStar, LRC, ASS, MP3+G) or a WAVE file (.wav)");
+    }
+    if (!in.empty() && !other)
         if (int r = checkinputs("record", {in}); r != argtaken) return r;
     // Before the singer sings: the take must be possible.
     if (std::string why = Crecorder::takeproblem(out); !why.empty()) return clifail("record: " + why);
@@ -242,7 +278,7 @@ int runrecord(const std::vector<std::string>& args) {
 
     regsynthport(set);
     Cmidfil song(in);
-    Cwavfil wave(in);
+    Cwavfil wave(playwav);
     plat::Cevqueue q;
     Clyrprint lis(lyrics);
     Crecorder rec(&q, &lis);
@@ -258,7 +294,7 @@ int runrecord(const std::vector<std::string>& args) {
     rec.melody = melody;
     if (in.empty()) {
         rec.kind = Crecorder::none;
-    } else if (plat::hasext(in, ".wav")) {
+    } else if (other || plat::hasext(in, ".wav")) {
         Cboxcatch quiet;
         if (!wave.openrd()) return clifail("record: " + in + ": " + wave.rdproblem());
         wave.closerd();
@@ -323,7 +359,10 @@ int runrecord(const std::vector<std::string>& args) {
         default: break;
         }
         if (Cstopsignals::stopped()) signalled = true;
-        if (signalled || (seconds && plat::mstime() - t0 >= uint32_t(seconds) * 1000u)) rec.stop();
+        if (signalled)
+            rec.interrupt();
+        else if (seconds && plat::mstime() - t0 >= uint32_t(seconds) * 1000u)
+            rec.stop();
         meter.feed(rec.peak(), plat::mstime());
         bar.update(fraction(), detail());
         if (lyrline) showline(false);
@@ -357,11 +396,19 @@ int runrecord(const std::vector<std::string>& args) {
     if (!quiet)
         std::fprintf(stderr, "%s%s\n", took,
                      rec.lag() && !raw ? (", aligned by " + std::to_string(rec.lag()) + " frames").c_str() : "");
+    // Cut short with an older take of the name: the older take (and its score) stay as they were.
+    if (signalled && !rec.keptpath().empty() && rec.keptpath() != out) {
+        std::printf("%s\n", rec.keptpath().c_str());
+        std::fflush(stdout);
+        return clistoppedkept("record", out, rec.keptpath(), "the take so far (" + std::string(took) + ")");
+    }
     std::printf("%s\n", out.c_str());
     if (scoring) {
+        if (signalled && plat::fileexists(scorepath(out)))
+            return clistopped("record: stopped; the take was not scored: " + scorepath(out) + " is an older take's");
         Ctakescore ts;
         std::string err;
-        if (!scoretake(out, in, -1, lev, ts)) return clifail("record: score: " + ts.error);
+        if (!scoretake(out, in, melody, lev, rec.played(), ts)) return clifail("record: score: " + ts.error);
         if (!savescore(ts, out, in, err)) return clifail("record: score: " + err);
         std::fputs(scoretext(ts.sheet, ts.score).c_str(), stdout);
     }

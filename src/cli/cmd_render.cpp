@@ -96,7 +96,7 @@ int runrender(const std::vector<std::string>& args) {
             continue;
         }
         if (a.size() > 1 && a[0] == '-')
-            return clifail("render: unknown option or missing value '" + a + "'; see 'canzio render --help'");
+            return clibad("render: unknown option or missing value '" + a + "'; see 'canzio render --help'");
         if (!song.empty()) return clifail("render: one song at a time");
         song = a;
     }

@@ -10,8 +10,10 @@
 #include "cli/hdvideo.h"
 #include "cli/progress.h"
 #include "midi/midfil.h"
+#include "song/karwr.h"
 #include "platform/msgbox.h"
 #include "work/avijob.h"
+#include "work/cdgjob.h"
 #include "video/lyrpag.h"
 
 namespace {
@@ -74,10 +76,10 @@ int runvideo(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (int h = hdoption(args, i, "video", hd); h != argother) return h;
         if (a == "-o" || a == "--output") {
-            if (!takeopt(args, i, a.c_str(), out)) return clifail("video: " + a + " needs a file name");
+            if (!takeopt(args, i, a.c_str(), out)) return clibad("video: " + a + " needs a file name");
             outgiven = true;
         } else if (a == "--offset") {
-            if (!takeopt(args, i, "--offset", offtext)) return clifail("video: --offset needs a value in seconds");
+            if (!takeopt(args, i, "--offset", offtext)) return clibad("video: --offset needs a value in seconds");
         } else if (a == "--pal" || a == "--ntsc") {
             pal = a == "--pal";
         } else if (a.size() > 1 && a[0] == '-' && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
@@ -92,14 +94,20 @@ int runvideo(const std::vector<std::string>& args) {
     if (files.size() != 2 || !outgiven)
         return clifail("video: give a song, a WAVE file and -o OUT.avi; see 'canzio video --help'");
     if (int c = checkoutput("video", out, files); c != argtaken) return c;
-    if (int c = checkinputs("video", files); c != argtaken) return c;
+    if (int c = checkinputs("video", {files[1]}); c != argtaken) return c;
     if (!offsetok(offtext))
         return clibad("video: --offset wants seconds or M:SS.ss, with '-' before for a negative offset, not '" +
                       offtext + "'");
 
-    Cmidfil song(files[0]);
-    song.encoding = clisettings().encoding;
-    if (!song.rdmidi()) return clifail("video: " + files[0] + ": the song could not be read");
+    Csongopts so;
+    so.encoding = clisettings().encoding;
+    Csong model;
+    std::string err;
+    if (!opensong(files[0], so, model, err)) return clifail("video: " + err);
+    if (model.fmt == songfmt::mp3g) return clibad("video: " + model.path + ": an MP3+G has no syllables; 'canzio make --mp4' turns its graphics into a video");
+    std::shared_ptr<Cmidfil> mf = karmidi(model, err);
+    if (!mf) return clifail("video: " + err);
+    Cmidfil& song = *mf;
     if (song.lyrtyp == 0)
         std::fprintf(stderr, "canzio: video: warning: %s has no lyrics; the video shows only the credit\n",
                      files[0].c_str());
@@ -107,6 +115,7 @@ int runvideo(const std::vector<std::string>& args) {
     if (hd.mp4) {
         Cprogress bar(quiet);
         bar.setlabel("video");
+        hd.opts.held = lastheld(song);
         rc = runmp4(list, song.division, files[1], out, hd, parseoffset(offtext), bar, 0, 1, "video");
         if (rc == 0 && !quiet) std::printf("%s\n", out.c_str());
         return rc;

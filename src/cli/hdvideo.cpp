@@ -51,29 +51,29 @@ int hdoption(const std::vector<std::string>& args, size_t& i, const char* cmd, C
         hd.mp4 = true;
         hd.opts.height = a == "--720p" ? 720 : 1080;
     } else if (a == "--fps") {
-        if (!takeopt(args, i, "--fps", v)) return clifail(c + ": --fps needs 25, 29.97 or 30");
+        if (!takeopt(args, i, "--fps", v)) return clibad(c + ": --fps needs 25, 29.97 or 30");
         if (v == "25") hd.opts.fpsnum = 25, hd.opts.fpsden = 1;
         else if (v == "30") hd.opts.fpsnum = 30, hd.opts.fpsden = 1;
         else if (v == "29.97") hd.opts.fpsnum = 30000, hd.opts.fpsden = 1001;
-        else return clifail(c + ": --fps " + v + ": use 25, 29.97 or 30");
+        else return clibad(c + ": --fps " + v + ": use 25, 29.97 or 30");
     } else if (a == "--colours" || a == "--colors") {
-        if (!takeopt(args, i, a.c_str(), v)) return clifail(c + ": " + a + " needs three colours RRGGBB,RRGGBB,RRGGBB");
+        if (!takeopt(args, i, a.c_str(), v)) return clibad(c + ": " + a + " needs three colours RRGGBB,RRGGBB,RRGGBB");
         uint32_t col[3];
         size_t p = 0;
         for (int k = 0; k < 3; ++k) {
             size_t q = k < 2 ? v.find(',', p) : v.size();
             if (q == std::string::npos || !parsecolour(v.substr(p, q - p), col[k]))
-                return clifail(c + ": " + a + " " + v + ": give three colours as RRGGBB,RRGGBB,RRGGBB");
+                return clibad(c + ": " + a + " " + v + ": give three colours as RRGGBB,RRGGBB,RRGGBB");
             p = q + 1;
         }
-        if (p != v.size() + 1) return clifail(c + ": " + a + " " + v + ": give exactly three colours");
+        if (p != v.size() + 1) return clibad(c + ": " + a + " " + v + ": give exactly three colours");
         hd.opts.colours.back = col[0];
         hd.opts.colours.unsung = col[1];
         hd.opts.colours.sung = col[2];
     } else if (a == "--no-credit") {
         hd.opts.credit = false;
     } else if (a == "--background") {
-        if (!takeopt(args, i, "--background", v) || v.empty()) return clifail(c + ": --background needs a picture file");
+        if (!takeopt(args, i, "--background", v) || v.empty()) return clibad(c + ": --background needs a picture file");
         hd.opts.picture = v;
     } else {
         return argother;

@@ -8,6 +8,8 @@
 #include "base/textenc.h"
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "midi/midfil.h"
+#include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 
 #ifdef CANZIO_GUILIB
@@ -55,6 +57,28 @@ bool readssong(const std::string& cmd) {
         if (cmd == c) return true;
     return false;
 }
+// A named encoding that turns a song's text into undecodable characters or symbols is said once,
+// with the one that fits, before the command reads the song.
+void encwarning(const std::string& cmd, const std::vector<std::string>& args) {
+    const std::string enc = clisettings().encoding;
+    if (enc.empty()) return;
+    for (const std::string& a : args) {
+        if (!(plat::hasext(a, ".kar") || plat::hasext(a, ".mid") || plat::hasext(a, ".midi")) || !plat::fileexists(a))
+            continue;
+        Cmidfil mf(a);
+        mf.encoding = enc;
+        plat::msghandler quiet = plat::setmsghandler([](const plat::msgrequest&) { return plat::mbresult::ok; });
+        const bool ok = mf.rdmidi();
+        plat::setmsghandler(quiet);
+        if (ok && !mf.encbetter.empty()) {
+            std::fprintf(stderr, "canzio: %s: warning: %s: its text read as %s gives characters that cannot be right; "
+                                 "it reads as %s (--encoding %s)\n",
+                         cmd.c_str(), a.c_str(), enc.c_str(), mf.encbetter.c_str(), mf.encbetter.c_str());
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 // Only consulted by sanitizer builds: fontconfig keeps a few bytes of its parsed configuration
@@ -127,6 +151,7 @@ int main(int argc, char** argv) {
                     args.push_back(a);
                 }
             }
+            encwarning(cmd, args);
             return c.run(args);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "audio/endtrim.h"
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "midi/midfil.h"
@@ -18,7 +19,7 @@ int cdgoption(const std::vector<std::string>& args, size_t& i, const char* cmd, 
     const std::string c = cmd;
     std::string v;
     if (a == "--outline") {
-        if (!takeopt(args, i, "--outline", v)) return clifail(c + ": --outline needs a colour RRGGBB");
+        if (!takeopt(args, i, "--outline", v)) return clibad(c + ": --outline needs a colour RRGGBB");
         std::string t = !v.empty() && v[0] == '#' ? v.substr(1) : v;
         unsigned long x = 0;
         size_t used = 0;
@@ -27,12 +28,12 @@ int cdgoption(const std::vector<std::string>& args, size_t& i, const char* cmd, 
         } catch (...) {
             used = 0;
         }
-        if (t.size() != 6 || used != 6) return clifail(c + ": --outline " + v + ": give a colour as RRGGBB");
+        if (t.size() != 6 || used != 6) return clibad(c + ": --outline " + v + ": give a colour as RRGGBB");
         o.edge = static_cast<uint32_t>(x);
     } else if (a == "--text-size") {
         int n = 0;
         if (!takeopt(args, i, "--text-size", v) || !toint(v, cdgmincell, cdgmaxcell, n))
-            return clifail(c + ": --text-size needs a number of pixels from 12 to 22");
+            return clibad(c + ": --text-size needs a number of pixels from 12 to 22");
         o.cell = n;
     } else {
         return argother;
@@ -67,6 +68,11 @@ private:
 
 int runmp3g(const Cmidfil& song, const std::string& wavpath, const std::string& out, bool nozip, const Ccdgopts& o,
             Cprogress& bar, double base, bool quiet) {
+    // Hosts play every frame of the MP3: it ends soon after the music.
+    if (std::string why; !endtrim(wavpath, wavpath, why)) {
+        bar.finish(false);
+        return clifail("make: " + why);
+    }
     Cmp3gjob job(song, wavpath, out, !nozip, o, plat::progdir());
     Cmp3gbar lis(bar, base);
     bool ok;

@@ -196,7 +196,7 @@ int dynopt(const std::vector<std::string>& args, size_t& i, const char* cmd, Cse
     std::string v;
     if (args[i] != "--dynamics") return argother;
     if (!takeopt(args, i, "--dynamics", v) || !setdynamics(set, v))
-        return clifail(std::string(cmd) + ": --dynamics wants classic or gm");
+        return clibad(std::string(cmd) + ": --dynamics wants classic or gm");
     return argtaken;
 }
 

@@ -31,7 +31,7 @@ struct Cfltopt {
 };
 
 const Cintopt intopts[] = {
-    {"--tempo", -99, 10000, &Csettings::tempoadj},     {"--transpose", -127, 127, &Csettings::transpose},
+    {"--tempo", -99, 10000, &Csettings::tempoadj},     {"--transpose", -24, 24, &Csettings::transpose},
     {"--damping", 0, 100, &Csettings::damping},        {"--master-volume", -20, 20, &Csettings::mastervol},
     {"--comp-level", 0, 20, &Csettings::complevel},    {"--delay-time", 1, 1000, &Csettings::dlytime},
     {"--delay-mod", 0, 20, &Csettings::dlymod},        {"--delay-spread", 0, 40, &Csettings::dlyspread},
@@ -59,7 +59,7 @@ int normoption(const std::vector<std::string>& args, size_t& i, Csettings& set, 
     if (args[i] != "--normalize") return argother;
     std::string v;
     if (!takeopt(args, i, "--normalize", v) || !setnormalize(set, v))
-        return clifail(std::string(cmd) + ": --normalize wants peak, loudness or loudness=LUFS (-40 to -5)");
+        return clibad(std::string(cmd) + ": --normalize wants peak, loudness or loudness=LUFS (-40 to -5)");
     return argtaken;
 }
 
@@ -87,25 +87,25 @@ int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set
     }
     if (a == "--speed") {
         if (!takeopt(args, i, "--speed", value) || !toint(value, minspeedpct, maxspeedpct, set.speed))
-            return clifail(c + ": --speed wants a percentage of the written speed from " + std::to_string(minspeedpct) +
+            return clibad(c + ": --speed wants a percentage of the written speed from " + std::to_string(minspeedpct) +
                            " to " + std::to_string(maxspeedpct));
         return argtaken;
     }
     if (a == "--guide") {
         if (!takeopt(args, i, "--guide", value) || !parseguide(value, set.guide))
-            return clifail(c + ": --guide wants on, soft or off");
+            return clibad(c + ": --guide wants on, soft or off");
         return argtaken;
     }
     if (a == "--melody") {
         if (!takeopt(args, i, "--melody", value) || !toint(value, 1, 16, set.melody))
-            return clifail(c + ": --melody needs a channel from 1 to 16");
+            return clibad(c + ": --melody needs a channel from 1 to 16");
         --set.melody;
         return argtaken;
     }
     for (const auto& o : intopts) {
         if (a != o.name) continue;
         if (!takeopt(args, i, o.name, value) || !toint(value, o.lo, o.hi, set.*o.field))
-            return clifail(c + ": " + o.name + " wants a whole number from " + std::to_string(o.lo) + " to " +
+            return clibad(c + ": " + o.name + " wants a whole number from " + std::to_string(o.lo) + " to " +
                            std::to_string(o.hi));
         return argtaken;
     }
@@ -114,7 +114,7 @@ int renderoption(const std::vector<std::string>& args, size_t& i, Csettings& set
         if (!takeopt(args, i, o.name, value) || !tofloat(value, o.lo, o.hi, set.*o.field)) {
             char b[120];
             std::snprintf(b, sizeof b, "%s: %s wants a number from %g to %g", cmd, o.name, o.lo, o.hi);
-            return clifail(b);
+            return clibad(b);
         }
         return argtaken;
     }

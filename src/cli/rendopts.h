@@ -7,7 +7,8 @@ struct Csettings;
 
 // Takes args[i] (and its value) when it is a rendering option (--bank, --tempo, --transpose,
 // --normalize, --no-normalize, --verbose and the effects) into set: argtaken; argother when it is not one; else
-// the exit status of a bad value, after "canzio: <cmd>: ..." on stderr.
+// the exit status of a bad value (2, as for any argument that cannot be used), after "canzio: <cmd>: ..."
+// on stderr.
 constexpr int minspeedpct = 50, maxspeedpct = 150;
 
 // Also --speed P (percent), --guide on|soft|off and --melody N (1..16, kept as 0..15).

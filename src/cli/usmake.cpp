@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio/endtrim.h"
 #include "cli/progress.h"
 #include "cli/toolrun.h"
 #include "export/export.h"
@@ -41,7 +42,11 @@ int usfinish(const Cmidfil& mf, const std::string& wavpath, const std::string& d
     const double share = 1 - base;
     const double mp3share = hd.mp4 ? share * 0.3 : share;
 
-    // The audio beside the notes, through the MP3 converter.
+    // The audio beside the notes, through the MP3 converter; it ends soon after the music.
+    if (std::string why; !endtrim(wavpath, wavpath, why)) {
+        bar.finish(false);
+        return clifail("make: " + why);
+    }
     {
         Cboxcatch boxes;
         Cmp3conv conv(plat::progdir(), [&bar, base, mp3share](int pct, const std::string& t) {

@@ -45,11 +45,15 @@ std::string wrass(const Cxlyrics& lyr, const std::vector<double>& ends, const Ca
     // A player draws what the style names: a family that has the lyrics' script.
     std::string words;
     for (const Cxline& l : lyr.lines) words += l.text();
-    out += "Style: Karaoke," + txt::familyfor(utf8to32(words), "Liberation Sans") + "," + std::to_string(cell) + "," +
+    const std::u32string all = utf8to32(words);
+    // Encoding -1 has libass order and join the whole line by the Unicode bidirectional algorithm;
+    // with 1 it orders each syllable alone (as VSFilter does), so a right-to-left line reads backwards.
+    const char* encoding = txt::righttoleft(all) ? "-1" : "1";
+    out += "Style: Karaoke," + txt::familyfor(all, "Liberation Sans") + "," + std::to_string(cell) + "," +
            asscolour(st.colours.sung) + "," + asscolour(st.colours.unsung) + "," + asscolour(outline) + "," +
            asscolour(st.colours.back) +
            ",0,0,0,0,100,100,0,0,1," + std::to_string(std::max(1, cell / 16)) + ",0,2," + std::to_string(lyrmargin) +
-           "," + std::to_string(lyrmargin) + "," + std::to_string(m) + ",1\n\n";
+           "," + std::to_string(lyrmargin) + "," + std::to_string(m) + "," + encoding + "\n\n";
     out += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
     size_t k = 0;

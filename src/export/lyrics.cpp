@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <map>
 
 #include "base/limits.h"
 #include "base/textenc.h"
@@ -169,35 +170,54 @@ std::string langname(const std::string& tag) {
 }
 
 std::string scriptlanguage(const std::string& text) {
-    enum { cyr, ukr, kana, hangul, han, arab, thai, greek, hebrew, polish, latin, nscripts };
+    enum { cyr, ukr, kana, hangul, han, polish, viet, turk, czech, latin, nscripts };
+    // Scripts that are each written by one language above all others.
+    static const struct {
+        char32_t from, to;
+        const char* name;
+    } blocks[] = {
+        {0x600, 0x700, "Arabic"},     {0x750, 0x780, "Arabic"},     {0xfb50, 0xff00, "Arabic"},
+        {0xe00, 0xe80, "Thai"},       {0x370, 0x400, "Greek"},      {0x590, 0x600, "Hebrew"},
+        {0x900, 0x980, "Hindi"},      {0x980, 0xa00, "Bengali"},    {0xa00, 0xa80, "Punjabi"},
+        {0xa80, 0xb00, "Gujarati"},   {0xb80, 0xc00, "Tamil"},      {0xc00, 0xc80, "Telugu"},
+        {0xc80, 0xd00, "Kannada"},    {0xd00, 0xd80, "Malayalam"},  {0xd80, 0xe00, "Sinhala"},
+        {0xe80, 0xf00, "Lao"},        {0x1000, 0x10a0, "Burmese"},  {0x1780, 0x1800, "Khmer"},
+        {0x10a0, 0x1100, "Georgian"}, {0x530, 0x590, "Armenian"},
+    };
     size_t n[nscripts] = {};
+    size_t nb[std::size(blocks)] = {};
+    auto in = [](char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; };
     for (char32_t c : utf8to32(text)) {
         if ((c >= 0x400 && c < 0x530)) ++n[cyr];
         if (c == 0x456 || c == 0x457 || c == 0x454 || c == 0x491) ++n[ukr];
         if (c >= 0x3040 && c < 0x3100) ++n[kana];
         if ((c >= 0xac00 && c < 0xd7b0) || (c >= 0x1100 && c < 0x1200) || (c >= 0x3130 && c < 0x3190)) ++n[hangul];
         if ((c >= 0x4e00 && c < 0xa000) || (c >= 0x3400 && c < 0x4dc0)) ++n[han];
-        if ((c >= 0x600 && c < 0x700) || (c >= 0x750 && c < 0x780) || (c >= 0xfb50 && c < 0xff00)) ++n[arab];
-        if (c >= 0xe00 && c < 0xe80) ++n[thai];
-        if (c >= 0x370 && c < 0x400) ++n[greek];
-        if (c >= 0x590 && c < 0x600) ++n[hebrew];
-        // Letters of Polish that no other language written in Latin letters uses together.
-        if (c == 0x142 || c == 0x141 || c == 0x105 || c == 0x104 || c == 0x119 || c == 0x118 || c == 0x17c || c == 0x17b ||
-            c == 0x15b || c == 0x15a || c == 0x17a || c == 0x179 || c == 0x144 || c == 0x107)
-            ++n[polish];
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c < 0x250)) ++n[latin];
+        for (size_t b = 0; b < std::size(blocks); ++b)
+            if (c >= blocks[b].from && c < blocks[b].to) ++nb[b];
+        // Letters of a language written in Latin letters that no other uses together.
+        if (in(c, U"łŁąĄęĘżŻśŚźŹńŃć")) ++n[polish];
+        if ((c >= 0x1ea0 && c < 0x1f00) || in(c, U"ơƠưƯđĐ")) ++n[viet];
+        if (in(c, U"ıİğĞşŞ")) ++n[turk];
+        if (in(c, U"řŘěĚůŮ")) ++n[czech];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c < 0x250) || (c >= 0x1e00 && c < 0x1f00))
+            ++n[latin];
     }
     // Kana mark Japanese even among many Chinese characters; hangul Korean.
     if (n[kana] > 0 && n[kana] + n[han] >= n[latin]) return "Japanese";
     if (n[hangul] > 0 && n[hangul] >= n[latin]) return "Korean";
     if (n[han] > 0 && n[han] >= n[latin]) return "Chinese";
-    const struct {
-        int k;
-        const char* name;
-    } big[] = {{cyr, "Russian"}, {arab, "Arabic"}, {thai, "Thai"}, {greek, "Greek"}, {hebrew, "Hebrew"}};
-    for (const auto& b : big)
-        if (n[b.k] > n[latin]) return b.k == cyr && n[ukr] > 0 ? "Ukrainian" : b.name;
-    if (n[polish] >= 2 && n[latin] > n[cyr]) return "Polish";
+    if (n[cyr] > n[latin]) return n[ukr] > 0 ? "Ukrainian" : "Russian";
+    std::map<std::string, size_t> by;
+    for (size_t b = 0; b < std::size(blocks); ++b) by[blocks[b].name] += nb[b];
+    for (const auto& [name, count] : by)
+        if (count > n[latin]) return name;
+    if (n[latin] > n[cyr]) {
+        if (n[viet] >= 2) return "Vietnamese";
+        if (n[polish] >= 2) return "Polish";
+        if (n[turk] >= 2) return "Turkish";
+        if (n[czech] >= 2) return "Czech";
+    }
     return {};
 }
 

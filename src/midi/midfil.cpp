@@ -164,6 +164,7 @@ void Cmidfil::decodetexts() {
     std::string named = userenc(encoding);
     bool forced = !named.empty() && named != encunknown;
     textenc = forced ? named : detectenc(alltext(*this));
+    encbetter = forced ? encadvice(alltext(*this), textenc) : "";
     bool all1252 = forced && textenc == encdefault;
     if (textenc == encutf8 || (textenc == encdefault && !all1252)) return;
     for (const auto& t : tracks)

@@ -46,6 +46,8 @@ public:
     // The one found or named: encutf8, encdefault (each event as decodetext reads it) or another
     // iconv name, whose text events rdmidi turns into UTF-8 so that every reader sees UTF-8.
     std::string textenc;
+    // With an encoding named that reads the text badly, the one it reads well in (else "").
+    std::string encbetter;
 
     // MIDI output (device: index of the setting's list, -1 the default). Notes go to fn through
     // wnd: mom_open after a successful open, mom_done when a long message has been sent,

@@ -96,13 +96,32 @@ std::string stemof(const std::string& path) {
     if (size_t flat = n.rfind("__"); flat != std::string::npos && flat + 2 < n.size()) n.erase(0, flat + 2);
     // Underscores stand for spaces in names made without them.
     if (n.find(' ') == std::string::npos) std::replace(n.begin(), n.end(), '_', ' ');
-    // What download sites add: "(Karaoke)", "_Kar", "(218425)".
+    // A track number in front: "01 - ", "07. ", "12_".
+    if (size_t d = n.find_first_not_of("0123456789"); d > 0 && d <= 3 && d != std::string::npos) {
+        const size_t e = n.find_first_not_of(" ._-", d);
+        if (e != std::string::npos && e > d && n.substr(d, e - d).find_first_of("._-") != std::string::npos) n.erase(0, e);
+    }
+    // What download sites add: "(Karaoke)", "_Kar", "(218425)", "-Anonymous-20180622-nonstop2k.com", a
+    // number stuck to the last word ("Aguilar2").
     for (;;) {
         std::string t = trim(n);
         const std::string l = lower(t);
         size_t cut = std::string::npos;
+        const size_t lastsep = l.find_last_of(" -_");
+        const std::string tail = lastsep == std::string::npos ? std::string() : l.substr(lastsep + 1);
+        const size_t dot = tail.rfind('.');
+        const std::string tld = dot == std::string::npos ? std::string() : tail.substr(dot + 1);
+        const size_t digits = l.size() - std::min(l.size(), l.find_last_not_of("0123456789") + 1);
         if (l.size() > 9 && l.ends_with("(karaoke)")) cut = l.size() - 9;
         else if (l.size() > 4 && (l.ends_with(" kar") || l.ends_with("_kar"))) cut = l.size() - 4;
+        else if (dot != std::string::npos && dot > 0 && (tld == "com" || tld == "net" || tld == "org" || tld == "ru" ||
+                                                        tld == "info" || tld == "de" || tld == "pl" || tld == "br"))
+            cut = lastsep;
+        else if (!tail.empty() && (tail == "anonymous" || (tail.size() >= 4 && digits == tail.size())) && lastsep > 0)
+            cut = lastsep;
+        else if (digits == 1 && l.size() > 2 && std::islower(static_cast<unsigned char>(l[l.size() - digits - 1])) &&
+                 std::islower(static_cast<unsigned char>(t[t.size() - digits - 1])))
+            cut = l.size() - digits;
         else if (l.size() > 2 && l.back() == ')' && l.rfind('(') != std::string::npos) {
             size_t o = l.rfind('(');
             const std::string in = l.substr(o + 1, l.size() - o - 2);
@@ -127,6 +146,7 @@ kind classify(const std::string& s, std::string& value) {
         {"album", kind::album},          {"year", kind::year},           {"genre", kind::genre},
         {"title", kind::title},          {"song title", kind::title},    {"words & music by", kind::composer},
         {"words and music by", kind::composer}, {"music & lyrics by", kind::composer}, {"written by", kind::composer},
+        {"written and recorded by", kind::composer}, {"written & recorded by", kind::composer},
         {"composed by", kind::composer}, {"music by", kind::composer},   {"music", kind::composer},
         {"composer", kind::composer},
     };
@@ -194,6 +214,98 @@ void place(Csongtags& t, Cpick& p, const std::string& line, const std::string& s
     }
 }
 
+bool hasupper(const std::string& w) {
+    return std::any_of(w.begin(), w.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+}
+bool haslower(const std::string& w) {
+    return std::any_of(w.begin(), w.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+}
+
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> v;
+    for (size_t a = s.find_first_not_of(' '); a != std::string::npos;) {
+        const size_t b = s.find(' ', a);
+        v.push_back(s.substr(a, b == std::string::npos ? std::string::npos : b - a));
+        a = b == std::string::npos ? b : s.find_first_not_of(' ', b);
+    }
+    return v;
+}
+
+// A person's name as people write it: two words or more, each capitalised.
+bool namecase(const std::string& s) {
+    const auto w = words(s);
+    return w.size() >= 2 && std::all_of(w.begin(), w.end(), [](const std::string& x) {
+               return std::isupper(static_cast<unsigned char>(x[0])) != 0;
+           });
+}
+
+struct Creading {
+    std::string title, artist;
+};
+
+// What a file name may say, the likeliest reading first: "Artist - Title" (or "Title - Artist Name"
+// when only the second part is written as a name), "Artist-Title" without spaces, "ARTIST Title".
+std::vector<Creading> readings(const std::string& stem) {
+    std::vector<Creading> out;
+    std::string t, a;
+    if (songtag::splitpair(stem, "", false, t, a)) {
+        if (namecase(t) && !hasupper(a)) std::swap(t, a);
+        out.push_back({t, a});
+        out.push_back({a, t});
+    } else if (stem.find(' ') == std::string::npos && stem.find('-') != std::string::npos) {
+        for (size_t h = stem.find('-'); h != std::string::npos; h = stem.find('-', h + 1))
+            if (h > 0 && h + 1 < stem.size()) out.push_back({stem.substr(h + 1), stem.substr(0, h)});
+        for (size_t i = 0, n = out.size(); i < n; ++i) out.push_back({out[i].artist, out[i].title});
+    } else {
+        const auto w = words(stem);
+        size_t k = 0, caps = 0;
+        for (; k < w.size() && !haslower(w[k]); ++k)
+            for (char c : w[k]) caps += std::isupper(static_cast<unsigned char>(c)) ? 1 : 0;
+        if (k > 0 && k < w.size() && caps >= 4) {
+            Creading r;
+            for (size_t i = 0; i < w.size(); ++i) (i < k ? r.artist : r.title) += (i == 0 || i == k ? "" : " ") + w[i];
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// "Britney Spears.": a full stop at the end is no part of a name, unless it ends a short
+// abbreviation ("Jr.") or an ellipsis.
+std::string nostop(std::string s) {
+    if (s.size() > 1 && s.back() == '.' && s[s.size() - 2] != '.') {
+        const size_t sp = s.rfind(' ');
+        if (s.size() - (sp == std::string::npos ? 0 : sp + 1) > 4) s.pop_back();
+    }
+    return trim(s);
+}
+
+// The parts of "A - B", "A;B", "A- B" and "A   B" (a gap of spaces), in the order of their
+// likelihood; s itself when it has none of them.
+std::vector<std::string> pieces(const std::string& s) {
+    const auto npos = std::string::npos;
+    auto splitby = [&](const std::string& sep) {
+        std::vector<std::string> v;
+        for (size_t from = 0;;) {
+            const size_t d = s.find(sep, from);
+            v.push_back(s.substr(from, d == npos ? npos : d - from));
+            if (d == npos) return v;
+            from = d + sep.size();
+        }
+    };
+    if (s.find(" - ") != npos) return splitby(" - ");
+    if (s.find(';') != npos) return splitby(";");
+    const size_t h1 = s.find("- "), h2 = s.find(" -");
+    if (h1 != npos && h2 == npos && s.find("- ", h1 + 1) == npos && h1 > 0) return {s.substr(0, h1), s.substr(h1 + 2)};
+    if (h2 != npos && h1 == npos && s.find(" -", h2 + 1) == npos) return {s.substr(0, h2), s.substr(h2 + 2)};
+    const size_t g = s.find("  ");
+    if (g != npos && g > 0) {
+        const size_t e = s.find_first_not_of(' ', g);
+        if (e != npos && s.find("  ", e) == npos) return {s.substr(0, g), s.substr(e)};
+    }
+    return {s};
+}
+
 }  // namespace
 
 namespace songtag {
@@ -206,16 +318,17 @@ bool iscredit(const std::string& s0) {
         "midi by", "midi source", "midi file", "programm", "synchron", "entered", "edited", "converted", "e-mail",
         "email", "http", "www.", "generated", "file ", "file:", "produced by", "timing", "timed by", "tm ",
         "(p)", "public domain", "not for", "do not", "unregistered", "version", "v1", "v2", "encoded", "sync ",
-        "lyric", "visit", "downloaded",
+        "lyric", "visit", "downloaded", "synchro", "midi sequence", "sequence by", "sequenced",
     };
     for (const char* p : starts)
         if (s.starts_with(p)) return true;
-    // An address or a link is never a song's name.
-    if (s.find('@') != std::string::npos || s.find("www.") != std::string::npos || s.find("http") != std::string::npos ||
+    // An address, a link or a copyright sign is never a song's name.
+    if (s.find("\xc2\xa9") != std::string::npos || s.find("(c) ") != std::string::npos ||
+        s.find('@') != std::string::npos || s.find("www.") != std::string::npos || s.find("http") != std::string::npos ||
         s.find(".com") != std::string::npos)
         return true;
     // "Sequenced by ...", "KAR by ..." anywhere in the line.
-    for (const char* p : {"sequenced by", "seq. by", "seq by", "kar by", "karaoke by", "karaoked by", "entered by",
+    for (const char* p : {"sequenced by", "sequence by", "seq. by", "seq by", "kar by", "karaoke by", "karaoked by", "entered by",
                           "lyrics by", "rights reserved", "rights secured"})
         if (s.find(p) != std::string::npos) return true;
     return false;
@@ -224,17 +337,11 @@ bool iscredit(const std::string& s0) {
 bool splitpair(const std::string& s, const std::string& stem, bool titlefirst, std::string& title,
                std::string& artist) {
     std::vector<std::string> parts;
-    size_t from = 0;
-    const bool semi = s.find(" - ") == std::string::npos;
-    const std::string sep = semi ? ";" : " - ";
-    for (;;) {
-        size_t d = s.find(sep, from);
-        std::string part = trim(s.substr(from, d == std::string::npos ? std::string::npos : d - from));
+    for (const std::string& p0 : pieces(s)) {
+        const std::string part = trim(p0);
         // "Title - Artist - por X": a credit among the parts is left out.
         if (!part.empty() && (parts.empty() || (!iscredit(part) && !startsci(part, "por ") && !startsci(part, "by "))))
             parts.push_back(part);
-        if (d == std::string::npos) break;
-        from = d + sep.size();
     }
     if (parts.size() != 2) return false;
     // The file name decides the order where it holds the parts: hosts name files "Artist - Title".
@@ -292,24 +399,28 @@ Csongtags songtags(const Cmidfil& mf) {
         if (startsci(l, "by ") && p.artist.empty()) p.artist = dropcredit(l);
         else if (k != kind::plain) place(t, p, l, stem);
     }
-    // The file name: "Artist - Title", or the title alone.
-    std::string fa, fb;
-    const bool pair = songtag::splitpair(stem, "", false, fb, fa);
+    // The file name: "Artist - Title" and its other shapes, or the title alone; where the song gives
+    // a title, the reading that holds it gives the artist.
+    const std::vector<Creading> byname = readings(stem);
     if (p.title.empty()) {
-        if (pair) {
-            p.title = fb;
-            if (p.artist.empty()) p.artist = fa;
+        if (!byname.empty()) {
+            p.title = byname[0].title;
+            if (p.artist.empty()) p.artist = byname[0].artist;
         } else {
             p.title = stem;
         }
-    } else if (p.artist.empty() && pair) {
-        if (key(fb) == key(p.title)) p.artist = fa;
-        else if (key(fa) == key(p.title)) p.artist = fb;
+    } else if (p.artist.empty()) {
+        for (const Creading& r : byname)
+            if (key(r.title) == key(p.title) && !songtag::iscredit(r.artist)) {
+                p.artist = r.artist;
+                break;
+            }
     }
     if (p.artist.empty() && !p.composer.empty() && lower(p.composer).find("unknown") == std::string::npos)
         p.artist = p.composer;
     if (lower(p.artist).find("unknown") != std::string::npos) p.artist.clear();
+    p.title = nostop(p.title);
     t.title = p.title.empty() ? "Untitled" : p.title;
-    t.artist = p.artist;
+    t.artist = nostop(p.artist);
     return t;
 }

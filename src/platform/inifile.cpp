@@ -15,6 +15,16 @@
 namespace plat {
 namespace {
 
+// The folders above a settings file that is written for the first time (~/.config/canzio).
+void mkparents(const std::string& file) {
+    for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1)) {
+        const std::string dir = file.substr(0, at);
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0) continue;
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -117,6 +127,7 @@ bool writeprofile(const std::string& file, const std::string& section, const std
     }
     std::string text;
     for (const auto& l : lines) text += l + "\n";
+    if (missing) mkparents(file);
     std::string tmp;
     int fd = opentemp(file, tmp);
     if (fd < 0) return false;

@@ -7,6 +7,49 @@
 
 #include "audio/wavfil.h"
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// A take of another rate (a phone's 48 kHz, a 22.05 kHz export) comes to the tracker's rate through
+// FFmpeg's resampler, in chunks; its own delay is given out at the end.
+class Cresamp {
+public:
+    ~Cresamp() { swr_free(&swr); }
+    bool open(int from) {
+        ratio = double(pitchrate) / from;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, pitchrate, &mono, AV_SAMPLE_FMT_FLT, from, 0,
+                                nullptr) < 0 ||
+            swr_init(swr) < 0) {
+            swr_free(&swr);
+            return false;
+        }
+        return true;
+    }
+    // in null flushes.
+    bool convert(const float* in, int n, std::vector<float>& out) {
+        const int room = int(double(n) * ratio) + 4096;
+        out.resize(size_t(std::max(room, 0)));
+        auto* op = reinterpret_cast<uint8_t*>(out.data());
+        const auto* ip = reinterpret_cast<const uint8_t*>(in);
+        const int got = swr_convert(swr, &op, room, in ? &ip : nullptr, in ? n : 0);
+        if (got < 0) return false;
+        out.resize(size_t(got));
+        return true;
+    }
+
+private:
+    SwrContext* swr = nullptr;
+    double ratio = 1;
+};
+
+}  // namespace
+
 struct Cpitchtrk::Caubio {
     aubio_pitch_t* pitch = nullptr;
     fvec_t* in = nullptr;
@@ -84,9 +127,12 @@ bool trackwav(const std::string& path, Cpitchtrack& tr, std::string& err, const 
         err = path + ": " + (w.rdproblem().empty() ? "not a WAVE file that can be read" : w.rdproblem());
         return false;
     }
-    if (w.getrate() != uint32_t(pitchrate)) {
+    const uint32_t rate = w.getrate();
+    Cresamp rs;
+    const bool convert = rate != uint32_t(pitchrate);
+    if (convert && (rate < 4000 || rate > 768000 || !rs.open(int(rate)))) {
         w.closerd();
-        err = path + ": the take is not at 44100 Hz";
+        err = path + ": a take at " + std::to_string(rate) + " Hz cannot be resampled";
         return false;
     }
     Cpitchtrk t;
@@ -97,11 +143,16 @@ bool trackwav(const std::string& path, Cpitchtrack& tr, std::string& err, const 
     }
     tr.fr.clear();
     const int32_t total = w.getframes();
-    tr.fr.reserve(size_t(std::max(total, 0)) / pitchhop + 1);
-    constexpr int32_t chunk = 44100;
+    tr.fr.reserve(size_t(double(std::max(total, 0)) * pitchrate / std::max<uint32_t>(rate, 1)) / pitchhop + 2);
+    const int32_t chunk = int32_t(std::max<uint32_t>(rate, 1));
     std::vector<int16_t> buf(size_t(chunk) * 2);
-    std::vector<float> mono(chunk);
-    std::vector<Cpitch> out(chunk / pitchhop + 2);
+    std::vector<float> mono(static_cast<size_t>(chunk)), at44;
+    std::vector<Cpitch> out;
+    auto feed = [&](const float* x, size_t n) {
+        out.resize(n / pitchhop + 2);
+        const size_t k = t.feed(x, n, out.data(), out.size());
+        tr.fr.insert(tr.fr.end(), out.begin(), out.begin() + std::ptrdiff_t(k));
+    };
     for (int32_t at = 0; at < total; at += chunk) {
         const int32_t n = std::min(chunk, total - at);
         if (!w.rddata(buf.data(), uint32_t(n) * 4)) {
@@ -110,10 +161,14 @@ bool trackwav(const std::string& path, Cpitchtrack& tr, std::string& err, const 
             return false;
         }
         for (int32_t i = 0; i < n; ++i) mono[size_t(i)] = (float(buf[2 * size_t(i)]) + float(buf[2 * size_t(i) + 1])) / 65536.f;
-        const size_t k = t.feed(mono.data(), size_t(n), out.data(), out.size());
-        tr.fr.insert(tr.fr.end(), out.begin(), out.begin() + std::ptrdiff_t(k));
+        if (!convert) {
+            feed(mono.data(), size_t(n));
+        } else if (rs.convert(mono.data(), n, at44)) {
+            feed(at44.data(), at44.size());
+        }
         if (progress) progress(double(at + n) / double(total));
     }
+    if (convert && rs.convert(nullptr, 0, at44)) feed(at44.data(), at44.size());
     w.closerd();
     return true;
 }

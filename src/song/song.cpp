@@ -71,6 +71,8 @@ bool songformat(const std::string& path, songfmt& f) {
         f = songfmt::ultrastar;
         return true;
     }
+    // A pipe or a device is never read to find out (it may block forever).
+    if (!fs::is_regular_file(path, ec)) return false;
     const std::string e = extof(path);
     if (e == ".kar" || e == ".mid" || e == ".midi" || e == ".rmi" || e == ".smf") f = songfmt::kar;
     else if (e == ".lrc") f = songfmt::lrc;

@@ -43,6 +43,10 @@ struct Csong {
 
     // MP3+G: the CD+G graphics stream (24-byte packets, 300 a second from the audio's start).
     std::vector<uint8_t> cdg;
+    // What the song's files need while it lives: an MP3+G zip's sound is extracted into a folder of
+    // its own (audio names the file in it), removed with its contents when the last copy of the song
+    // goes. Null when nothing was extracted.
+    std::shared_ptr<void> scratch;
 
     // UltraStar as read: its beat grid, so that writing it again keeps it.
     double bpm = 0;  // the #BPM line's value: a beat lasts 60 / (4 · bpm) s; 0 for other formats
@@ -85,6 +89,8 @@ bool rdmp3g(const std::string& path, const Csongopts& o, Csong& s, std::string& 
 bool rdultrastar(const std::string& path, const std::string& bytes, const Csongopts& o, Csong& s, std::string& err);
 bool rdlrc(const std::string& path, const std::string& bytes, const Csongopts& o, Csong& s, std::string& err);
 bool rdass(const std::string& path, const std::string& bytes, const Csongopts& o, Csong& s, std::string& err);
+// An MP3+G zip's bytes (its sound is still extracted into s.scratch).
+bool rdmp3g(const std::string& path, const std::string& bytes, const Csongopts& o, Csong& s, std::string& err);
 
 // Limits every text reader keeps.
 constexpr size_t maxsongbytes = 16u << 20;  // a song text file
@@ -94,3 +100,7 @@ constexpr size_t maxsongnotes = 200000;     // notes or syllables
 struct Csongtags;
 // The tags an MP3 or a host shows: for a MIDI song its own reading of the file, else the model's.
 Csongtags modeltags(const Csong& s);
+// And the MP3+G reader.
+constexpr size_t cdgpackbytes = 24;                       // bytes of a CD+G packet, 300 a second
+constexpr size_t maxcdgbytes = cdgpackbytes * 300 * 3600 * 4;  // four hours of graphics
+constexpr size_t maxmp3gbytes = size_t(768) << 20;        // a zip of graphics and sound

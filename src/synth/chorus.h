@@ -16,6 +16,11 @@ public:
 
     // Empties both lines; the write index and the sweep counter run on.
     void clear();
+    // As made: empty lines, the write index and the sweep at their start.
+    void restart() {
+        clear();
+        w = c = 0;
+    }
     void process(float sl, float sr, float& outl, float& outr);
     // n frames; skips the arithmetic while the lines are empty and the sends silent.
     void block(const float* sl, const float* sr, float* outl, float* outr, uint32_t n);

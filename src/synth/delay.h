@@ -30,6 +30,11 @@ public:
 
     // Empties both lines; the write index and the sweep counter run on.
     void clear();
+    // As made: empty lines, the write index and the sweep at their start.
+    void restart() {
+        clear();
+        w = c = 0;
+    }
     void setprm(const Cdlyprm& p) { prm = p; }
     void process(float& l, float& r);
     void block(float* l, float* r, uint32_t n);

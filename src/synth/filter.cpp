@@ -51,10 +51,10 @@ void Cfilter::coeffs(double f) {
     }
 }
 
-void Cfilter::start(int vel) {
+void Cfilter::start(int vel, bool classic) {
     base = 0;
     if (fc >= 13500 && q == 0) return;
-    int32_t f = fc + (vel - 127) * 2400 / 128;
+    const int32_t f = classic ? fc + (vel - 127) * 2400 / 128 : fc;
     double hz = 440.0 * std::exp2((std::abs(f) - 6900) / 1200.0);
     if (hz > maxcutoff) return;
     base = static_cast<float>(hz);

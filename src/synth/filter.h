@@ -11,7 +11,10 @@ public:
     Cfilter(const Cmodenv& env, const Clfo& lfo) : env(&env), lfo(&lfo) {}
     virtual ~Cfilter() = default;
 
-    void start(int vel);
+    // classic: soft notes close the filter (velocity to cutoff, 2400 cents over the range), as the
+    // classic dynamics have it. SoundFont players leave that to the bank, whose velocity layers
+    // already carry their own cutoffs: without it a soft note is as bright as theirs.
+    void start(int vel, bool classic = false);
     // Per chunk, after its frames.
     void update();
     // update in two steps: whether the coefficients are to change, then the change.

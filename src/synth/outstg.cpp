@@ -122,9 +122,10 @@ void Coutstg::start(bool lv) {
     std::fill(mixmem.get(), mixmem.get() + size_t(nmix) * blocklen, 0.0f);
     rev->setroom(s.roomsize);
     rev->setdamp(s.damping * 0.01f);
-    rev->mute();
-    cho->clear();
-    dly->clear();
+    // Every rendering starts from the same state, so that a song sounds the same whatever came before.
+    rev->restart();
+    cho->restart();
+    dly->restart();
     cmp.reset(s.mastervol, s.complevel);
     clip = s.complevel != 0;
     std::fill(lamem.get(), lamem.get() + 2 * size_t(lookahead), 0.0f);
@@ -258,6 +259,7 @@ void Coutstg::mixblk(const int16_t* samples, uint32_t count) {
     if (dlyon) dly->setprm(Cdlyprm::from(s));
     const float dry = 1 - s.choramt - s.revamt;
     const float ra = s.revamt, ca = s.choramt;
+    const bool sendsback = !s.classicdyn;
     float xl[chunk], xr[chunk], sl[chunk], sr[chunk];
     const uint32_t frames = (count + 1) / 2;
     uint32_t i = 0;
@@ -271,6 +273,13 @@ void Coutstg::mixblk(const int16_t* samples, uint32_t count) {
             bufr[j] = dry * xr[j];
         }
         if (dlyon) dly->block(bufl, bufr, k);
+        if (sendsback) {
+            // As a rendering does with the voices' sends: the whole dry sound reaches the mix.
+            for (uint32_t j = 0; j < k; ++j) {
+                bufl[j] += (ra + ca) * xl[j];
+                bufr[j] += (ra + ca) * xr[j];
+            }
+        }
         for (uint32_t j = 0; j < k; ++j) {
             sl[j] = xl[j] * ra;
             sr[j] = xr[j] * ra;

@@ -118,6 +118,16 @@ void Creverb::mute() {
         if (combl[i].filterstore != 0 || combr[i].filterstore != 0) quiet = false;
 }
 
+void Creverb::restart() {
+    for (float& v : store) v = 0;
+    for (int i = 0; i < ncomb; ++i) {
+        combl[i].filterstore = combr[i].filterstore = 0;
+        combl[i].idx = combr[i].idx = 0;
+    }
+    for (int i = 0; i < nallp; ++i) allpl[i].idx = allpr[i].idx = 0;
+    quiet = true;
+}
+
 namespace {
 
 inline float comb(float input, float& fs, float fb, float d1, float d2, float* line, uint32_t& idx,

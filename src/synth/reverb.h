@@ -34,6 +34,8 @@ public:
     void setwidth(float x);
     void setmode(float x);
     void mute();
+    // As made: every line, index and low-pass state back at zero, whatever the mode.
+    void restart();
 
     // One frame; adds the wet signal into outl and outr.
     void process(float sl, float sr, float& outl, float& outr);

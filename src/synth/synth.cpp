@@ -201,8 +201,19 @@ void Csynth::span(uint32_t p, uint32_t n, bool tail) {
             l.clock = blockat + p + o;
             active[k++] = c;
         }
-        if (timed) share(k);
-        workers->run(k, [&](int i) {
+        // A slice too light to share, or held up by one task, runs on this thread alone: another
+        // thread would spend more waiting for its share than it takes off this one.
+        bool alone = !timed;
+        if (timed) {
+            float sum = 0, top = 0;
+            for (int i = 0; i < k; ++i) {
+                sum += cost[active[i]];
+                top = std::max(top, cost[active[i]]);
+            }
+            alone = sum < minshare || top > maxtask * sum;
+            if (!alone) share(k);
+        }
+        auto task = [&](int i) {
             const int c = active[i];
             const auto t0 = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             if (c == outtask) {
@@ -221,7 +232,11 @@ void Csynth::span(uint32_t p, uint32_t n, bool tail) {
             }
             if (timed)
                 cost[c] = 0.5f * cost[c] + 0.5f * std::chrono::duration<float>(std::chrono::steady_clock::now() - t0).count();
-        }, timed ? split : nullptr);
+        };
+        if (alone)
+            for (int i = 0; i < k; ++i) task(i);
+        else
+            workers->run(k, task, split);
         // The slice just rendered waits in its lanes while the next one renders into the others:
         // the output stage's task of the next slice sums it first.
         for (int c = 0; c < nchans; ++c) {

@@ -95,6 +95,9 @@ private:
     int active[nchans + 1] = {};
     float cost[nchans + 1] = {};  // seconds each task takes, smoothed over the slices it ran in
     static constexpr int maxthreads = 64;
+    // Slices are shared only when their tasks take this long together (seconds), and none of them
+    // more than this share of it.
+    static constexpr float minshare = 1.0e-3f, maxtask = 0.75f;
     int owner[nchans + 1] = {};   // the thread that ran each task last
     int split[maxthreads + 1] = {};
     void share(int k);

@@ -179,7 +179,7 @@ void Cvoice::start(const Cnoteparm& p) {
     bool verbose = ctx.settings && ctx.settings->verbose;
     smpply.start(k, p.melodic, cache, verbose);
     volume.start(p.atten, v, p.soft, ctx.settings && ctx.settings->classicdyn);
-    filter.start(v);
+    filter.start(v, ctx.settings && ctx.settings->classicdyn);
 }
 
 void Cvoice::releasenow() {

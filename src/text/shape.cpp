@@ -13,6 +13,27 @@ namespace {
 
 bool control(char32_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0); }
 
+bool neutral(hb_script_t s) { return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN; }
+
+// What is drawn on the character before it: marks, joiners and variation selectors.
+bool clings(char32_t c) {
+    if (c == 0x200c || c == 0x200d || (c >= 0xfe00 && c < 0xfe10) || (c >= 0xe0100 && c < 0xe01f0)) return true;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Scripts the lyric font was made for: a letter it lacks is taken from a fallback one cluster at a
+// time, so that the rest of the line keeps the lyric font's look.
+bool ownscript(hb_script_t s) {
+    return s == HB_SCRIPT_LATIN || s == HB_SCRIPT_GREEK || s == HB_SCRIPT_CYRILLIC || s == HB_SCRIPT_COMMON;
+}
+
 // Spaces, punctuation and marks stay in the face of the character before them when it has
 // them, so that a word and what follows it shape as one run.
 bool follows(char32_t c) {
@@ -36,6 +57,66 @@ struct Crun {
     hb_script_t script;
 };
 
+// The face of each character. Fonts are chosen for a whole run of one script where one face has
+// all its letters (a Tamil letter that a Grantha face also has must stay with the vowel sign only
+// the Tamil face has, or HarfBuzz shapes a broken cluster), else for each cluster, else for each
+// character. Spaces, punctuation and marks belong to the letters before them.
+std::vector<int> faces(Cfaces& f, std::u32string_view text) {
+    const size_t n = text.size();
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    std::vector<hb_script_t> own(n), script(n, HB_SCRIPT_COMMON);
+    hb_script_t cur = HB_SCRIPT_COMMON;
+    for (size_t i = 0; i < n; ++i) {
+        own[i] = hb_unicode_script(uf, text[i]);
+        if (!neutral(own[i])) cur = own[i];
+        script[i] = cur;
+    }
+    for (size_t i = 0; i < n && script[i] == HB_SCRIPT_COMMON; ++i) script[i] = cur;
+
+    std::vector<int> face(n, -1);
+    auto single = [&](size_t i) {
+        const char32_t c = text[i];
+        if (control(c)) face[i] = i > 0 ? face[i - 1] : 0;
+        else if (i > 0 && face[i - 1] >= 0 && follows(c) && f.has(face[i - 1], c)) face[i] = face[i - 1];
+        else face[i] = f.facefor(c);
+    };
+    auto cluster = [&](size_t a, size_t b) {
+        bool letters = false;
+        for (size_t i = a; i < b; ++i) letters = letters || (!control(text[i]) && !follows(text[i]));
+        const int w = letters ? f.faceforall(text.substr(a, b - a)) : -1;
+        for (size_t i = a; i < b; ++i) {
+            if (w >= 0 && (f.has(w, text[i]) || control(text[i]))) face[i] = w;
+            else single(i);
+        }
+    };
+    for (size_t a = 0; a < n;) {
+        size_t b = a + 1;
+        while (b < n && script[b] == script[a]) ++b;
+        int whole = -1;
+        if (!ownscript(script[a])) {
+            std::u32string letters;
+            for (size_t i = a; i < b; ++i)
+                if (!neutral(own[i]) || clings(text[i])) letters += text[i];
+            if (!letters.empty()) whole = f.faceforall(letters);
+        }
+        if (whole >= 0) {
+            for (size_t i = a; i < b; ++i) {
+                if (!neutral(own[i]) || clings(text[i]) || control(text[i]) || f.has(whole, text[i])) face[i] = whole;
+                else single(i);
+            }
+        } else {
+            for (size_t c = a; c < b;) {
+                size_t d = c + 1;
+                while (d < b && (clings(text[d]) || text[d - 1] == 0x200d)) ++d;
+                cluster(c, d);
+                c = d;
+            }
+        }
+        a = b;
+    }
+    return face;
+}
+
 }  // namespace
 
 Cshaped shape(Cfaces& f, std::u32string_view text) {
@@ -57,34 +138,23 @@ Cshaped shape(Cfaces& f, std::u32string_view text) {
     out.rtl = FRIBIDI_IS_RTL(dir);
 
     hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
-    std::vector<int> face(n, -1);
-    for (size_t i = 0; i < n; ++i) {
-        char32_t c = text[i];
-        if (control(c)) {
-            face[i] = i > 0 ? face[i - 1] : 0;
-            continue;
-        }
-        if (i > 0 && face[i - 1] >= 0 && follows(c) && f.has(face[i - 1], c))
-            face[i] = face[i - 1];
-        else
-            face[i] = f.facefor(c);
-    }
+    std::vector<int> face = faces(f, text);
 
     // Runs of one face, one level and one script (characters common to scripts join either).
     std::vector<Crun> runs;
     for (size_t i = 0; i < n; ++i) {
         hb_script_t s = hb_unicode_script(uf, text[i]);
-        bool neutral = s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+        const bool nt = neutral(s);
         if (!runs.empty()) {
             Crun& r = runs.back();
-            bool samescript = neutral || r.script == HB_SCRIPT_COMMON || r.script == s;
+            bool samescript = nt || r.script == HB_SCRIPT_COMMON || r.script == s;
             if (r.face == face[i] && r.level == levels[i] && samescript) {
-                if (r.script == HB_SCRIPT_COMMON && !neutral) r.script = s;
+                if (r.script == HB_SCRIPT_COMMON && !nt) r.script = s;
                 r.to = i + 1;
                 continue;
             }
         }
-        runs.push_back({i, i + 1, face[i], levels[i], neutral ? HB_SCRIPT_COMMON : s});
+        runs.push_back({i, i + 1, face[i], levels[i], nt ? HB_SCRIPT_COMMON : s});
     }
 
     // Visual order of the runs: from the highest level down to the lowest odd one, each sequence of

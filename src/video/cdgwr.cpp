@@ -133,6 +133,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
     plan.bytes.assign(static_cast<size_t>(n) * cdgpacket, 0);
 
     Clyrcdg host(head, division, o.cell);
+    host.sethold(o.held);
     const bool hastitle = !titles.empty() || !info.empty();
     Ccdgscreen title;
     int64_t tend = 0;
@@ -140,7 +141,7 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         title = cdgtitlepage(titles, info, std::clamp(o.cell, cdgmincell, cdgmaxcell));
         tend = std::clamp<int64_t>(cdgpackets(titleend), 0, n);
     }
-    const std::vector<Ccdgchange> changes = host.changes(n, hastitle ? &title : nullptr, tend);
+    std::vector<Ccdgchange> changes = host.changes(n, hastitle ? &title : nullptr, tend);
 
     Cplacer pl(plan.bytes, n);
     const uint32_t kinds[4] = {o.colours.back, o.edge, o.colours.unsung, o.colours.sung};
@@ -161,11 +162,13 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
     int64_t lastswap = 0, fifo = 4;
     std::vector<size_t> held;        // changes of a page left out, shown with the next one
     std::vector<int64_t> seenat(changes.size(), 0);
+    std::vector<int64_t> sungat(changes.size(), 0);  // when its text turning sung is in
     std::vector<Cxorpk> pk;
     std::vector<uint8_t> trial(static_cast<size_t>(n), 0);
     std::vector<int64_t> marked;
     std::vector<uint8_t> away(ntiles, 0);  // tiles with pixels not yet home after a swap
     int64_t hfree = 3;               // the last packet moving a pixel home from entries 8..15
+    int64_t openedby = -1;           // the last packet drawing the opening page
     auto place = [&](int64_t q, const Cxorpk& p, bool hidden) {
         pl.put(q, xorpacket(p));
         const int32_t t = p.tile();
@@ -483,7 +486,73 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
         return swap <= due;
     };
 
+    // A syllable that turns with new lines elsewhere on the page, when the page cannot be ready in
+    // time: the syllable's line comes now, the other lines as a page of their own a little later (in
+    // time for their own syllables), rather than all of it late or drawn over the old lines.
+    auto splitsung = [&](size_t e) {
+        Ccdgchange& c = changes[e];
+        const int32_t r0 = c.sungbox.top / cdgtileh - 1, r1 = (c.sungbox.bottom - 1) / cdgtileh + 1;
+        Ccdgchange rest;
+        rest.box = c.box;
+        rest.highlight = false;
+        auto mine = std::stable_partition(c.tiles.begin(), c.tiles.end(),
+                                          [&](const Ctiledelta& t) { return t.row >= r0 && t.row <= r1; });
+        if (mine == c.tiles.begin() || mine == c.tiles.end()) return;
+        rest.tiles.assign(mine, c.tiles.end());
+        c.tiles.erase(mine, c.tiles.end());
+        c.highlight = std::all_of(c.tiles.begin(), c.tiles.end(), [](const Ctiledelta& t) { return t.sung; });
+        c.box = c.sungbox;
+        std::vector<uint8_t> touched(ntiles, 0);
+        for (const Ctiledelta& t : rest.tiles) touched[static_cast<size_t>(t.row * cdgcols + t.col)] = 1;
+        rest.at = std::min(c.at + cdgrate / 2, n - 1);
+        size_t pos = e + 1;
+        for (; pos < changes.size() && changes[pos].at < rest.at; ++pos)
+            if (std::any_of(changes[pos].tiles.begin(), changes[pos].tiles.end(), [&](const Ctiledelta& t) {
+                    return touched[static_cast<size_t>(t.row * cdgcols + t.col)] != 0;
+                })) {
+                rest.at = changes[pos].at;
+                break;
+            }
+        rest.at = std::max(rest.at, c.at + 1);
+        changes.insert(changes.begin() + long(pos), std::move(rest));
+        seenat.insert(seenat.begin() + long(pos), 0);
+        sungat.insert(sungat.begin() + long(pos), 0);
+    };
+
+    // New lines over sung ones that cannot be made ready unseen by their time wait, unseen, until
+    // their tiles are next needed (at most two seconds) instead of being drawn over the old lines.
+    auto defer = [&](size_t e) {
+        Ccdgchange& c = changes[e];
+        std::vector<uint8_t> touched(ntiles, 0);
+        for (const Ctiledelta& t : c.tiles) touched[static_cast<size_t>(t.row * cdgcols + t.col)] = 1;
+        const int64_t cap = c.at + 2 * cdgrate;
+        size_t pos = e + 1;
+        for (; pos < changes.size() && changes[pos].at < cap; ++pos)
+            if (std::any_of(changes[pos].tiles.begin(), changes[pos].tiles.end(), [&](const Ctiledelta& t) {
+                    return touched[static_cast<size_t>(t.row * cdgcols + t.col)] != 0;
+                }))
+                break;
+        if (pos == e + 1) return false;
+        c.at = pos < changes.size() ? std::min(changes[pos].at, cap) : std::min(cap, n - 1);
+        c.at = std::max(c.at, changes[pos - 1].at);
+        c.deferred = true;
+        std::rotate(changes.begin() + long(e), changes.begin() + long(e) + 1, changes.begin() + long(pos));
+        return true;
+    };
+
     for (size_t e = 0; e < changes.size(); ++e) {
+        if (e > 0 && held.empty() && !o.naive && !changes[e].highlight && !changes[e].deferred &&
+            changes[e].tiles.size() > smallmax) {
+            const Ccdgchange& whole = changes[e];
+            apply(want, whole);
+            const bool ready = prepares(whole.at);
+            apply(want, whole);
+            if (!ready && whole.sings) splitsung(e);
+            if (!ready && !changes[e].sings && !changes[e].notbefore && defer(e)) {
+                --e;
+                continue;
+            }
+        }
         const Ccdgchange& c = changes[e];
         ++plan.changes;
         pk.clear();
@@ -504,11 +573,16 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 at.push_back(q);
             }
             if (!at.empty()) seen = c.highlight ? at[at.size() / 2] : at.back();
+            sungat[e] = seen;
             shown(c);
             continue;
         }
         apply(want, c);
-        if (e > 0 && held.empty() && (pk.size() <= smallmax || !prepares(c.at))) {
+        // Lyrics due in the song's first second start it: their page is drawn at once where it is
+        // seen, over the empty screen, its first line first, rather than prepared unseen and shown late.
+        const bool opening = e == 0 && !hastitle && c.at < cdgrate;
+        if ((e > 0 || opening) && held.empty() && (opening || pk.size() <= smallmax || !prepares(c.at))) {
+            if (!opening && !c.highlight && pk.size() > smallmax) ++plan.overdrawn;
             // What is not a syllable turning sung (new lines over sung ones) is drawn in the free
             // packets just before its time, so that it holds back no syllable after it.
             std::vector<Cxorpk> early;
@@ -517,11 +591,25 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 auto mid = std::stable_partition(pk.begin(), pk.end(), [](const Cxorpk& p) { return p.sung; });
                 early.assign(mid, pk.end());
                 pk.erase(mid, pk.end());
+                if (opening) {
+                    // Its tiles in the order the syllables on them are sung, the rest after.
+                    std::vector<int64_t> need(ntiles, n);
+                    for (size_t f = e + 1; f < changes.size() && changes[f].at < cdgrate * 10; ++f)
+                        for (const Ctiledelta& t : changes[f].tiles) {
+                            int64_t& x = need[static_cast<size_t>(t.row * cdgcols + t.col)];
+                            x = std::min(x, changes[f].at);
+                        }
+                    std::stable_sort(early.begin(), early.end(), [&](const Cxorpk& a, const Cxorpk& b) {
+                        return need[static_cast<size_t>(a.tile())] < need[static_cast<size_t>(b.tile())];
+                    });
+                }
                 // The latest free packets before its time, each after what was moved unseen on its
                 // tile; those that find none go after.
                 // In their order (a line drawn from its start), so from the last one back; never
                 // before what is drawn on the tile already (a syllable still to turn).
-                auto lo = [&](const Cxorpk& p) { return std::max(window, lastany[static_cast<size_t>(p.tile())] + 1); };
+                auto lo = [&](const Cxorpk& p) {
+                    return std::max({window, lastany[static_cast<size_t>(p.tile())] + 1, c.notbefore ? c.at : 0});
+                };
                 std::vector<int64_t> before(early.size(), -1);
                 std::vector<size_t> after;
                 int64_t b = c.at - 1;
@@ -538,9 +626,11 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
                 std::reverse(after.begin(), after.end());
                 int64_t q = std::max<int64_t>(c.at, window) - 1;
                 for (size_t i : after) {
-                    q = pl.freefrom(std::max(q + 1, lo(early[i])));
+                    // The opening page leaves every other packet to the syllables sung while it comes.
+                    q = pl.freefrom(std::max(q + (opening ? 2 : 1), lo(early[i])));
                     before[i] = q;
                 }
+                if (opening) openedby = q;
                 int64_t last = -1;
                 for (size_t i = 0; i < before.size(); ++i)
                     if (before[i] >= 0 && before[i] < n) {
@@ -555,7 +645,9 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             std::vector<int64_t> at;
             for (size_t i = 0; i < pk.size(); ++i) {
                 const size_t t = static_cast<size_t>(pk[i].tile());
-                q = pl.freefrom(std::max({q + 1, lasthid[t] + 1, away[t] ? window : 0}));
+                // A syllable on the opening page turns once its tile is drawn.
+                const int64_t drawn = c.at <= openedby ? lastany[t] : lasthid[t];
+                q = pl.freefrom(std::max({q + 1, drawn + 1, away[t] ? window : 0}));
                 if (q >= n) break;
                 at.push_back(q);
             }
@@ -567,7 +659,9 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             }
             for (size_t i = 0; i < at.size(); ++i) place(at[i], pk[i], false);
             if (!at.empty()) seen = std::max(at[at.size() / 2], lastswap);
+            sungat[e] = seen;
             if (!early.empty()) seen = at.empty() ? seenearly : std::max(seen, seenearly);
+            if (at.empty()) sungat[e] = seen;
             shown(c);
         } else {
             // A new page: its pixels moved unseen to entries 8..15, then shown by one colour load.
@@ -577,7 +671,8 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             Cswap w;
             worksout(w, false);
             Cwhere at = where(w, c.at);
-            if ((at.swap > c.at || !w.fix.empty()) && group4 && !blank4) {
+            // (Not the credit: the empty screen would show before its time.)
+            if ((at.swap > c.at || !w.fix.empty()) && group4 && !blank4 && !c.notbefore) {
                 Cswap b;
                 worksout(b, true);
                 const Cwhere bat = where(b, c.at);
@@ -651,23 +746,28 @@ Ccdgplan plancdg(Cevnode* head, uint16_t division, int64_t packets, const std::v
             seen = std::min(s, n);
             window = lastswap = seen + 1;
             ++plan.pages;
-            for (size_t h : held) seenat[h] = seen;
+            sungat[e] = seen;
+            for (size_t h : held) seenat[h] = sungat[h] = seen;
             held.clear();
         }
     }
     // What each change's delay was, and the syllables as planned.
-    for (size_t e = 1; e < changes.size(); ++e) {
-        const int64_t lag = (held.empty() || e < held.front() ? seenat[e] : n) - changes[e].at;
+    // Only text turning sung counts: what a singer (and a decoder's frames) sees late. Lines that
+    // come a little late over lines already sung, the credit and the title page do not.
+    for (size_t e = 0; e < changes.size(); ++e) {
+        if (!changes[e].sings) continue;
+        const int64_t lag = (held.empty() || e < held.front() ? sungat[e] : n) - changes[e].at;
         if (lag > lateslack) ++plan.late;
         plan.worstlag = std::max(plan.worstlag, double(lag) * 1e6 / cdgrate);
     }
     for (size_t e = 0; e < changes.size(); ++e) {
         const Ccdgchange& c = changes[e];
-        if (!c.highlight) continue;
+        if (!c.sings) continue;
         Ccdgsyll y;
         y.due = double(c.at) * 1e6 / cdgrate;
-        y.shown = double(seenat[e]) * 1e6 / cdgrate;
-        y.box = Crect{c.box.left + cdgtilew, c.box.top + cdgtileh, c.box.right + cdgtilew, c.box.bottom + cdgtileh};
+        y.shown = double(held.empty() || e < held.front() ? sungat[e] : n) * 1e6 / cdgrate;
+        const Crect& b = c.sungbox;
+        y.box = Crect{b.left + cdgtilew, b.top + cdgtileh, b.right + cdgtilew, b.bottom + cdgtileh};
         plan.sylls.push_back(y);
     }
     plan.busy = pl.count;

@@ -17,9 +17,11 @@ struct Ccdgopts {
     uint32_t edge = rgb(0, 0, 0);  // the outline that keeps text readable on any background
     int32_t cell = cdgmaxcell;     // text height in pixels
     bool naive = false;            // draw each change when it falls due, one packet after another (for comparison)
+    double held = -1;              // µs: the last syllable's note ends (the credit waits); -1: not known
 };
 
-// A syllable's colour change as planned: for reports and for measuring decoders against the plan.
+// Text turning sung (a syllable, alone or with its page) as planned: for reports and for measuring
+// decoders against the plan.
 struct Ccdgsyll {
     double due = 0;    // µs
     double shown = 0;  // µs: when half of its packets are in (or its page appears)
@@ -30,9 +32,10 @@ struct Ccdgplan {
     std::vector<uint8_t> bytes;  // the whole stream
     int64_t packets = 0;
     int32_t changes = 0, pages = 0, busy = 0;  // busy: packets that draw
-    int32_t late = 0;                          // changes shown more than 1/75 s after their time
+    int32_t late = 0;                          // changes of text turning sung shown more than 1/75 s after their time
     int32_t skipped = 0;                       // pages left out for want of packets
     int32_t torn = 0;  // pages of more than 8 pairs of colours (before, after): some pixels drawn after the swap
+    int32_t overdrawn = 0;  // new lines (not syllables) drawn where they are seen, over what they replace
     double worstlag = 0;                       // µs
     std::vector<Ccdgsyll> sylls;
 };

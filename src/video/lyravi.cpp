@@ -71,12 +71,17 @@ int32_t Clyravi::tick(double t) {
     } else {
         dispatch(t);
     }
+    if (cursyl != lastsyl) {
+        lastsyl = cursyl;
+        lastturn = t;
+    }
     if (endus > 0) {
         // Every song ends alike: the last page until the last seconds, then the credit alone, but
-        // never over a line still being sung.
+        // never over a line still being sung, nor before its last syllable has been held.
         bool sung = !build;
         for (const Cslot& sl : slots) sung = sung && (sl.state == slotempty || sl.state == slotsung);
-        if (sung && credit && t >= endus - creditus) {
+        const double held = heldus >= 0 ? std::max(heldus, lastturn) : lastturn + holdus;
+        if (sung && credit && t >= endus - creditus && t >= held) {
             credited = true;
             cv.fill(Crect{0, 0, cv.width(), cv.height()}, colback);
             drawcredit();

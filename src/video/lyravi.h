@@ -12,6 +12,7 @@ constexpr int32_t maskbar = 1 << barslot;
 // The credit line drawn once the lyrics are over.
 extern const char* const creditline;
 constexpr double creditus = 5e6;  // how long before the video's end the credit replaces the page
+constexpr double holdus = 1e6;    // how long the last syllable stays sung before the credit when its note is not known
 
 class Clyravi : public Clyrcanv {
 public:
@@ -23,6 +24,9 @@ public:
     // The video's length (µs): the credit then takes the last creditus of every song, after the
     // last page, instead of appearing whenever the page has emptied.
     void setend(double us) { endus = us; }
+    // Video time (µs) the last syllable's note ends: the credit never comes before it. Unset, the
+    // credit waits holdus after the last syllable turned.
+    void sethold(double us) { heldus = us; }
     // Moves the page to video time t (µs) and returns the changed-region mask.
     int32_t tick(double t);
     // Copies the changed regions into buf (352 × H indices, bottom row first); clears the mask.
@@ -42,6 +46,9 @@ protected:
 private:
     uint32_t nowm = 0;  // video time of the frame being made, ms
     double endus = 0;
+    double heldus = -1;
+    const Cevnode* lastsyl = nullptr;
+    double lastturn = 0;  // video time the syllable sung last turned
     void drawbar();
     void drawcredit();
 };

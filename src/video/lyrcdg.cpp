@@ -122,6 +122,7 @@ std::vector<Ccdgchange> Clyrcdg::changes(int64_t n, const Ccdgscreen* title, int
         const double t = double(k) * 1e6 / cdgrate;
         if (state == pagepause && k % (cdgrate / pauserate) != 0 && t * 0.001 < pauseend && k != 0 && k != titleend)
             continue;
+        const bool before = credited;
         const int32_t m = tick(t);
         if (m != 0) {
             int32_t spans[6][2];
@@ -145,7 +146,8 @@ std::vector<Ccdgchange> Clyrcdg::changes(int64_t n, const Ccdgscreen* title, int
         Ccdgchange c;
         c.at = k;
         c.highlight = true;
-        c.box = Crect{cdgw, cdgh, 0, 0};
+        c.notbefore = credited && !before;
+        c.box = c.sungbox = Crect{cdgw, cdgh, 0, 0};
         for (int32_t r = r0; r < r1; ++r)
             for (int32_t col = 0; col < cdgcols; ++col) {
                 Ctiledelta t;
@@ -158,6 +160,14 @@ std::vector<Ccdgchange> Clyrcdg::changes(int64_t n, const Ccdgscreen* title, int
                         any = true;
                         t.d[y][x] = was ^ now;
                         if (was != cdgunsung || now != cdgsung) c.highlight = t.sung = false;
+                        else if (const int32_t py = r * cdgtileh + y; py < bar.top - 1 || py >= bar.bottom + 1) {
+                            // (The countdown bar filling is no singing.)
+                            c.sings = true;
+                            c.sungbox.left = std::min(c.sungbox.left, col * cdgtilew + x);
+                            c.sungbox.right = std::max(c.sungbox.right, col * cdgtilew + x + 1);
+                            c.sungbox.top = std::min(c.sungbox.top, r * cdgtileh + y);
+                            c.sungbox.bottom = std::max(c.sungbox.bottom, r * cdgtileh + y + 1);
+                        }
                         c.box.left = std::min(c.box.left, col * cdgtilew + x);
                         c.box.right = std::max(c.box.right, col * cdgtilew + x + 1);
                         c.box.top = std::min(c.box.top, r * cdgtileh + y);

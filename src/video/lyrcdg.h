@@ -26,6 +26,10 @@ struct Ccdgchange {
     std::vector<Ctiledelta> tiles;
     bool highlight = false;  // only unsung text turning sung
     Crect box;               // the changed pixels, visible-area coordinates
+    bool notbefore = false;  // never drawn before its time (the credit over the last line sung)
+    bool sings = false;      // some text turns sung (a syllable, alone or with a new page)
+    Crect sungbox;           // the pixels turning sung
+    bool deferred = false;   // moved later by the writer (to when its tiles are next needed)
 };
 
 // Outlines text: kinds of rows [top, bottom) of scr from the text kinds txt (edge where a background

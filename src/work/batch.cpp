@@ -139,10 +139,10 @@ bool issongfile(const std::string& path) {
 }
 
 const char* Cbatchfmt::suffix(const std::string& path) const {
-    const char* best = ext;
+    const char* best = nullptr;
     for (const char* e : {ext, ext2, ext3, ext4})
-        if (e && lowerends(path, e) && std::strlen(e) > std::strlen(best)) best = e;
-    return best;
+        if (e && lowerends(path, e) && (!best || std::strlen(e) > std::strlen(best))) best = e;
+    return best ? best : ext;
 }
 
 int findformat(const std::string& name) {

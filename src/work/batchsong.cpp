@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <mutex>
 
+#include "audio/endtrim.h"
 #include "audio/wavfil.h"
 #include "export/export.h"
 #include "midi/chaninfo.h"
@@ -24,6 +25,7 @@
 #include "work/mp3gjob.h"
 #include "work/mp4job.h"
 #include "work/mpegconv.h"
+#include "work/cdgmp4.h"
 #include "work/songsound.h"
 #include "work/uspics.h"
 #include "work/zipwr.h"
@@ -101,9 +103,7 @@ bool writebytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
 }
 
 // An MP3+G's own pictures as an HD video.
-bool makegraphicsmp4(Cbatchsong&, const std::string&, const std::string&, std::string& why) {
-    return because(why, "MP3+G songs cannot become videos yet");
-}
+bool makegraphicsmp4(Cbatchsong& s, const std::string& tmpout, std::string& why);
 
 bool makewav(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
@@ -123,6 +123,16 @@ bool toolresult(Cbatchsong& s, const Cconresult& r, const std::string& what, std
     return because(why, box.empty() ? what + " failed" : box);
 }
 
+// Hosts play every frame of an MP3: a rendered song's ends soon after the music, where the WAVE keeps
+// its drain. A song's own recording is kept as it is.
+bool endwave(Cbatchsong& s, std::string& wav, std::string& why) {
+    if (!s.model().audio.empty()) return true;
+    const std::string cut = s.tmpdir() + "/" + s.stem() + ".end.wav";
+    if (!endtrim(wav, cut, why)) return false;
+    wav = cut;
+    return true;
+}
+
 bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout, std::string& why) {
     Cmp3conv* self = nullptr;
     Cstepis lis(s, [&self] {
@@ -138,7 +148,7 @@ bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout,
 
 bool makemp3(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     std::string wav;
-    return s.wave(wav, why) && encodemp3(s, wav, tmpout, why);
+    return s.wave(wav, why) && endwave(s, wav, why) && encodemp3(s, wav, tmpout, why);
 }
 
 // An MP3+G brings pictures, not syllables: what is drawn from the lyrics cannot be made of it.
@@ -182,12 +192,26 @@ bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
 }
 
 bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    if (!s.hastimeline()) return makegraphicsmp4(s, tmpout, why);
     std::string wav;
     if (!s.wave(wav, why)) return false;
-    if (!s.hastimeline()) return makegraphicsmp4(s, wav, tmpout, why);
     Cwavfil wave(wav);
-    Cmp4job job(s.timeline(), s.song().division, wave, tmpout, s.options().hd, 0);
+    Cmp4opts o = s.options().hd;
+    o.held = lastheld(s.song());
+    Cmp4job job(s.timeline(), s.song().division, wave, tmpout, o, 0);
     if (job.start() != avires::ok) return because(why, job.error());
+    Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
+    if (!job.run(&lis)) return because(why, job.error());
+    return s.stopping() ? because(why, "stopped") : true;
+}
+
+bool makegraphicsmp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    Ccdgmp4opts co;
+    co.height = s.options().hd.height;
+    co.fpsnum = s.options().hd.fpsnum;
+    co.fpsden = s.options().hd.fpsden;
+    Ccdgmp4 job(s.model(), tmpout, co);
+    if (!job.start()) return because(why, job.error());
     Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
     if (!job.run(&lis)) return because(why, job.error());
     return s.stopping() ? because(why, "stopped") : true;
@@ -222,6 +246,7 @@ bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
             return because(why, err);
         return true;
     }
+    if (!endwave(s, wav, why)) return false;
     Cmp3gjob* self = nullptr;
     Cstepis lis(s, [&self] {
         if (self) self->stop();
@@ -454,7 +479,7 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         const std::string tmpout = tmp + "/" + stm + f.ext;
         std::string w;
         if (needwave && !wantwave && part == 0) {
-            if (!wave(w, why)) return false;
+            if (std::string wp; !wave(wp, why)) return false;
             ++part;
         }
         {

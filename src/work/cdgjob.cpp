@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "audio/wavfil.h"
+#include "export/lyrics.h"
+#include "export/melody.h"
 #include "midi/midfil.h"
 #include "midi/songtags.h"
 #include "midi/songtime.h"
@@ -39,6 +41,15 @@ bool endswith(const std::string& s, const char* ext) {
 double titleend(double firstsyll) {
     const double end = firstsyll - titlelead;
     return end >= titlemin ? end : 0;
+}
+
+double lastheld(const Cmidfil& song) {
+    const Cxlyrics lyr = readlyrics(song);
+    if (lyr.empty()) return -1;
+    const std::vector<Csung> sung = singnotes(lyr, findmelody(song, lyr));
+    const double last = lyr.lines.back().sylls.back().t;
+    // A syllable without a note of its own is held as the exports hold it.
+    return sung.empty() ? last + maxhold : std::max(sung.back().end, last);
 }
 
 double audiolength(const std::string& path, std::string& why) {
@@ -122,15 +133,26 @@ bool Ccdgjob::run(Cworklis* listener) {
     const double tend = lyrics ? titleend(first) : len;
     if (tend <= 0) titles.clear(), info.clear();
 
-    // A page that cannot be drawn in time is never left out: smaller text needs fewer packets, so
-    // the song is planned again with it until every page fits (or the smallest size is reached).
+    // A page that cannot be drawn in time is never left out, nor a syllable shown much later than it
+    // is sung: smaller text needs fewer packets, so the song is planned again with it until every
+    // page fits (or the smallest size is reached).
+    auto verylate = [](const Ccdgplan& p) {
+        return std::count_if(p.sylls.begin(), p.sylls.end(), [](const Ccdgsyll& y) { return y.shown - y.due > 2e5; });
+    };
+    auto worse = [&](const Ccdgplan& a, const Ccdgplan& b) {
+        if (a.skipped != b.skipped) return a.skipped > b.skipped;
+        if (verylate(a) != verylate(b)) return verylate(a) > verylate(b);
+        if (verylate(a) > 0 && a.worstlag != b.worstlag) return a.worstlag > b.worstlag;
+        return a.late > b.late;
+    };
+    if (opts.held < 0) opts.held = lastheld(song);
     pl = plancdg(list.head, song.division, cdgpackets(len), titles, info, tend, opts);
     for (int32_t cell : {18, 15, cdgmincell}) {
-        if (pl.skipped == 0 || cell >= opts.cell) continue;
+        if ((pl.skipped == 0 && verylate(pl) == 0) || cell >= opts.cell) continue;
         Ccdgopts smaller = opts;
         smaller.cell = cell;
         Ccdgplan p = plancdg(list.head, song.division, cdgpackets(len), titles, info, tend, smaller);
-        if (p.skipped < pl.skipped || (p.skipped == pl.skipped && p.late < pl.late)) {
+        if (worse(pl, p)) {
             pl = std::move(p);
             shrunk = cell;
         }

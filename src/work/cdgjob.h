@@ -47,3 +47,7 @@ double audiolength(const std::string& path, std::string& why);
 // Where the title page ends: a few seconds before the first syllable (µs), or 0 when the lead-in
 // is too short for one.
 double titleend(double firstsyll);
+
+// When the song's last syllable has been sung and held (µs): the end of its note in the melody, or
+// a moment after it when no melody carries it; -1 for a song without lyrics. The credit waits for it.
+double lastheld(const Cmidfil& song);

@@ -191,9 +191,9 @@ void Cmidconv::check() {
             }
             // Too short to have a loudness: by its peak.
         }
-        double tp = 0;
+        double tp = 0, finer = 0;
         int32_t factor = 0;
-        if (measuretp(*wav, tp)) factor = peakfactor(peak, tp);
+        if (measuretp(*wav, tp, &finer)) factor = peakfactor(peak, finer);
         if (factor != normunit) {
             if (factor > 0 && wav->normalize(factor)) {
                 result = normalized;

@@ -88,7 +88,9 @@ std::vector<std::string> Cmp3conv::tagsof(const Csongtags& t) {
         if (!x.empty()) v.push_back(std::string(k) + "=" + x);
     };
     add("title", t.title);
-    add("artist", t.artist);
+    // The stand-in the song's file is named with ("Unknown - Title"): players show a missing artist
+    // as "undefined".
+    add("artist", t.artist.empty() ? std::string("Unknown") : t.artist);
     add("album", t.album);
     add("date", t.year);
     add("genre", t.genre);

@@ -66,6 +66,7 @@ avires Cmp4job::start() {
     lyr = std::make_unique<Clyravi>(opts.lyrics ? list.head : nullptr, division, off < 0 ? -off : 0, w, h, true);
     style(*lyr, opts, h, pic);
     lyr->setend(tot);
+    if (opts.held >= 0) lyr->sethold(opts.held - (off < 0 ? -off : 0));
 
     Cmp4fmt fmt;
     fmt.width = w;

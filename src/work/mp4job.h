@@ -22,6 +22,7 @@ struct Cmp4opts {
     Clyrcols colours = hdcolours;
     int32_t textcell = 0;            // the text's height in pixels; 0 for a twelfth of the frame's
     bool credit = true;              // the credit line at the end
+    double held = -1;                // µs into the song: the last syllable's note ends (lastheld); -1: not known
     std::string picture;             // background picture; empty for the colour
     // Without lyrics: only the background with the title and artist (a singing game draws its own).
     bool lyrics = true;

@@ -1,5 +1,7 @@
 #include "work/player.h"
 
+#include "song/song.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +54,12 @@ filekind dropkind(const std::string& path) {
     return filekind::unknown;
 }
 
-bool iskar(const std::string& name) { return plat::hasext(name, ".kar"); }
+bool iskar(const std::string& name) {
+    if (plat::hasext(name, ".kar")) return true;
+    // Songs of the other karaoke formats come with their lyrics too.
+    songfmt f;
+    return songformat(name, f) && f != songfmt::kar && f != songfmt::mp3g;
+}
 
 namespace {
 void warn(const char* text, const char* caption, plat::mbicon icon = plat::mbicon::warning) {
@@ -352,6 +359,12 @@ void Cplayer::seek(double us) {
     if (state != plstopped && state != plpaused) return;
     position = std::clamp(us, 0.0, std::max(total, 0.0));
     if (lis) lis->changed();
+}
+
+void Cplayer::setguide(int g) {
+    guide = g;
+    if (song && !wavemode && (state == plplaying || state == plpaused))
+        sp.setguide(g != guideon ? guidechan(*song, melody) : -1, g);
 }
 
 bool Cplayer::setkey(int k) {

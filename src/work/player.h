@@ -91,6 +91,8 @@ public:
     // fits the lyrics (-1), found when the song starts.
     int guide = 0;
     int melody = -1;
+    // Changed while playing, from the next note on.
+    void setguide(int g);
 
     // "Playing   01:05 / 03:20", the times as heard at the speed chosen; " key +2  tempo 80 %"
     // follows when either is changed.

@@ -24,6 +24,7 @@
 #include "platform/sysinfo.h"
 #include "platform/timer.h"
 #include "sing/livepitch.h"
+#include "sing/take.h"
 #include "export/export.h"
 #include "work/guide.h"
 #include "work/songply.h"
@@ -275,6 +276,8 @@ bool Crecorder::start() {
     }
     str.reset();
     keyed = false;
+    cut = false;
+    how = Cplayed(key, speed / 100.0);
     if (k == wave) {
         total = wav->getdur();
         if (!wav->openrd()) {
@@ -552,8 +555,8 @@ void Crecorder::finishtake() {
         return;
     }
     if (tk->wrerror()) wrfailed = true;
-    // A take cut short by a lost device is a fragment too: an older take of its name stays.
-    const bool beside = !lostmsg.empty() && !wrfailed && !besideat.empty();
+    // A take cut short (a lost device, Ctrl-C) is a fragment: an older take of its name stays.
+    const bool beside = (!lostmsg.empty() || cut) && !wrfailed && !besideat.empty();
     if (beside) tk->path = besideat;
     if (!tk->closewr(false, 0)) wrfailed = true;
     if (beside && !wrfailed) keptat = besideat;
@@ -563,34 +566,60 @@ void Crecorder::finishtake() {
         wrfailed = true;
         plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
     }
-    // The key and speed sung in go beside the take; an older note beside a take of that name goes.
-    const std::string side = keyspath(tkpath);
+    // The key and speed sung in go beside the take (beside the fragment, for one kept beside); an older
+    // note beside a take of that name goes.
+    const std::string side = keyspath(keptat.empty() ? tkpath : keptat);
     const std::string music = kind == song && mid ? mid->path : kind == wave && wav ? wav->path : "";
-    if (!music.empty() && (keyed || key != 0 || speed != 100)) {
+    if (!music.empty() && (keyed || !how.asis())) {
         std::string err;
-        const std::string text = "key=" + std::to_string(key) + "\nspeed=" + std::to_string(speed) + "\n" +
-                                 (keyed ? "changed=while recording\n" : "") + (kind == song ? "song=" : "wave=") +
-                                 music + "\n";
+        const std::string text = keystext(how, keyed) + (kind == song ? "song=" : "wave=") + music + "\n";
         if (!wrtextfile(side, text, err)) plat::msgbox(recmsg::wrerr, recmsg::wrerrcap, plat::mbicon::warning);
     } else {
         std::remove(side.c_str());
     }
 }
 
-std::string Crecorder::keyspath(const std::string& take) { return take + ".keys"; }
+std::string Crecorder::keyspath(const std::string& take) { return ::keyspath(take); }
+
+// A change while recording starts a segment where the music is now, by its written time: for a song
+// the time sent so far at the speed in force (the sound follows the same road), for a WAVE file the
+// frame the stretcher reads next.
+void Crecorder::playedchange() {
+    keyed = true;
+    double w = -1;
+    if (kind == song) {
+        const double zero = sp->ply.zero();
+        if (zero >= 0 && !how.segs.empty()) {
+            const Cplayed::Cseg& g = how.segs.back();
+            const double p = (double(plat::mstime()) - zero) * 1000.0;
+            w = g.from + std::max(0.0, p - how.played(g.from)) * g.speed;
+        }
+    } else if (kind == wave && wav && wav->getrate()) {
+        const double at = str ? str->srcframe(str->written()) : double(wav->getcursor());
+        w = at * 1e6 / wav->getrate();
+    }
+    const Cplayed::Cseg seg{std::max(w, 0.0), key, speed / 100.0};
+    while (!how.segs.empty() && how.segs.back().from >= seg.from) how.segs.pop_back();
+    how.segs.push_back(seg);
+}
 
 void Crecorder::setkey(int k) {
     key = k;
     if (state != recording) return;
-    keyed = true;
+    playedchange();
     if (kind == song) sp->ply.setkey(k);
     if (kind == wave) stretchwave();
+}
+
+void Crecorder::setguide(int g) {
+    guide = g;
+    if (state == recording && kind == song && mid) sp->ply.setguide(g != guideon ? guidechan(*mid, melody) : -1, g);
 }
 
 void Crecorder::setspeed(int p) {
     speed = p;
     if (state != recording) return;
-    keyed = true;
+    playedchange();
     if (kind == song) sp->ply.setspeed(p / 100.0);
     if (kind == wave) stretchwave();
 }
@@ -607,6 +636,11 @@ void Crecorder::stretchwave() {
 }
 
 void Crecorder::stop() { halt(false); }
+
+void Crecorder::interrupt() {
+    if (state == recording) cut = true;
+    halt(false);
+}
 
 // After the first seconds, a song's take is watched against the song's clock: an input that falls
 // behind it for good lost frames (a sound server that stalled, an input overrun), and from there the

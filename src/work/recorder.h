@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/notify.h"
+#include "sing/score.h"
 
 class Cmidfil;
 class Cwavfil;
@@ -74,8 +75,14 @@ public:
     int key = 0, speed = 100, guide = 0, melody = -1;
     void setkey(int semitones);
     void setspeed(int percent);
-    // "take1.wav" -> "take1.wav.keys": key=, speed= and the song, for a take of a song not as written.
+    // The guide melody, also while a song plays.
+    void setguide(int g);
+    // "take1.wav" -> "take1.wav.keys": key=, speed= and the song, for a take of a song not as written
+    // (with the changes made while it was sung: sing/take.h reads it).
     static std::string keyspath(const std::string& take);
+    // How the music of the last (or the running) recording was played, by its written time: the song's
+    // µs, or the WAVE file's.
+    const Cplayed& played() const { return how; }
 
     // Play-back sources, not owned; they must stay while recording. setsong builds the play list
     // and takes the song's duration (0 without a song).
@@ -101,6 +108,9 @@ public:
     bool start();
     // Back to idle; a take being recorded is finished.
     void stop();
+    // The same for a take cut short (Ctrl-C): it is a fragment, and goes beside an older take of its
+    // name (keptpath()) rather than replace it.
+    void interrupt();
     // Plays the take; false after its box.
     bool play();
     // While idle the wave input can be open for the meter alone (start() closes it); false when
@@ -199,6 +209,9 @@ private:
     void tellkept(const char* what, const char* cap);
     bool lostin = false;
     bool keyed = false;  // key or speed changed during the take
+    bool cut = false;    // the take was interrupted
+    Cplayed how;
+    void playedchange();
     struct Csong;
     std::unique_ptr<Csong> sp;
     // A WAVE file played in another key or at another speed passes through it.

@@ -120,6 +120,19 @@ void Csongply::setkey(int k) {
     }
 }
 
+void Csongply::setguide(int chan, int g) {
+    std::lock_guard<std::mutex> lk(mx);
+    const int was = opts.guidechan;
+    opts.guidechan = chan;
+    opts.guide = g;
+    if (!isopen || was < 0 || was > 15 || g != guideoff) return;
+    for (int n = 0; n < 128; ++n) {
+        if (sounding[was][n] < 0) continue;
+        shortmsg(0x80 | was, sounding[was][n], 0);
+        sounding[was][n] = -1;
+    }
+}
+
 void Csongply::setspeed(double s) {
     if (!(s > 0)) return;
     unsigned old = 0;

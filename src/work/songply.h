@@ -95,6 +95,9 @@ public:
     // event stretches or shrinks with the speed at once.
     void setkey(int semitones);
     void setspeed(double speed);
+    // The guide melody's channel and how it sounds, from the next note on; notes of it sounding
+    // when it goes off end at once.
+    void setguide(int chan, int guide);
     int key() const;
     double speed() const;
     // µs from the song's start: where the loop is (the time of the next event to send).

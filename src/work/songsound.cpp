@@ -1,6 +1,29 @@
 #include "work/songsound.h"
 
-bool songsound(const Csong& s, const std::string&, Cworklis*, const std::atomic<bool>&, std::string& err) {
-    err = s.audio + ": audio files cannot be decoded yet";
+#include "song/audiodec.h"
+
+bool songsound(const Csong& s, const std::string& wavpath, Cworklis* lis, const std::atomic<bool>& stop,
+               std::string& err) {
+    if (s.audio.empty()) {
+        err = s.path + ": the song names no audio";
+        return false;
+    }
+    // The whole sound: the lyrics' times count from its first sample (#START and #END are where a
+    // game begins and ends playing, not a cut).
+    Cdecopts o;
+    o.stop = &stop;
+    o.progress = [lis](double done, double total) {
+        if (!lis) return;
+        Cworkstep st;
+        st.pos = done;
+        st.total = total;
+        st.pct = total > 0 ? int(100 * done / total) : 0;
+        lis->progress(st);
+    };
+    switch (decodeaudio(s.audio, wavpath, o, err)) {
+    case decres::ok: return true;
+    case decres::stopped: err = "stopped"; return false;
+    case decres::failed: return false;
+    }
     return false;
 }

@@ -32,6 +32,8 @@
 #include "app/playdlg.h"
 #include "app/propdlg.h"
 #include "app/recdlg.h"
+#include "app/singcoach.h"
+#include "app/singview.h"
 #include "app/setdlg.h"
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
@@ -193,6 +195,18 @@ void shootrecorder(QWidget* owner) {
         p.drawPixmap(rp.width() + 12, 0, lp);
         p.end();
         both.save(outdir + "/recorder.png");
+    }
+    dlg.stopbtn->click();
+    // The Sing window beside the Recorder, where they stand on the screen, while a take runs.
+    dlg.lyrbtn[0]->click();
+    dlg.singbtn->click();
+    settle();
+    dlg.startbtn->click();
+    for (int i = 0; i < 20; ++i) settle();
+    if (dlg.singing()) {
+        const QRect r = dlg.frameGeometry().united(dlg.singing()->window()->frameGeometry());
+        if (QScreen* scr = dlg.screen())
+            scr->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(outdir + "/recorder-and-sing.png");
     }
     dlg.stopbtn->click();
     dlg.reject();

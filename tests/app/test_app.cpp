@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "audio/wavfil.h"
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
+#include "export/lyrics.h"
 #include "platform/alsaenum.h"
 #include "platform/inifile.h"
 #include "platform/sysinfo.h"
@@ -150,6 +152,28 @@ TEST_F(Main, OpenDecidesByExtension) {
         }
         EXPECT_TRUE(rec.boxes.empty());
     }
+}
+
+// An UltraStar song opens as any song does: its lyrics the current song's, its audio the current WAVE.
+TEST_F(Main, OtherFormatsOpenWithTheirAudio) {
+    const std::string folder = dir.file("Tester - Scale");
+    std::filesystem::create_directories(folder);
+    const std::string mp3 = folder + "/a.mp3";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=3 -ac 2 '" + mp3 + "'";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the audio";
+    ASSERT_TRUE(writefile(folder + "/a.txt", std::string("#TITLE:Scale\n#ARTIST:Tester\n#MP3:a.mp3\n#BPM:120\n#GAP:500\n"
+                                                          ": 0 3 0 Do\n: 4 3 2  re\n- 8\n: 8 3 4 mi\nE\n")));
+    Cmsgrec rec;
+    win->openpath(folder + "/a.txt");
+    EXPECT_TRUE(rec.boxes.empty());
+    ASSERT_TRUE(theapp().song);
+    Cxlyrics lyr = readlyrics(*theapp().song);
+    ASSERT_EQ(lyr.lines.size(), 2u);
+    EXPECT_EQ(lyr.lines[0].text(), "Do re");
+    EXPECT_NEAR(lyr.lines[1].sylls[0].t, 500000 + 8 * 125000, 2000);
+    ASSERT_TRUE(theapp().wave);
+    EXPECT_TRUE(curwave());
+    EXPECT_EQ(win->wavelabel(), "a-audio.wav");
 }
 
 TEST_F(Main, OpenThroughTheDialogStartsInTheWorkingFolder) {

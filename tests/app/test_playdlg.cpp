@@ -75,7 +75,7 @@ protected:
         Capp& a = theapp();
         a.song.reset();
         a.wave.reset();
-        a.songpath.clear(), a.songname.clear(), a.wavepath.clear(), a.wavename.clear();
+        a.songpath.clear(), a.songname.clear(), a.wavepath.clear(), a.wavename.clear(), a.waveof.clear();
         clrinfo();
     }
     std::string song(const std::string& name) {
@@ -279,15 +279,15 @@ TEST_F(Player, LyricsWindowSingsResizesAndAsksToClose) {
         w.start();
         settle();
         EXPECT_EQ(w.windowTitle(), full ? "Canzio - Lyrics" : "Canzio - Lyrics for duet.kar");
-        const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
-        EXPECT_EQ(countcolour(w.image(), w.slots[2].rect, red), 0);
+        const QRgb sung = QRgb(0xff000000u | hdcolours.sung), white = qRgb(255, 255, 255);
+        EXPECT_EQ(countcolour(w.image(), w.slots[2].rect, sung), 0);
         EXPECT_GT(countcolour(w.image(), w.slots[2].rect, white), 0);
         // Untimed: only the owner's syllables move the page.
         const Cevnode* hel = list.head;
         while (hel && !Clyrpag::issyll(hel)) hel = hel->next;
         ASSERT_NE(hel, nullptr);
         w.onsyll(hel);
-        EXPECT_GT(countcolour(w.image(), w.slots[2].rect, red), 0) << "Hel sung";
+        EXPECT_GT(countcolour(w.image(), w.slots[2].rect, sung), 0) << "Hel sung";
         EXPECT_GT(countcolour(w.image(), w.slots[2].rect, white), 0) << "lo not yet";
 
         asked = 0;
@@ -313,13 +313,13 @@ TEST_F(Player, LyricsWindowSingsResizesAndAsksToClose) {
             settle();
             EXPECT_EQ(w.canvas().height(), 300);
             EXPECT_EQ(w.cellheight(), 300 * 28 / 400);
-            EXPECT_GT(countcolour(w.image(), w.slots[2].rect, red), 0) << "drawn again at the new size";
+            EXPECT_GT(countcolour(w.image(), w.slots[2].rect, sung), 0) << "drawn again at the new size";
         }
     }
 }
 
 // Six seconds before the first line: the countdown bar runs at once; a timed window follows its
-// clock and turns the syllable red when the clock passes it.
+// clock and turns the syllable to the sung colour when the clock passes it.
 TEST_F(Player, LyricsWindowBarInAPauseAndTimedByItsClock) {
     Cmidiwriter w(96, 0);
     w.track();
@@ -342,14 +342,14 @@ TEST_F(Player, LyricsWindowBarInAPauseAndTimedByItsClock) {
     l.start();
     EXPECT_EQ(l.state, pagepause);
     settle(150);
-    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    const QRgb sung = QRgb(0xff000000u | hdcolours.sung), white = qRgb(255, 255, 255);
     EXPECT_GT(countcolour(l.image(), l.bar, white), 0) << "the bar shows at once before the first line";
-    EXPECT_EQ(countcolour(l.image(), l.slots[2].rect, red), 0);
+    EXPECT_EQ(countcolour(l.image(), l.slots[2].rect, sung), 0);
     now = 6.2e6;
     settle(50);
     EXPECT_NE(l.state, pagepause);
     EXPECT_EQ(countcolour(l.image(), l.bar, white), 0) << "the bar is gone once the singing starts";
-    EXPECT_GT(countcolour(l.image(), l.slots[2].rect, red), 0);
+    EXPECT_GT(countcolour(l.image(), l.slots[2].rect, sung), 0);
 }
 
 // "None" means no lyrics window at all; "Normal" opens it beside the player, clear of its buttons.
@@ -423,3 +423,47 @@ TEST_F(Player, KeyAndTempoWhilePlayingAreKeptForTheSong) {
     EXPECT_EQ(dlg->player().key, 0);
     EXPECT_EQ(dlg->tempobox->value(), 100);
 }
+
+namespace {
+
+// A WAVE file belongs to the song it was made from: after another song is opened the Player starts
+// on that song, not on the older song's WAVE under the new lyrics.
+TEST_F(Player, AWaveFileGoesWithItsSong) {
+    const std::string a = dir.file("a.kar"), b = dir.file("b.kar"), w = dir.file("rendered.wav");
+    ASSERT_TRUE(writesong(a));
+    ASSERT_TRUE(writesong(b));
+    ASSERT_TRUE(writewave(w, 44100));
+    ASSERT_TRUE(setcursong(a));
+    setcurwave(w, a);
+    dlg = std::make_unique<Cplaydlg>();
+    EXPECT_TRUE(dlg->player().wavemode);
+    dlg.reset();
+    ASSERT_TRUE(setcursong(b));
+    dlg = std::make_unique<Cplaydlg>();
+    EXPECT_FALSE(dlg->player().wavemode);
+    EXPECT_TRUE(dlg->radmidi->isChecked());
+    EXPECT_TRUE(dlg->radwave->isEnabled());
+    dlg.reset();
+    // Of unknown origin, a WAVE file of the song's name goes with it.
+    setcurwave(dir.file("b.wav"));
+    ASSERT_TRUE(writewave(dir.file("b.wav"), 44100));
+    dlg = std::make_unique<Cplaydlg>();
+    EXPECT_TRUE(dlg->player().wavemode);
+}
+
+// The lyrics window in the HD video's colours: each text colour at 7 : 1 or more on its background.
+TEST_F(Player, LyricsWindowReadsWell) {
+    ASSERT_TRUE(setcursong(song("duet.kar")));
+    open();
+    dlg->show();
+    dlg->btnplay->click();
+    ASSERT_NE(dlg->lyrics(), nullptr);
+    const Ccanvas& cv = dlg->lyrics()->canvas();
+    const uint32_t back = cv.row(0)[0] & 0xffffff;
+    EXPECT_EQ(back, hdcolours.back);
+    EXPECT_GE(contrast(hdcolours.sung, back), 7.0);
+    EXPECT_GE(contrast(hdcolours.unsung, back), 7.0);
+    dlg->btnstop->click();
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 
 #include "app/app.h"
 #include "app/maindlg.h"
@@ -65,14 +66,14 @@ TEST(Singview, DrawsTheNotesOfTheCurrentLineAndThePitchOnThem) {
     Csingwnd w(nullptr, true);
     w.show();
     Csheet sh = twolines();
-    // The singer on the first note, a semitone flat on the second.
+    // The singer on the first note, two semitones flat on the second.
     Cpitchtrack tr;
     for (size_t k = 0; Cpitchtrack::time(k) < 2.9e6; ++k) {
         const double t = Cpitchtrack::time(k);
         Cpitch f;
         f.conf = 1;
         if (t >= 1e6 && t < 1.9e6) f.key = 60.1f;
-        if (t >= 2e6 && t < 2.9e6) f.key = 60.5f;
+        if (t >= 2e6 && t < 2.9e6) f.key = 60.2f;
         tr.fr.push_back(f);
     }
     w.view->setsheet(&sh);
@@ -124,6 +125,22 @@ TEST(Singview, ThePlayerShowsTheStaffToPractise) {
         EXPECT_TRUE(dlg.singing()->window()->status->text().startsWith("channel 1")) << dlg.singing()->window()->status->text().toStdString();
         EXPECT_FALSE(dlg.singing()->window()->difficulty->isVisible());
         EXPECT_EQ(dlg.singing()->score(), nullptr);
+        EXPECT_FALSE(dlg.singing()->window()->frameGeometry().intersects(dlg.frameGeometry()));
+        // The staff follows the key and tempo chosen.
+        const Csnote first = dlg.singing()->sheet().notes.front();
+        dlg.keybox->setValue(2);
+        dlg.tempobox->setValue(80);
+        ASSERT_TRUE(qtwait([&] { return dlg.singing()->sheet().notes.front().key == first.key + 2; }, 2000));
+        EXPECT_NEAR(dlg.singing()->sheet().notes.front().start, first.start / 0.8, 1);
+        // The guide melody can be changed while the song plays, and the song goes on.
+        dlg.btnplay->click();
+        ASSERT_TRUE(qtwait([&] { return dlg.player().state == plplaying; }, 3000));
+        EXPECT_TRUE(dlg.guidebox->isEnabled());
+        dlg.guidebox->setCurrentIndex(2);
+        EXPECT_EQ(dlg.player().guide, 2);
+        EXPECT_EQ(dlg.player().state, plplaying);
+        dlg.btnstop->click();
+        dlg.btnreset->click();
     }
     a.songpath.clear(), a.songname.clear();
 }
@@ -176,6 +193,34 @@ TEST(Singview, TheRecorderScoresTheTakeAndKeepsTheScoreBesideIt) {
         EXPECT_NE(std::string(json.begin(), json.end()).find("\"score\": "), std::string::npos);
         EXPECT_TRUE(dlg.singing()->window()->status->text().startsWith("Score "));
         EXPECT_TRUE(dlg.singing()->window()->table->toPlainText().contains("perfect"));
+        // Beside the Recorder, never over its buttons, also grown by the score's table.
+        EXPECT_FALSE(dlg.singing()->window()->frameGeometry().intersects(dlg.frameGeometry()));
+
+        // Sung in another key and tempo, a little sharp: scored against the song as played, and
+        // again when the difficulty changes.
+        std::vector<int16_t> up;
+        for (int i = 0; i < 44100 * 6; ++i) {
+            const int16_t s = int16_t(8000 * std::sin(2 * M_PI * 440 * std::pow(2.0, 2.7 / 12) * i / 44100.0));
+            up.push_back(s);
+            up.push_back(s);
+        }
+        ASSERT_TRUE(writefile(input, mkwav({}, up)));
+        dlg.keybox->setValue(2);
+        dlg.tempobox->setValue(90);
+        dlg.start();
+        ASSERT_TRUE(qtwait([&] { return dlg.rec().state == Crecorder::idle; }, 8000));
+        ASSERT_NE(dlg.singing()->score(), nullptr);
+        EXPECT_EQ(dlg.singing()->sheet().notes.front().key, 71);
+        EXPECT_GE(dlg.singing()->score()->total(), 9000);
+        dlg.singing()->window()->difficulty->setCurrentIndex(2);
+        EXPECT_EQ(dlg.singing()->score()->lev, level::hard);
+        EXPECT_LE(dlg.singing()->score()->total(), 1000);
+        EXPECT_TRUE(dlg.singing()->window()->status->text().contains("(hard)"));
+        const std::vector<unsigned char> hard = readfile(dir.file("take2.score.json"));
+        EXPECT_NE(std::string(hard.begin(), hard.end()).find("\"difficulty\": \"hard\""), std::string::npos);
+        EXPECT_FALSE(dlg.singing()->window()->frameGeometry().intersects(dlg.frameGeometry()));
+        // No box on a take that kept time, and no status line.
+        EXPECT_FALSE(dlg.status->isVisible());
         a.songpath.clear(), a.songname.clear();
     }
     unsetenv("CANZIO_AUDIO_IN");

@@ -106,6 +106,31 @@ TEST(Loudness, PeakFactorHoldsTheTruePeak) {
     EXPECT_EQ(peakfactor(16383, -HUGE_VAL), 2048);
 }
 
+// The peak normalisation goes by the peaks between the frames sampled finer than the meter's four
+// phases: tones whose peaks fall between the meter's phases or near the top of the band are
+// measured at their amplitude (FFmpeg's meter, a 192 kHz resampler, finds no more), never below
+// the meter's own value.
+TEST(Loudness, FinerTruePeakFindsTheTonesAmplitude) {
+    struct Case {
+        double hz, amp;
+    } cases[] = {{997, 0.9}, {5512.5, 0.95}, {11025 * 1.5, 0.7}, {17999, 0.9}, {19500, 0.8}};
+    Ctmpdir dir;
+    for (const Case& c : cases) {
+        Cwavfil w(dir.file("tone.wav"));
+        // A phase that puts the frames off the crests; faded in and out over 0.1 s, as an abrupt
+        // start or end has peaks of its own between the frames.
+        writewave(w, 2, [&](long i) {
+            const double fade = std::min({1.0, double(i) / 4410, double(88199 - i) / 4410});
+            return c.amp * std::sin(pi / 2 * fade) * std::sin(2 * pi * c.hz * double(i) / 44100 + 0.37);
+        });
+        double tp = 0, finer = 0;
+        ASSERT_TRUE(measuretp(w, tp, &finer)) << c.hz;
+        const double want = 20 * std::log10(c.amp);
+        EXPECT_GE(finer, tp) << c.hz;
+        EXPECT_NEAR(finer, want, 0.06) << c.hz << " (the meter: " << tp << ")";
+    }
+}
+
 // A write that fails leaves the file as it was.
 TEST(Loudness, AFileThatIsGoneFailsWithTheBox) {
     Ctmpdir dir;

@@ -63,7 +63,7 @@ TEST(LoudCli, SongsComeOutAtOneLoudnessByFfmpegsMeter) {
     EXPECT_LE(tp, -1.0);
     // A value it cannot take is one line and no file.
     r = runprog(canzio, {"render", "-q", "--bank", bank, songs[0], "-o", dir.file("x.wav"), "--normalize", "loud"});
-    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find("--normalize wants peak, loudness or loudness=LUFS"), std::string::npos) << r.out;
     EXPECT_NE(access(dir.file("x.wav").c_str(), F_OK), 0);
 }

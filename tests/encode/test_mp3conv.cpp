@@ -5,7 +5,10 @@
 #include "seen.h"
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
+#include "midi/songtags.h"
 #include "work/mp3conv.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -38,6 +41,17 @@ TEST(Mp3conv, EncodingAndDecodingLines) {
             EXPECT_EQ(text, c.text) << c.piece;
         }
     }
+}
+
+TEST(Mp3conv, TagsNameTheArtistAsTheFileDoes) {
+    Csongtags t;
+    t.title = "Behind Closed Doors";
+    auto v = Cmp3conv::tagsof(t);
+    EXPECT_NE(std::find(v.begin(), v.end(), "artist=Unknown"), v.end());
+    t.artist = "Charlie Rich";
+    v = Cmp3conv::tagsof(t);
+    EXPECT_NE(std::find(v.begin(), v.end(), "artist=Charlie Rich"), v.end());
+    EXPECT_NE(std::find(v.begin(), v.end(), "title=Behind Closed Doors"), v.end());
 }
 
 TEST(Mp3conv, DroppedFilesFindTheirSide) {

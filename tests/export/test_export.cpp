@@ -324,3 +324,24 @@ TEST(Export, SongsInEveryScriptNameTheirLanguageAndAFontThatDrawsThem) {
         EXPECT_EQ(txt::familyfor(utf8to32(words), family), family);
     }
 }
+
+TEST(Exports, TheLanguageOfTheLettersIsNamed) {
+    const struct {
+        const char* text;
+        const char* lang;
+    } cases[] = {
+        {"Việt Nam đất nước ta ơi, mênh mông biển lúa đâu trời đẹp hơn", "Vietnamese"},
+        {"मेरा जूता है जापानी, ये पतलून इंगलिस्तानी", "Hindi"},
+        {"பாட்டு பாடவா பார்த்து பேசவா", "Tamil"},
+        {"Bir başkadır benim memleketim, şarkılar söyleyip ağlarız", "Turkish"},
+        {"Kde domov můj, voda hučí po lučinách, v sadě skví se jara květ", "Czech"},
+        {"Ніч яка місячна, зоряна, ясная", "Ukrainian"},
+        {"Не слышны в саду даже шорохи", "Russian"},
+        {"Szła dzieweczka, napotkała myśliweczka", "Polish"},
+        {"আমার সোনার বাংলা", "Bengali"},
+        {"ខ្ញុំស្រឡាញ់អ្នក", "Khmer"},
+        {"Que sera, sera, whatever will be, will be", ""},
+        {"Corazón, ¿dónde estás? Mañana", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scriptlanguage(c.text), c.lang) << c.text;
+}

@@ -75,6 +75,34 @@ TEST(Songtags, TitleArtistAndCredits) {
     EXPECT_EQ(tagsof(cases[5]).album, "Everybody Else");
 }
 
+// File names as users keep them (a collection's folder taken off), weighed against what the song
+// says: credits are never a title or an artist, and the name's shape gives the artist it holds.
+TEST(Songtags, FileNamesOfCommonShapesAndNoCredits) {
+    const Ccase cases[] = {
+        {"Patrick - Ma chanson.kar", {"Midi Sequence by Patrick Matte", "Ma chanson"}, {}, {}, "Ma chanson", "Patrick"},
+        {"Big Bad John.kar", {"Big Bad John", "Written and Recorded by Jimmy Dean"}, {}, {}, "Big Bad John", "Jimmy Dean"},
+        {"Consuelo Velazquez - Besame mucho.kar", {"Besame mucho", "Synchro AMKAR"}, {}, {}, "Besame mucho",
+         "Consuelo Velazquez"},
+        {"Laura Branigan - Gloria.mid", {}, {"ABSDRAKT \xc2\xa9"}, {}, "Gloria", "Laura Branigan"},
+        {"One week.kar", {"One Week   Barenaked Ladies"}, {}, {}, "One Week", "Barenaked Ladies"},
+        {"CHARLIE RICH Behind closed doors.kar", {}, {}, {}, "Behind closed doors", "CHARLIE RICH"},
+        {"CHARLIE RICH Behind closed doors.kar", {"Behind Closed Doors"}, {}, {}, "Behind Closed Doors", "CHARLIE RICH"},
+        {"Blackpink-DDU-DU-DDU-DU-Anonymous-20180622161032-nonstop2k.com.mid", {}, {}, {}, "DDU-DU-DDU-DU",
+         "Blackpink"},
+        {"studyanteblues- Freddie Aguilar2.kar", {}, {}, {}, "studyanteblues", "Freddie Aguilar"},
+        {"x.kar", {"Oops I Did It Again", "Britney Spears."}, {}, {}, "Oops I Did It Again", "Britney Spears"},
+        {"07 - Sammy Davis Jr. - Mr. Bojangles.kar", {}, {}, {}, "Mr. Bojangles", "Sammy Davis Jr."},
+        {"Madonna - Frozen (Karaoke).kar", {"Frozen"}, {}, {}, "Frozen", "Madonna"},
+        {"metallica - one.mid", {}, {}, {}, "one", "metallica"},
+        {"99 Luftballons.kar", {}, {}, {}, "99 Luftballons", ""},
+    };
+    for (const Ccase& c : cases) {
+        Csongtags t = tagsof(c);
+        EXPECT_EQ(t.title, c.title) << c.file;
+        EXPECT_EQ(t.artist, c.artist) << c.file;
+    }
+}
+
 // No credit line of a real song becomes its title or artist.
 TEST(Songtags, DataSongsGetNoCreditAsArtist) {
     const char* songs[] = {

@@ -61,6 +61,36 @@ TEST(Textenc, SongCodePagesAreFoundFromTheWholeText) {
     EXPECT_EQ(detectenc("plain ASCII"), encutf8);
 }
 
+// Pages that share most of their letters: the detector's first answer takes each of these for its
+// sibling (KOI8-R, Windows-1252); the letters each reading gives tell them apart.
+TEST(Textenc, SiblingPagesAreToldApartByTheLettersTheyGive) {
+    const struct {
+        const char* text;
+        const char* enc;
+    } songs[] = {
+        {"Ніч яка місячна, зоряна, ясная!\nВидно, хоч голки збирай.\nВийди, коханая, працею зморена,\n"
+         "хоч на хвилиночку в гай!\n", "KOI8-U"},
+        {"Червона рута, їй-богу, ґава, єдиний\nТи моя любов\n", "KOI8-U"},
+        {"Не слышны в саду даже шорохи,\nВсё здесь замерло до утра.\n", "KOI8-R"},
+        {"Ніч яка місячна, зоряна, ясная!\nВидно, хоч голки збирай.\n", "CP1251"},
+        {"Bir başkadır benim memleketim,\nşarkılar söyleyip ağlarız.\nİstanbul'u dinliyorum, gözlerim kapalı.\n",
+         "CP1254"},
+        {"Bir başkadır benim memleketim,\nşarkılar söyleyip ağlarız.\nDeğil mi?\n", "ISO-8859-9"},
+        {"Kde domov můj, kde domov můj?\nVoda hučí po lučinách,\nbory šumí po skalinách,\nv sadě skví se jara květ,\n",
+         "CP1250"},
+        {"Nad Tatrou sa blýska, hromy divo bijú.\nZastavme ich, bratia, veď sa ony stratia,\nĽúbim ťa, päť.\n",
+         "CP1250"},
+        {"Nad Tatrou sa blýska, hromy divo bijú.\nZastavme ich, bratia, veď sa ony stratia,\nSlováci ožijú.\n",
+         "ISO-8859-2"},
+    };
+    for (const auto& s : songs) {
+        const std::string raw = encodeas(s.text, s.enc);
+        ASSERT_FALSE(raw.empty()) << s.enc;
+        const std::string enc = detectenc(raw);
+        EXPECT_EQ(decodeas(raw.data(), raw.size(), enc), s.text) << s.enc << " read as " << enc;
+    }
+}
+
 TEST(Textenc, NamedEncodings) {
     EXPECT_EQ(userenc(""), "");
     EXPECT_EQ(userenc("Automatic"), "");
@@ -132,4 +162,20 @@ TEST(Textenc, AnyBytesDecodeToValidText) {
             EXPECT_TRUE(isutf8(u.data(), u.size())) << named;
         }
     }
+}
+
+// A named encoding that cannot be right (undecodable bytes, symbols, Western letters in runs) is met
+// with the one the text reads well in; one that fits, or text that gives nothing better, is not.
+TEST(Textenc, AWrongEncodingNamedIsMetWithOneThatFits) {
+    const std::string ru = "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xee\xe9 \xe4\xf0\xf3\xe3, \xea\xe0\xea \xe4\xe5\xeb\xe0 "
+                           "\xf1\xe5\xe3\xee\xe4\xed\xff \xe2\xe5\xf7\xe5\xf0\xee\xec";  // Windows-1251
+    const std::string utf = "Coraz\xc3\xb3n espa\xc3\xb1ol, \xc3\xa1rbol y ni\xc3\xb1o";
+    struct {
+        std::string text, named, advice;
+    } cases[] = {
+        {ru, "SHIFT_JIS", "WINDOWS-1251"}, {ru, encutf8, "WINDOWS-1251"}, {ru, encdefault, "WINDOWS-1251"},
+        {ru, "WINDOWS-1251", ""},          {utf, encdefault, encutf8},    {utf, encutf8, ""},
+        {"plain words", "SHIFT_JIS", ""},  {ru, "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encadvice(c.text, c.named), c.advice) << c.named;
 }

@@ -48,8 +48,15 @@ TEST(Inifile, ReadsWritesAndKeepsOtherLines) {
     EXPECT_EQ(std::string(all.begin(), all.begin() + 9), "; comment");
 }
 
-TEST(Inifile, WriteFailsInMissingFolder) {
-    EXPECT_FALSE(plat::writeprofile("/nonexistent-dir/x.ini", "Files", "k", "v"));
+// A first run: the settings folder (~/.config/canzio) does not exist yet and is made; one that
+// cannot be made (a file stands in its way) fails.
+TEST(Inifile, WriteMakesAMissingFolder) {
+    Ctmpdir d;
+    const std::string f = d.file("config/canzio/Canzio.ini");
+    ASSERT_TRUE(plat::writeprofile(f, "Songs", "k", "2,90"));
+    EXPECT_EQ(plat::getprofile(f, "Songs", "k"), "2,90");
+    writefile(d.file("plain"), "x");
+    EXPECT_FALSE(plat::writeprofile(d.file("plain/canzio/x.ini"), "Files", "k", "v"));
 }
 
 TEST(Sysinfo, ProgramFolderAndPaths) {

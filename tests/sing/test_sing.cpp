@@ -1,11 +1,13 @@
 // The singer's coach: the voice's pitch and the score of takes made from the song itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "midi/midfil.h"
 #include "sing/pitch.h"
 #include "sing/score.h"
+#include "audio/wavmaker.h"
 #include "singfix.h"
 #include "support/tmpdir.h"
 
@@ -52,17 +54,20 @@ TEST(Voicepitch, FramesAreCentredOnTheirTimes) {
 TEST(Scorelevel, TolerancesAndFolding) {
     level l;
     ASSERT_TRUE(parselevel("hard", l));
-    EXPECT_EQ(tolerance(l), 0.5);
+    EXPECT_EQ(tolerance(l), 0);
     EXPECT_FALSE(parselevel("expert", l));
+    // The sung tone rounded to a semitone, then within 2, 1 or 0 of the note in its nearest octave.
     struct {
         float key;
         int note;
         level lev;
         bool on;
     } cases[] = {
-        {60.9f, 60, level::medium, true}, {61.2f, 60, level::medium, false}, {61.2f, 60, level::easy, true},
-        {60.6f, 60, level::hard, false},  {48.2f, 60, level::hard, true},     {83.5f, 72, level::medium, true},
-        {0.f, 60, level::easy, false},    {66.f, 60, level::easy, false},
+        {60.9f, 60, level::medium, true}, {61.2f, 60, level::medium, true},  {61.6f, 60, level::medium, false},
+        {58.6f, 60, level::medium, true}, {58.4f, 60, level::medium, false}, {62.4f, 60, level::easy, true},
+        {62.6f, 60, level::easy, false},  {60.4f, 60, level::hard, true},    {60.6f, 60, level::hard, false},
+        {48.2f, 60, level::hard, true},   {83.5f, 72, level::medium, true},  {0.f, 60, level::easy, false},
+        {66.f, 60, level::easy, false},
     };
     for (const auto& c : cases) EXPECT_EQ(onnote(c.key, c.note, c.lev), c.on) << c.key << " on " << c.note;
     EXPECT_STREQ(rating(95, 100), "perfect");
@@ -129,6 +134,129 @@ TEST_F(Scoredtakes, ALateSingerIsForgiven) {
     // Beyond the forgiven delay a late singer loses beats.
     Cscore later = take(0, 400000);
     EXPECT_LT(later.total(), on.total() - 1000);
+}
+
+TEST_F(Scoredtakes, EarlyAndLateAreForgivenAlike) {
+    Cscore on = take(0, 0), early = take(0, -100000), bitearly = take(0, -20000);
+    EXPECT_NEAR(early.total(), on.total(), 200) << scoretext(sh, early);
+    EXPECT_NEAR(bitearly.total(), on.total(), 100);
+    // Where the hits level off the delay is found within the notes' attack.
+    EXPECT_LT(early.delay, on.delay - 50000);
+}
+
+// A voice of its own, as a singer's: the sheet's melody with a few harmonics, a swell in and out,
+// off by cents, at any rate, dry.
+std::vector<float> voiceof(const Csheet& s, double cents, int rate) {
+    const double end = s.mel.notes.empty() ? 0 : s.mel.notes.back().off + 1e6;
+    std::vector<float> v(size_t(end / 1e6 * rate), 0.f);
+    for (const Cmelnote& n : s.mel.notes) {
+        const size_t a = size_t(n.on / 1e6 * rate), b = std::min(v.size(), size_t(n.off / 1e6 * rate));
+        const double hz = 440 * std::pow(2.0, (n.key - 69 + cents / 100) / 12);
+        const double ramp = 0.03 * rate;
+        double ph = 0;
+        for (size_t i = a; i < b; ++i) {
+            ph += 2 * M_PI * hz / rate;
+            const double g = std::min({1.0, double(i - a) / ramp, double(b - i) / ramp});
+            v[i] = float(0.25 * g * (std::sin(ph) + 0.5 * std::sin(2 * ph) + 0.25 * std::sin(3 * ph)));
+        }
+    }
+    return v;
+}
+
+bool writevoice(const std::string& path, const std::vector<float>& v, int rate) {
+    std::vector<int16_t> st;
+    st.reserve(v.size() * 2);
+    for (float x : v) {
+        const int16_t s = int16_t(std::lround(std::clamp(x, -1.f, 1.f) * 32000));
+        st.push_back(s);
+        st.push_back(s);
+    }
+    Cwavspec sp;
+    sp.rate = uint32_t(rate);
+    return writefile(path, mkwav(sp, st));
+}
+
+TEST_F(Scoredtakes, TheGamesRulesForPitchEdgesAndRates) {
+    auto scored = [&](double cents, int rate, level lev = level::medium) {
+        const std::string p = dir->file("voice" + std::to_string(int(cents)) + "_" + std::to_string(rate) + ".wav");
+        EXPECT_TRUE(writevoice(p, voiceof(sh, cents, rate), rate));
+        Cpitchtrack tr;
+        std::string err;
+        EXPECT_TRUE(trackwav(p, tr, err)) << err;
+        return score(sh, tr, lev);
+    };
+    // A dry exact voice loses nothing at the notes' edges.
+    const Cscore exact = scored(0, 44100);
+    EXPECT_GE(exact.total(), 9800) << scoretext(sh, exact);
+    EXPECT_GE(double(exact.hit) / double(exact.beats), 0.98);
+    // 1.25 semitones flat still rounds to the next semitone: medium credits it, hard does not.
+    EXPECT_GE(scored(-125, 44100).total(), 9000);
+    EXPECT_LE(scored(-125, 44100, level::hard).total(), 1000);
+    EXPECT_LE(scored(-200, 44100).total(), 1000);
+    // Takes of other rates are resampled and score as the same take at 44.1 kHz.
+    for (int rate : {48000, 22050, 96000}) EXPECT_NEAR(scored(0, rate).total(), exact.total(), 50) << rate;
+}
+
+// Played in another key and at another speed: the sheet moved as the music was, a take of the
+// music as it was played scores as one of the song as written.
+TEST_F(Scoredtakes, ScoredAgainstTheSongAsItWasPlayed) {
+    Csheet played = sh;
+    playsheet(played, Cplayed(2, 0.9));
+    EXPECT_EQ(played.notes[3].key, sh.notes[3].key + 2);
+    EXPECT_NEAR(played.notes[3].start, sh.notes[3].start / 0.9, 1);
+    EXPECT_NEAR(played.lines.back().end, sh.lines.back().end / 0.9, 1);
+    const std::string p = dir->file("played.wav");
+    ASSERT_TRUE(rendertake(played, 0, 0, p));
+    Cpitchtrack tr;
+    std::string err;
+    ASSERT_TRUE(trackwav(p, tr, err)) << err;
+    EXPECT_GE(score(played, tr, level::medium).total(), 9000);
+    EXPECT_LE(score(sh, tr, level::medium).total(), 3000);
+}
+
+TEST(Played, SegmentsMapWrittenTimeToHeardTime) {
+    Cplayed pl;
+    pl.segs = {{0, 0, 1.0}, {10e6, 2, 0.5}, {20e6, -1, 2.0}};
+    struct {
+        double w, p;
+        int key;
+    } cases[] = {{0, 0, 0}, {5e6, 5e6, 0}, {10e6, 10e6, 2}, {15e6, 20e6, 2}, {20e6, 30e6, -1}, {30e6, 35e6, -1}};
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(pl.played(c.w), c.p) << c.w;
+        EXPECT_EQ(pl.keyat(c.w), c.key) << c.w;
+    }
+    EXPECT_TRUE(Cplayed(0, 1.0).asis());
+    EXPECT_FALSE(Cplayed(0, 0.9).asis());
+}
+
+TEST(Sheet, AnyListOfNotesIsASheet) {
+    std::vector<Csnote> notes(3);
+    const int keys[3] = {60, 64, 67};
+    for (size_t i = 0; i < 3; ++i) {
+        notes[i].key = keys[i];
+        notes[i].start = 1e6 + double(i) * 5e5;
+        notes[i].end = notes[i].start + 4e5;
+        notes[i].line = i / 2;
+    }
+    notes[2].free = true;
+    Csheet s;
+    ASSERT_TRUE(mksheet(notes, {"do mi", "sol"}, 1e5, s));
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(s.lines[0].text, "do mi");
+    EXPECT_EQ(s.notes[0].beats, 4);
+    EXPECT_EQ(s.beats, 8);
+    EXPECT_EQ(s.lines[1].beats, 0);
+    // Sung on every note, it scores full marks.
+    Cpitchtrack tr;
+    for (size_t k = 0; Cpitchtrack::time(k) < 3e6; ++k) {
+        const double t = Cpitchtrack::time(k);
+        Cpitch f;
+        for (const Csnote& n : s.notes)
+            if (t >= n.start && t < n.end) f.key = float(n.key), f.conf = 1;
+        tr.fr.push_back(f);
+    }
+    EXPECT_EQ(score(s, tr, level::hard).total(), 10000);
+    EXPECT_FALSE(mksheet({}, {}, 1e5, s));
 }
 
 TEST_F(Scoredtakes, SilenceAndNoise) {

@@ -182,28 +182,37 @@ TEST(Outstg, SplitBlocksEqualOneBlock) {
     EXPECT_TRUE(a.samples() == b.samples());
 }
 
-// A negative reverb amount makes the mixer's dry factor larger than 1.
+// The mixer's sends: the classic dynamics take them out of the dry sound (a negative reverb amount
+// makes the dry factor larger than 1); the General MIDI dynamics add them to the whole dry sound,
+// as a rendering does, so that a mix with reverb is not quieter than one without.
 TEST(Outstg, MixblkDryFactor) {
-    Cfixture f;
-    plain(f.set);
-    f.set.revamt = -0.5f;
-    ASSERT_TRUE(f.wav->openwr());
-    f.out().start();
-    std::vector<int16_t> in(2 * 500);
-    for (size_t i = 0; i < in.size(); i += 2) {
-        in[i] = 10000;
-        in[i + 1] = -8000;
+    struct {
+        bool classic;
+        float rev, cho, dry;
+    } cases[] = {{true, -0.5f, 0, 1.5f}, {true, 0.4f, 0.2f, 0.4f}, {false, -0.5f, 0, 1}, {false, 0.4f, 0.2f, 1}};
+    for (const auto& c : cases) {
+        Cfixture f;
+        plain(f.set);
+        f.set.revamt = c.rev;
+        f.set.choramt = c.cho;
+        f.set.classicdyn = c.classic;
+        ASSERT_TRUE(f.wav->openwr());
+        f.out().start();
+        std::vector<int16_t> in(2 * 500);
+        for (size_t i = 0; i < in.size(); i += 2) {
+            in[i] = 10000;
+            in[i + 1] = -8000;
+        }
+        f.out().mixblk(in.data(), uint32_t(in.size()));
+        f.out().mixblk(in.data(), 3);  // an odd count makes one more frame
+        EXPECT_EQ(f.out().framesin(), 502u);
+        f.out().drain();
+        const auto s = f.samples();
+        ASSERT_GE(s.size(), 1000u);
+        // The reverb and the chorus return nothing before 1102 frames (the chorus's shortest delay).
+        EXPECT_NEAR(s[0], c.dry * (10000 / 32768.0f) * 32767.0, 1.0) << c.classic << " " << c.rev;
+        EXPECT_NEAR(s[1], c.dry * (-8000 / 32768.0f) * 32767.0, 1.0) << c.classic << " " << c.rev;
     }
-    f.out().mixblk(in.data(), uint32_t(in.size()));
-    f.out().mixblk(in.data(), 3);  // an odd count makes one more frame
-    EXPECT_EQ(f.out().framesin(), 502u);
-    f.out().drain();
-    const auto s = f.samples();
-    ASSERT_GE(s.size(), 1000u);
-    // The reverb returns nothing before its shortest comb has gone round (1116 frames).
-    EXPECT_EQ(s[0], int16_t(std::trunc(1.5f * (10000 / 32768.0f) * 32767.0)));
-    EXPECT_EQ(s[1], int16_t(std::trunc(1.5f * (-8000 / 32768.0f) * 32767.0)));
-    EXPECT_GT(s[0], 14900);
 }
 
 TEST(Outstg, AbortStopsBlockAndStillClearsBuffers) {

@@ -10,6 +10,8 @@
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
 #include "text/shape.h"
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include "video/font.h"
 #include "support/worldsongs.h"
 
@@ -178,4 +180,42 @@ TEST(Textlayout, AnyMixOfScriptsMarksAndControlsLaysOut) {
             }
         }
     }
+}
+
+// HarfBuzz puts a dotted circle where a mark has no letter to sit on: what a cluster split over two
+// fonts comes out as. Lines of scripts whose letters several fallback faces share.
+TEST(Textlayout, ClustersOfIndicAndSoutheastAsianScriptsStayWhole) {
+    struct Cline {
+        const char* script;
+        std::u32string text;
+    } lines[] = {
+        {"Tamil", U"பாட்டு பாடவா பார்த்து பேசவா வாழ்க்கை"},
+        {"Devanagari", U"मेरा जूता है जापानी क्षत्रिय"},
+        {"Bengali", U"আমার সোনার বাংলা আমি তোমায় ভালোবাসি"},
+        {"Thai", U"น้ำก็นองเต็มตลิ่ง"},
+        {"Khmer", U"ខ្ញុំស្រឡាញ់អ្នក"},
+        {"Myanmar", U"မင်္ဂလာပါ ကျေးဇူးတင်ပါတယ်"},
+    };
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face prim = nullptr;
+    ASSERT_EQ(FT_New_Face(lib, Cfont::facefile().c_str(), 0, &prim), 0);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(prim, 0, 32), 0);
+    {
+        txt::Cfaces faces(lib, prim, false);
+        for (const Cline& l : lines) {
+            SCOPED_TRACE(l.script);
+            txt::Cshaped sh = txt::shape(faces, l.text);
+            ASSERT_FALSE(sh.glyphs.empty());
+            for (const txt::Cplaced& p : sh.glyphs) {
+                auto* fc = static_cast<FT_Face>(faces.face(p.face));
+                ASSERT_NE(fc, nullptr);
+                EXPECT_NE(p.gid, 0u) << "cluster at " << p.cluster;
+                EXPECT_NE(p.gid, FT_Get_Char_Index(fc, 0x25cc))
+                    << "dotted circle at " << p.cluster << " in " << fc->family_name;
+            }
+        }
+    }
+    FT_Done_Face(prim);
+    FT_Done_FreeType(lib);
 }

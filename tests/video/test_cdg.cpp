@@ -451,7 +451,7 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
     }
     closedir(dir);
     Ctmpdir d;
-    int withlyrics = 0, swaps = 0, onepacket = 0, torn = 0, unsung = 0;
+    int withlyrics = 0, swaps = 0, onepacket = 0, torn = 0, unsung = 0, overdrawn = 0;
     for (const std::string& song : songs) {
         Cmidfil mf(song);
         if (!mf.rdmidi()) continue;
@@ -459,12 +459,16 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
         ASSERT_TRUE(job.run()) << song << ": " << job.error();
         withlyrics += job.haslyrics();
         EXPECT_EQ(job.plan().skipped, 0) << song << ": " << job.summary();
+        // No syllable (alone or with its page) turns more than 200 ms late.
+        for (const Ccdgsyll& y : job.plan().sylls)
+            EXPECT_LE(y.shown - y.due, 2e5) << song << ": syllable due at " << y.due / 1e6 << " s";
         const Cswaps sw = countswaps(job.plan());
         EXPECT_EQ(sw.onepacket, sw.swaps) << song << ": page swaps in more than one packet";
         EXPECT_EQ(sw.unsung, 0) << song << ": syllables not sung when the plan has them";
         swaps += sw.swaps;
         onepacket += sw.onepacket;
         torn += job.plan().torn;
+        overdrawn += job.plan().overdrawn;
         unsung += sw.unsung;
     }
     EXPECT_GE(withlyrics, 20);
@@ -472,8 +476,9 @@ TEST(Cdg, DataSongsLeaveNoPageOut) {
     // More than 8 pairs of colours (before, after) cannot change in one load: the few pixels left
     // over are drawn just after. Only MIDI test files of the folder have such pages.
     EXPECT_LE(torn, swaps / 10);
-    std::printf("page swaps: %d, in one packet: %d, with pixels drawn after: %d; syllables not shown sung: %d\n",
-                swaps, onepacket, torn, unsung);
+    std::printf("page swaps: %d, in one packet: %d, with pixels drawn after: %d; drawn where seen: %d; syllables not "
+                "shown sung: %d\n",
+                swaps, onepacket, torn, overdrawn, unsung);
 
     // The colour table the stream starts with shows the HD video's colours.
     Csong s = mksong({{8000, "\\One "}, {9000, "two "}, {10000, "three"}});
@@ -540,4 +545,140 @@ TEST(Cdg, EndlessLineTurnsOverInParts) {
     EXPECT_EQ(job.plan().skipped, 0) << job.summary();
     EXPECT_LE(job.plan().late, 20) << job.summary();
     EXPECT_LT(job.plan().worstlag, 500000) << job.summary();
+}
+
+namespace {
+
+// A short song: three syllables on notes of channel 0, the last held to 3.4 s, the sound 4.5 s long.
+Csong heldsong() {
+    Cmidiwriter w(1000);
+    w.track();
+    w.meta(0, 3, "Short");
+    w.endtrack();
+    w.track();
+    w.meta(0, 3, "Words");
+    const struct {
+        uint32_t on, off;
+        const char* text;
+    } sylls[] = {{1000, 1450, "\\One "}, {1500, 1950, "two "}, {2000, 3400, "three"}};
+    uint32_t at = 0;
+    for (const auto& y : sylls) {
+        w.meta(y.on - at, 1, y.text);
+        w.noteon(0, 0, 67, 100);
+        w.noteoff(y.off - y.on, 0, 67);
+        at = y.off;
+    }
+    w.endtrack();
+    Csong s;
+    auto b = w.bytes();
+    s.mf = std::make_unique<Cmidfil>("short.kar");
+    s.mf->rdmidi(b.data(), b.size());
+    s.list = bldlist(*s.mf);
+    return s;
+}
+
+}  // namespace
+
+// The credit of a short song comes only once the last syllable has been sung and held to its
+// note's end: in the engine every video host shares and in the CD+G stream as a decoder shows it.
+TEST(Cdg, CreditWaitsForTheLastSyllableToBeHeld) {
+    Csong s = heldsong();
+    EXPECT_NEAR(lastheld(*s.mf), 3.4e6, 2e4);
+    for (double hold : {-1.0, 3.4e6}) {
+        Clyravi page(s.list.head, s.mf->division, 0, 1280, 720, true);
+        page.setend(4.5e6);
+        page.sethold(hold);
+        double credited = -1;
+        for (int k = 0; k < 135 && credited < 0; ++k)
+            if (page.tick(k * 1e6 / 30), page.credited) credited = k * 1e6 / 30;
+        EXPECT_GE(credited, hold < 0 ? 2e6 + holdus : hold) << "hold " << hold;
+        EXPECT_LT(credited, hold < 0 ? 2e6 + holdus + 4e4 : hold + 4e4) << "hold " << hold;
+    }
+
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    Ctmpdir d;
+    const std::string wav = d.file("s.wav"), cdgf = d.file("s.cdg");
+    ASSERT_TRUE(mkwave(wav, 44100 * 9 / 2));
+    Ccdgjob job(*s.mf, wav, cdgf);
+    ASSERT_TRUE(job.run()) << job.error();
+    const Cevnode* last = nullptr;
+    for (const Cevnode* n = s.list.head; n; n = n->next)
+        if (Clyrpag::issyll(n)) last = n;
+    ASSERT_NE(last, nullptr);
+    const Cplace p = placeof(s.list.head, s.mf->division, last, 2.04e6);
+    ASSERT_TRUE(p.found);
+    const std::vector<double> at = {1.96, 2.04, 2.6, 3.0, 3.35, 4.3};
+    std::vector<Cframe> fr = framesat(cdgf, at);
+    ASSERT_EQ(fr.size(), at.size());
+    EXPECT_LT(countbox(fr[0], p.box).red, 4) << "sung early";
+    EXPECT_GT(countbox(fr[0], p.box).white, 15) << "the last line is not shown before its last syllable";
+    for (size_t i = 1; i < 5; ++i) {
+        const Ccount c = countbox(fr[i], p.box);
+        EXPECT_GT(c.red, 15) << "the last syllable is not shown sung at " << at[i] << " s";
+        EXPECT_LT(c.white, c.red / 4 + 2) << at[i];
+    }
+    EXPECT_LT(countbox(fr[5], p.box).red, 4) << "no credit after the note ended";
+}
+
+// A song whose lyrics start in its first second (a title line at 70 ms, as a real file has it): the
+// opening page is drawn at once, its first syllables a moment late rather than a page late; and
+// what the summary counts late is what a decoder's frames show late.
+TEST(Cdg, LyricsInTheFirstSecondStartTheSongAndLatenessIsCountedAsShown) {
+    std::vector<Clyrev> ev = {{70, "/Title: "}, {2300, "Crawling"}, {4600, "/Artist: "}, {6100, "Linkin "},
+                              {7600, "Park"},    {9200, "/Lyrics "}, {10400, "added "},   {11500, "by "}};
+    Csong s = mksong(ev, 14000);
+    Ctmpdir d;
+    const std::string cdgf = d.file("early.cdg");
+    Ccdgjob job(*s.mf, "", cdgf);
+    ASSERT_TRUE(job.run()) << job.error();
+    const Ccdgplan& p = job.plan();
+    EXPECT_EQ(p.skipped, 0) << job.summary();
+    ASSERT_EQ(p.sylls.size(), ev.size());
+    EXPECT_LT(p.sylls[0].shown - p.sylls[0].due, 2e5) << job.summary();
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    // Each syllable 20 ms after its time: not yet sung (less of it sung than unsung) exactly where
+    // the plan has it late.
+    std::vector<double> at;
+    for (const Ccdgsyll& y : p.sylls) at.push_back(y.due / 1e6 + 0.02);
+    const std::vector<Cframe> fr = framesat(cdgf, at);
+    ASSERT_EQ(fr.size(), at.size());
+    int late = 0, shownlate = 0;
+    for (size_t k = 0; k < p.sylls.size(); ++k) {
+        late += p.sylls[k].shown - p.sylls[k].due > 2e4;
+        const Ccount c = countbox(fr[k], p.sylls[k].box);
+        shownlate += c.red <= c.white;
+    }
+    EXPECT_EQ(shownlate, late);
+    EXPECT_EQ(p.late, late) << job.summary();
+    const std::vector<Cframe> first = framesat(cdgf, {p.sylls[0].due / 1e6 + 0.2});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GT(countbox(first[0], p.sylls[0].box).red, 15) << "the first syllable 200 ms after its time";
+}
+
+// The data folder's songs: the lateness the summary gives is the syllables' own (a page or a line
+// that comes over sung text a little late is not counted), and no syllable is drawn later than the
+// summary says.
+TEST(Cdg, SummaryCountsOnlySyllablesLate) {
+    const char* songs[] = {"/sempogi__PHP-Karaoke-Player/midi__The Cranberries - Linger.kar",
+                           "/robert-d-schultz__music-classification/data_raw__90s-2004__Shaggy - Angel.kar",
+                           "/robert-d-schultz__music-classification/data_raw__country_data__E. RABBIT i love a rainy night.kar"};
+    Ctmpdir d;
+    int checked = 0;
+    for (const char* name : songs) {
+        Cmidfil mf(std::string(CANZIO_DATA) + name);
+        if (!mf.rdmidi()) continue;
+        Ccdgjob job(mf, "", d.file("s.cdg"));
+        ASSERT_TRUE(job.run()) << job.error();
+        ++checked;
+        int late = 0;
+        double worst = 0;
+        for (const Ccdgsyll& y : job.plan().sylls) {
+            late += y.shown - y.due > 1e6 / 75 + 1;
+            worst = std::max(worst, y.shown - y.due);
+        }
+        EXPECT_EQ(job.plan().late, late) << name;
+        EXPECT_NEAR(job.plan().worstlag, worst, 1) << name;
+        EXPECT_LT(worst, 1e5) << name << ": " << job.summary();
+    }
+    if (checked == 0) GTEST_SKIP() << "no data folder";
 }

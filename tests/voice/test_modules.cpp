@@ -267,16 +267,19 @@ TEST(Voice, FilterSwitching) {
     auto s = memsample(ramp(100));
     struct Case {
         int fc, q, vel;
-        double hz;  // 0: off
-    } cases[] = {{13500, 0, 127, 0}, {13500, 10, 127, 19912.1}, {14000, 10, 127, 0}, {6900, 0, 127, 440},
-                 {6900, 0, 0, 440 * std::exp2(-2381 / 1200.0)}};
+        bool classic;  // soft notes close the filter
+        double hz;     // 0: off
+    } cases[] = {{13500, 0, 127, false, 0}, {13500, 10, 127, false, 19912.1}, {14000, 10, 127, false, 0},
+                 {6900, 0, 127, false, 440}, {6900, 0, 0, false, 440}, {6900, 0, 127, true, 440},
+                 {6900, 0, 0, true, 440 * std::exp2(-2381 / 1200.0)}};
     for (const auto& c : cases) {
+        f.set.classicdyn = c.classic;
         Cvoice v(f.ctx, s.get(), &f.cache);
         v.applygen(8, uint16_t(c.fc), false);
         v.applygen(9, uint16_t(c.q), false);
         v.finalize();
         v.start(note(60, c.vel));
-        EXPECT_NEAR(v.filter.base, c.hz, 0.5) << c.fc << " " << c.q << " " << c.vel;
+        EXPECT_NEAR(v.filter.base, c.hz, 0.5) << c.fc << " " << c.q << " " << c.vel << " " << c.classic;
     }
 }
 

@@ -22,10 +22,10 @@ struct Cnotes : Cvfix {
 };
 
 // Renders key on channel 0 of bank for n frames (from frame 0) and returns the dry left buffer.
-std::vector<float> play(Cnotes& t, int prog, int key, uint32_t n) {
+std::vector<float> play(Cnotes& t, int prog, int key, uint32_t n, int vel = 100) {
     Cchanel ch(t.ctx, 0);
     t.add(ch, 0, 0xc0, uint8_t(prog), 0);
-    t.add(ch, 0, 0x90, uint8_t(key), 100);
+    t.add(ch, 0, 0x90, uint8_t(key), uint8_t(vel));
     t.ctx.spt = 1;
     t.ctx.tps = 1;
     t.ctx.wrpos = 0;
@@ -65,6 +65,58 @@ TEST(Render, SineSampleMeasures440Hz) {
     auto x = play(t, 0, 69, 70000);
     x.erase(x.begin(), x.begin() + 4000);
     EXPECT_NEAR(peakfreq(x, 300, 600), 440.0, 0.5);
+}
+
+namespace {
+// dB of the energy between lo and hi Hz of x.
+double banddb(const std::vector<float>& x, double lo, double hi) {
+    const size_t n = 1 << 15;
+    auto sp = spectrum(x.data(), std::min(x.size(), n), n);
+    double e = 1e-30;
+    for (size_t k = size_t(lo * n / 44100); k <= size_t(hi * n / 44100); ++k) e += std::norm(sp[k]);
+    return 10 * std::log10(e);
+}
+}  // namespace
+
+// A preset of two velocity layers, each with its own cutoff: a soft note sounds through its layer's
+// filter as a SoundFont player gives it (as bright, relative to its low band, as the same zone at
+// full velocity), while the classic dynamics close the filter further by velocity.
+TEST(Render, SoftNotesOfAVelocityLayerKeepItsCutoff) {
+    std::vector<int16_t> noise(20000);
+    uint32_t seed = 7;
+    for (auto& v : noise) v = int16_t(int32_t((seed = seed * 1664525 + 1013904223) >> 16) % 12000);
+    auto layered = [&](bool two) {
+        Csf2writer w = Csf2writer::simple(noise);
+        w.samples[0].lpend = 20000;
+        // Soft layer (0..63): cutoff 8400 cents, about 1.1 kHz; loud layer: 10800 cents.
+        const uint16_t softvel = two ? 0 | 63 << 8 : 0 | 127 << 8;
+        w.insts[0].zones = {{{43, 0x7f00}, {44, softvel}, {8, 8400}, {54, 1}, {53, 0}}};
+        if (two) w.insts[0].zones.push_back({{43, 0x7f00}, {44, 64 | 127 << 8}, {8, 10800}, {54, 1}, {53, 0}});
+        return w;
+    };
+    // Energy of 2-4 kHz against 100-400 Hz, the same zone alone at velocity 127.
+    auto shape = [](const std::vector<float>& x) { return banddb(x, 2000, 4000) - banddb(x, 100, 400); };
+    double want = 0;
+    {
+        Cnotes t;
+        t.bank = loadbank(layered(false), t.dir, t.cache);
+        t.ctx.bank = t.bank.get();
+        auto x = play(t, 0, 60, 40000, 127);
+        x.erase(x.begin(), x.begin() + 4000);
+        want = shape(x);
+    }
+    for (bool classic : {false, true}) {
+        Cnotes t;
+        t.set.classicdyn = classic;
+        t.bank = loadbank(layered(true), t.dir, t.cache);
+        t.ctx.bank = t.bank.get();
+        auto x = play(t, 0, 60, 40000, 60);
+        x.erase(x.begin(), x.begin() + 4000);
+        if (classic)
+            EXPECT_LT(shape(x), want - 6) << "classic: soft notes close the filter";
+        else
+            EXPECT_NEAR(shape(x), want, 0.5);
+    }
 }
 
 TEST(Render, PianoA4Measures440Hz) {

@@ -362,6 +362,47 @@ TEST_F(Batch, MissingListEntriesWarningsAndAReportThatFollowsTheRun) {
     EXPECT_EQ(rep.size(), 6u);
 }
 
+// A worker's song sounds as the song rendered alone, whatever the worker made before it and however
+// many workers there are: songs with reverb, chorus and the delay, in three orders (a batch takes the
+// largest first; a text event of some length sets the order). Their lengths are no whole number of
+// the chorus's sweeps, so a sweep carried over from the song before shows.
+TEST_F(Batch, SongsSoundAsRenderedAlone) {
+    const char* names[] = {"a", "b", "c"};
+    for (int turn = 0; turn < 3; ++turn) {
+        const std::string lib = dir.file("lib" + std::to_string(turn));
+        for (int i = 0; i < 3; ++i) {
+            Cmidiwriter w;
+            w.track();
+            w.text(0, std::string(size_t(200 * ((i + turn) % 3)), 'x'));
+            w.tempo(0, 500000);
+            w.program(0, 0, 0);
+            w.control(0, 0, 91, uint8_t(40 + 30 * i));
+            w.control(0, 0, 93, uint8_t(90 - 30 * i));
+            for (int s = 0; s < 3 + i; ++s) {
+                w.noteon(0, 0, uint8_t(60 + 3 * s + i), 110);
+                w.noteoff(333, 0, uint8_t(60 + 3 * s + i));
+                w.noteon(0, 0, uint8_t(48 + s), 70);
+                w.noteoff(149, 0, uint8_t(48 + s));
+            }
+            w.endtrack();
+            fs::create_directories(lib);
+            ASSERT_TRUE(w.save(lib + "/" + names[i] + ".mid"));
+        }
+        for (const char* jobs : {"1", "2"}) {
+            const std::string out = dir.file("out" + std::to_string(turn) + jobs);
+            Crun r = run({lib, "-o", out, "--to", "wav", "--jobs", jobs});
+            ASSERT_EQ(r.code, 0) << r.out;
+            for (const char* n : names) {
+                const std::string alone = dir.file("alone.wav");
+                std::vector<std::string> a = {canzio, "render", lib + "/" + n + ".mid", "-o", alone, "--bank", bank,
+                                              "--normalize", "loudness", "-q"};
+                ASSERT_EQ(waitcode(start(a, dir.file("render.txt"))), 0) << slurp(dir.file("render.txt"));
+                EXPECT_TRUE(slurp(out + "/" + n + ".wav") == slurp(alone)) << "order " << turn << ", jobs " << jobs << ": " << n;
+            }
+        }
+    }
+}
+
 // Killing the batch, or one of its workers, at a few moments; running it again finishes the rest
 // with the same bytes as a run that was never cut, and no cut leaves a finished-looking file.
 TEST_F(Batch, KilledRunsResumeToTheSameFiles) {

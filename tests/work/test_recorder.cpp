@@ -363,13 +363,23 @@ TEST_F(Rec, CommandLineRecordsForSecondsOrUntilCtrlC) {
     EXPECT_EQ(t.first, 0);
     EXPECT_NEAR(t.frames, 44100, 44100 * 0.2);
 
-    // Ctrl-C ends the take with its header written, and says it was stopped.
+    // Ctrl-C ends the take with its header written; over an older take it is a fragment, kept
+    // beside the older one, which stays byte for byte.
+    const std::vector<unsigned char> older = readfile(take);
+    const std::string part = dir.file("cli-partial.wav");
     EXPECT_EQ(runcanzio({"record", "-o", take, "-q"}, out, 1500), 130) << out;
-    EXPECT_EQ(out, take + "\n");
-    t = readtake(take);
+    EXPECT_EQ(out, part + "\ncanzio: record: stopped; " + take + " is unchanged; " + part + " holds the take so far (" +
+                       out.substr(out.rfind('(') + 1));
+    EXPECT_EQ(readfile(take), older);
+    t = readtake(part);
     EXPECT_TRUE(t.valid);
     EXPECT_EQ(t.first, 0);
     EXPECT_GT(t.frames, 44100u);
+    // With no older take the fragment takes the name.
+    const std::string fresh = dir.file("fresh.wav");
+    EXPECT_EQ(runcanzio({"record", "-o", fresh, "-q"}, out, 1500), 130) << out;
+    EXPECT_EQ(out, fresh + "\n");
+    EXPECT_GT(readtake(fresh).frames, 44100u);
 }
 
 // Every refusal comes before anything is recorded: the older take and the folder stay as they were.
