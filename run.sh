@@ -14,7 +14,11 @@ PACKAGES="build-essential cmake ninja-build pkg-config git libgtest-dev libgmock
   libuchardet-dev libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk
   tesseract-ocr tesseract-ocr-rus tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-chi-sim tesseract-ocr-tha
   tesseract-ocr-pol tesseract-ocr-ara
-  librubberband-dev libaubio-dev libebur128-dev zlib1g-dev"
+  librubberband-dev libaubio-dev libebur128-dev zlib1g-dev
+  libhyphen-dev hyphen-en-us hyphen-en-gb hyphen-de hyphen-fr hyphen-es hyphen-it hyphen-pt-pt hyphen-pt-br
+  hyphen-nl hyphen-pl hyphen-ru hyphen-uk hyphen-ca hyphen-cs hyphen-da hyphen-el hyphen-gl hyphen-hr hyphen-hu
+  hyphen-id hyphen-is hyphen-lt hyphen-lv hyphen-ro hyphen-sk hyphen-sl hyphen-sr hyphen-sv hyphen-no
+  hyphen-bg hyphen-af hyphen-be hyphen-th"
 
 # The fuzz build: clang's libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES="clang libclang-rt-14-dev"

@@ -23,6 +23,7 @@
 #include "app/elidelabel.h"
 #include "app/icons.h"
 #include "app/lyrexdlg.h"
+#include "app/lyreditdlg.h"
 #include "app/propdlg.h"
 #include "app/setdlg.h"
 #include "app/tooldlg.h"
@@ -210,6 +211,7 @@ void Cmaindlg::makemenus() {
     addlyrexport(this, acts[cmdexit]);
     addmenu("&Tools", {cmdmidic, cmdplayer, cmdrecord, cmdaumix, cmdavi, cmdmp3, cmdmpeg});
     addbatchmenu(bar->actions().back()->menu(), this);
+    addlyreditmenu(bar->actions().back()->menu(), this);
     addmenu("&Settings", {cmdoptions, cmdeffects, cmdmidimix});
     addmenu("&Help", {cmdhelpmain, cmdtutorial, -1, cmdhelpmidic, cmdhelpplayer, cmdhelprecord, cmdhelpaumix,
                       cmdhelpavi, cmdhelpmp3, cmdhelpmpeg, -1, cmdabout});

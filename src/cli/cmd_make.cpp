@@ -263,7 +263,9 @@ int runmake(const std::vector<std::string>& args) {
     foldspeed(set);
     if (std::string why; !scaletempo(mf, set.tempoadj, why)) return clibad("make: " + song + ": " + why);
     set.tempoadj = 0;
-    applyguide(chaninfo(), mf, set.guide, melody);
+    if (applyguide(chaninfo(), mf, set.guide, melody) < 0 && set.guide != guideon)
+        std::fprintf(stderr, "canzio: make: --guide %s: no channel carries the melody; the music plays as written\n",
+                     guidename(set.guide));
     if (us)
         if (int c = uscheck(mf, out); c != argtaken) return c;
     if (mf.lyrtyp == 0 && !mp3g)

@@ -116,7 +116,9 @@ int runrender(const std::vector<std::string>& args) {
     clrinfo();
     scanprg(mf);
     foldspeed(set);
-    applyguide(chaninfo(), mf, set.guide, set.melody);
+    if (applyguide(chaninfo(), mf, set.guide, set.melody) < 0 && set.guide != guideon)
+        std::fprintf(stderr, "canzio: render: --guide %s: no channel carries the melody; the music plays as written\n",
+                     guidename(set.guide));
 
     Cmidconv conv(set, &chaninfo());
     Cwavfil wav(out);

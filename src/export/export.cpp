@@ -85,6 +85,8 @@ Cxresult rendertext(const Cmidfil& mf, xfmt f, const Cxopts& o, std::string& tex
     if (f == xfmt::ultrastar && !r.melody.fits()) {
         if (r.melody.chan < 0)
             r.notes.push_back("the song has no notes: every syllable is a freestyle note");
+        else if (!r.melody.usable && !r.melody.forced)
+            r.notes.push_back(meltext(r.melody) + ": every syllable is a freestyle note");
         else if (r.melody.matched == 0)
             r.notes.push_back("no melody fits the lyrics (" + meltext(r.melody) + "): every syllable is a freestyle note");
         else

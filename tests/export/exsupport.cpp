@@ -232,6 +232,8 @@ std::vector<unsigned char> fixbytes(const Cfixsong& s) {
         b.insert(b.end(), d.begin(), d.end());
         return b;
     };
+    for (size_t k = 0; k < s.names.size() && k < 3; ++k)
+        if (!s.names[k].empty()) tr[k].push_back({0, 0, meta(3, s.names[k])});
     for (const auto& t : s.tags) tr[0].push_back({0, 1, meta(1, t)});
     for (const auto& t : s.tempos)
         tr[0].push_back({t.first, 1, {0xff, 0x51, 3, uint8_t(t.second >> 16), uint8_t(t.second >> 8), uint8_t(t.second)}});

@@ -58,5 +58,6 @@ struct Cfixsong {
     std::vector<std::pair<uint32_t, uint32_t>> tempos;      // tick, µs per quarter
     std::vector<int> lyrchans = {0};
     uint8_t lyrtype = 1;
+    std::vector<std::string> names;  // track names of tracks 0, 1, 2 (empty: none)
 };
 std::vector<unsigned char> fixbytes(const Cfixsong& s);

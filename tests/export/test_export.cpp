@@ -241,7 +241,7 @@ TEST(Melody, SyllablesOverSeveralNotesFreestyleAndOverride) {
 
 TEST(Melody, NoFittingMelodyGivesFreestyleNotes) {
     Cfixsong s = melodysong();
-    for (Cfixnote& n : s.notes) n.tick += 200;  // no onset within 36 ms of a syllable
+    for (Cfixnote& n : s.notes) n.tick += 10 * 480;  // every note after the words: none near a syllable
     auto mf = fixsong(s);
     ASSERT_TRUE(mf);
     std::string text;

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Plain lyrics onto karaoke songs, against where their authors put them.
+
+For every karaoke song of the data folder: its text events are taken out, its words given as plain
+lines (as 'canzio lyrics --format txt' prints them: no syllable marks, a blank line between verses),
+'canzio sync' places them, and each word's time (its first syllable, read back through
+'canzio lyrics --format elrc') is compared with the author's. Prints per song the share of words
+within 50 ms, the sync's time, and with --render whether the rendered sound of the result is the
+same bytes as that of the stripped song.
+
+Usage: bench/sync/bench.py [--build DIR] [--render] [SONG...]
+"""
+import argparse, difflib, os, re, subprocess, sys, tempfile, time, glob
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+
+
+def vlq(b, p):
+    v = 0
+    while True:
+        c = b[p]; p += 1
+        v = (v << 7) | (c & 0x7F)
+        if not c & 0x80:
+            return v, p
+
+
+def putvlq(v):
+    out = [v & 0x7F]
+    v >>= 7
+    while v:
+        out.append(0x80 | (v & 0x7F)); v >>= 7
+    return bytes(reversed(out))
+
+
+def striptrack(t):
+    """The track without text (1) and lyric (5) meta events; deltas kept. None when it cannot be walked."""
+    out = bytearray(); p = 0; carry = 0; run = 0
+    try:
+        while p < len(t):
+            d, p = vlq(t, p)
+            start = p
+            s = t[p]
+            if s == 0xFF:
+                typ = t[p + 1]; n, q = vlq(t, p + 2); p = q + n
+                if typ in (1, 5):
+                    carry += d; continue
+            elif s in (0xF0, 0xF7):
+                n, q = vlq(t, p + 1); p = q + n
+            else:
+                if s & 0x80:
+                    run = s; p += 1
+                if run == 0:
+                    return None
+                p += 1 if (run >> 4) in (0xC, 0xD) else 2
+            out += putvlq(d + carry) + t[start:p]; carry = 0
+    except IndexError:
+        return None
+    return bytes(out)
+
+
+def strip(mid):
+    at = mid.find(b'MThd')
+    if at < 0:
+        return None
+    hl = int.from_bytes(mid[at + 4:at + 8], 'big')
+    out = bytearray(mid[at:at + 8 + hl]); p = at + 8 + hl
+    while p + 8 <= len(mid):
+        cid = mid[p:p + 4]; n = int.from_bytes(mid[p + 4:p + 8], 'big')
+        if not all(32 <= c < 127 for c in cid):
+            break
+        body = mid[p + 8:p + 8 + n]
+        if len(body) < n:  # a track cut short stays as it is
+            out += mid[p:]
+            break
+        if cid == b'MTrk':
+            s = striptrack(body)
+            if s is not None:
+                body = s
+        out += cid + len(body).to_bytes(4, 'big') + body
+        p += 8 + n
+    return bytes(out)
+
+
+TIME = re.compile(r'<(\d+):(\d+\.\d+)>')
+
+
+def words(elrc):
+    """(word, seconds) of every word of an enhanced LRC text, in order."""
+    out = []
+    for line in elrc.splitlines():
+        if not line.startswith('[') or '<' not in line:
+            continue
+        parts = TIME.split(line[line.index('<'):])
+        # ['', m, s, text, m, s, text, ...]
+        newword = True
+        for i in range(1, len(parts) - 2, 3):
+            t = int(parts[i]) * 60 + float(parts[i + 1]); txt = parts[i + 2]
+            if not txt.strip():
+                newword = True; continue
+            if newword or txt.startswith(' '):
+                out.append([txt.strip(), t])
+            else:
+                out[-1][0] += txt.strip()
+            newword = txt.endswith(' ')
+    return [(re.sub(r'[^\w]', '', w.lower()), t) for w, t in out]
+
+
+def karaoke(data):
+    """The karaoke songs the data folder's MANIFEST lists (its other MIDI files carry no sung words)."""
+    out = []
+    try:
+        text = open(os.path.join(data, 'MANIFEST.md'), encoding='utf-8').read()
+        part = text.split('## Karaoke files', 1)[1].split('\n## ', 1)[0]
+        for name in re.findall(r'^\| `([^`]+)`', part, re.M):
+            if os.path.exists(os.path.join(data, name)):
+                out.append(os.path.join(data, name))
+    except (OSError, IndexError):
+        pass
+    return sorted(out) or sorted(glob.glob(data + '/**/*.kar', recursive=True))
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--build', default=os.path.join(ROOT, 'build'))
+    ap.add_argument('--render', action='store_true')
+    ap.add_argument('--keep', help='folder to keep the files in')
+    ap.add_argument('songs', nargs='*')
+    a = ap.parse_args()
+    canzio = os.path.join(a.build, 'bin', 'canzio')
+    data = os.environ.get('CANZIO_DATA', os.path.join(ROOT, '..', 'shared', 'data'))
+    if not os.path.isdir(data):
+        data = '/work/shared/data'
+    songs = a.songs or karaoke(data)
+    work = a.keep or tempfile.mkdtemp()
+    os.makedirs(work, exist_ok=True)
+    env = dict(os.environ, CANZIO_AUDIO='null')
+    tot_ok = tot_n = 0; rows = []
+    print('%-46s %6s %6s %6s %7s %s' % ('song', 'words', 'in50', 'share', 'sync s', 'render'))
+    for song in songs:
+        name = os.path.basename(song)[:46]
+        ref = run([canzio, 'lyrics', '--format', 'elrc', song, '-o', work + '/ref.lrc', '--quiet'], env=env)
+        if ref.returncode != 0:
+            continue
+        refw = words(open(work + '/ref.lrc', encoding='utf-8', errors='replace').read())
+        if len(refw) < 20:
+            continue
+        run([canzio, 'lyrics', '--format', 'txt', song, '-o', work + '/words.txt', '--quiet'], env=env)
+        stripped = strip(open(song, 'rb').read())
+        if stripped is None:
+            continue
+        open(work + '/plain.mid', 'wb').write(stripped)
+        t0 = time.time()
+        s = run([canzio, 'sync', work + '/plain.mid', work + '/words.txt', '-o', work + '/out.kar', '--quiet',
+                 '--report', work + '/report.txt'], env=env)
+        dt = time.time() - t0
+        if s.returncode != 0:
+            print('%-46s sync failed: %s' % (name, s.stderr.strip().splitlines()[-1] if s.stderr.strip() else s.returncode))
+            rows.append((name, 0.0)); tot_n += len(refw)
+            continue
+        run([canzio, 'lyrics', '--format', 'elrc', work + '/out.kar', '-o', work + '/got.lrc', '--quiet'], env=env)
+        gotw = words(open(work + '/got.lrc', encoding='utf-8', errors='replace').read())
+        sm = difflib.SequenceMatcher(a=[w for w, _ in refw], b=[w for w, _ in gotw], autojunk=False)
+        ok = 0
+        for blk in sm.get_matching_blocks():
+            for k in range(blk.size):
+                if abs(refw[blk.a + k][1] - gotw[blk.b + k][1]) <= 0.05 + 1e-9:
+                    ok += 1
+        rend = ''
+        if a.render:
+            r1 = run([canzio, 'render', work + '/plain.mid', '-o', work + '/a.wav', '--quiet'], env=env)
+            r2 = run([canzio, 'render', work + '/out.kar', '-o', work + '/b.wav', '--quiet'], env=env)
+            same = r1.returncode == 0 and r2.returncode == 0 and open(work + '/a.wav', 'rb').read() == open(work + '/b.wav', 'rb').read()
+            rend = 'same' if same else 'DIFFERENT'
+        share = ok / len(refw)
+        rows.append((name, share)); tot_ok += ok; tot_n += len(refw)
+        print('%-46s %6d %6d %5.1f%% %7.2f %s' % (name, len(refw), ok, 100 * share, dt, rend), flush=True)
+        if a.keep:
+            os.rename(work + '/out.kar', work + '/' + os.path.basename(song) + '.sync.kar')
+            os.rename(work + '/report.txt', work + '/' + os.path.basename(song) + '.report.txt')
+    if tot_n:
+        print('overall: %.1f %% of %d words within 50 ms; songs under 85 %%: %d of %d' %
+              (100 * tot_ok / tot_n, tot_n, sum(1 for _, s in rows if s < 0.85), len(rows)))
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,28 @@
+// Syllables onto the notes of a melody: one dynamic-programming pass over the whole song that gives
+// each syllable a note (or, rarely, a share of the note before it), lets a syllable go on over
+// further notes (a melisma), leaves out notes nobody sings, and wants lines to start after rests.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "export/melody.h"
+
+struct Casyl {
+    bool word = true;   // starts a word
+    bool line = false;  // starts a line
+    bool para = false;  // starts a paragraph
+    bool elide = false; // a word starting with a vowel after one ending with a vowel: may be sung with it
+    bool pause = false; // the word before ends with a comma or a stop: a rest may come before this one
+};
+
+struct Calign {
+    std::vector<long> note;    // per syllable: its first note, -1 when it shares the note before it
+    std::vector<int> span;     // per syllable: notes it is sung over (0 for a shared one)
+    std::vector<double> cost;  // per syllable: what placing it cost (its start, melismas, skips inside its line)
+    double total = 0;
+    size_t melismas = 0, shared = 0, skipped = 0;
+};
+
+// Empty (note.size() == 0) when no placing exists.
+// ppq: the song's ticks per quarter note, for where notes fall in the beat (0: not known).
+Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq = 0);

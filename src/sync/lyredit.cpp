@@ -1,0 +1,278 @@
+#include "sync/lyredit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "export/export.h"
+#include "midi/midfil.h"
+#include "sync/syllab.h"
+
+namespace {
+
+bool vlq(const std::string& b, size_t& p, size_t end, uint32_t& v) {
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (p >= end) return false;
+        const uint8_t c = uint8_t(b[p++]);
+        v = (v << 7) | (c & 0x7F);
+        if (!(c & 0x80)) return true;
+    }
+    return false;
+}
+
+void putvlq(std::string& o, uint32_t v) {
+    char t[5];
+    int n = 0;
+    t[n++] = char(v & 0x7F);
+    while (v >>= 7) t[n++] = char(0x80 | (v & 0x7F));
+    while (n) o += t[--n];
+}
+
+// One track's events without meta 1 and 5; false when the track cannot be walked.
+bool striptrack(const std::string& b, size_t p, size_t end, std::string& out) {
+    uint32_t carry = 0;
+    uint8_t run = 0;
+    while (p < end) {
+        uint32_t d;
+        if (!vlq(b, p, end, d)) return false;
+        const size_t start = p;
+        if (p >= end) return false;
+        const uint8_t s = uint8_t(b[p]);
+        if (s == 0xFF) {
+            if (p + 2 > end) return false;
+            const uint8_t type = uint8_t(b[p + 1]);
+            p += 2;
+            uint32_t n;
+            if (!vlq(b, p, end, n) || n > end - p) return false;
+            p += n;
+            if (type == 1 || type == 5) {
+                carry += d;
+                continue;
+            }
+        } else if (s == 0xF0 || s == 0xF7) {
+            ++p;
+            uint32_t n;
+            if (!vlq(b, p, end, n) || n > end - p) return false;
+            p += n;
+        } else {
+            if (s & 0x80) {
+                run = s;
+                ++p;
+            }
+            if (!run) return false;
+            p += (run >> 4) == 0xC || (run >> 4) == 0xD ? 1 : 2;
+            if (p > end) return false;
+        }
+        putvlq(out, d + carry);
+        carry = 0;
+        out.append(b, start, p - start);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string stripwords(const std::string& mid) {
+    size_t at = mid.find("MThd");
+    if (at == std::string::npos || mid.size() < at + 14) return mid;
+    const auto be32 = [&mid](size_t p) {
+        return uint32_t(uint8_t(mid[p])) << 24 | uint32_t(uint8_t(mid[p + 1])) << 16 | uint32_t(uint8_t(mid[p + 2])) << 8 |
+               uint32_t(uint8_t(mid[p + 3]));
+    };
+    const uint32_t hl = be32(at + 4);
+    if (hl > mid.size() - at - 8) return mid;
+    std::string out = mid.substr(at, 8 + hl);
+    size_t p = at + 8 + hl;
+    while (p + 8 <= mid.size()) {
+        const uint32_t n = be32(p + 4);
+        if (n > mid.size() - p - 8 || mid.compare(p, 4, "MTrk") != 0) {
+            out += mid.substr(p);
+            break;
+        }
+        std::string body;
+        if (!striptrack(mid, p + 8, p + 8 + n, body)) body = mid.substr(p + 8, n);
+        const uint32_t m = uint32_t(body.size());
+        out += "MTrk";
+        out += char(m >> 24);
+        out += char(m >> 16);
+        out += char(m >> 8);
+        out += char(m);
+        out += body;
+        p += 8 + n;
+    }
+    return out;
+}
+
+bool Clyredit::open(const std::string& path, std::string& err) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        err = path + ": cannot be opened";
+        return false;
+    }
+    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Cmidfil mf(path);
+    if (!mf.rdmidi(reinterpret_cast<const uint8_t*>(b.data()), b.size())) {
+        err = path + ": " + (mf.rdproblem().empty() ? "the MIDI file is damaged" : mf.rdproblem());
+        return false;
+    }
+    file = path;
+    original = std::move(b);
+    history.clear();
+    cur.clear();
+    Cxlyrics lyr = readlyrics(mf);
+    tags = Cwordtags{};
+    tags.title = lyr.title;
+    tags.artist = lyr.tagged ? lyr.artist : "";
+    tags.language = lyr.language;
+    if (lyr.empty()) {
+        std::vector<Cmelody> t = tunes(mf);
+        mel = t.empty() ? Cmelody{} : t.front();
+        return true;
+    }
+    mel = findmelody(mf, lyr);
+    if (!mel.fits()) {
+        std::vector<Cmelody> t = tunes(mf, lyr.count());
+        if (!t.empty()) mel = t.front();
+    }
+    for (size_t l = 0; l < lyr.lines.size(); ++l)
+        for (size_t k = 0; k < lyr.lines[l].sylls.size(); ++k) {
+            const Cxsyl& y = lyr.lines[l].sylls[k];
+            Cplaced p;
+            p.tick = y.tick;
+            p.t = y.t;
+            p.text = y.text;
+            p.line = k == 0;
+            p.para = k == 0 && lyr.lines[l].para;
+            p.word = k == 0 || (!cur.empty() && !cur.back().text.empty() && cur.back().text.back() == ' ');
+            p.lineno = l;
+            cur.push_back(p);
+        }
+    return true;
+}
+
+bool Clyredit::place(const std::string& text, const Csyncopts& o, std::string& err) {
+    Cmidfil mf(file);
+    const std::string base = stripwords(original);
+    if (!mf.rdmidi(reinterpret_cast<const uint8_t*>(base.data()), base.size())) {
+        err = file + ": the MIDI file is damaged";
+        return false;
+    }
+    Csyncresult r;
+    if (!syncsong(mf, text, o, r, err)) return false;
+    push();
+    cur = r.syls;
+    mel = r.melody;
+    if (tags.language.empty()) tags.language = langenglish(r.lang);
+    return true;
+}
+
+std::vector<std::string> Clyredit::lines() const {
+    std::vector<std::string> out;
+    for (const Cplaced& p : cur) {
+        if (p.line || out.empty()) out.emplace_back();
+        out.back() += p.text;
+    }
+    return out;
+}
+
+void Clyredit::push() { history.push_back(cur); }
+
+bool Clyredit::undo() {
+    if (history.empty()) return false;
+    cur = std::move(history.back());
+    history.pop_back();
+    return true;
+}
+
+size_t Clyredit::nearest(double us) const {
+    const auto& v = mel.notes;
+    if (v.empty()) return 0;
+    auto it = std::lower_bound(v.begin(), v.end(), us, [](const Cmelnote& n, double x) { return n.on < x; });
+    size_t j = size_t(it - v.begin());
+    if (j == v.size() || (j > 0 && us - v[j - 1].on < v[j].on - us)) --j;
+    return j;
+}
+
+bool Clyredit::move(size_t syl, size_t note) {
+    if (syl >= cur.size() || note >= mel.notes.size()) return false;
+    const Cmelnote& n = mel.notes[note];
+    if ((syl > 0 && n.tick < cur[syl - 1].tick) || (syl + 1 < cur.size() && n.tick > cur[syl + 1].tick)) return false;
+    if (cur[syl].tick == n.tick) return false;
+    push();
+    cur[syl].tick = n.tick;
+    cur[syl].t = n.on;
+    cur[syl].shared = false;
+    return true;
+}
+
+bool Clyredit::split(size_t syl, size_t at) {
+    if (syl >= cur.size()) return false;
+    const std::string& t = cur[syl].text;
+    if (at == 0 || at >= t.size() || (uint8_t(t[at]) & 0xC0) == 0x80 || t[at] == ' ' || t[at - 1] == ' ') return false;
+    push();
+    Cplaced b = cur[syl];
+    b.text = t.substr(at);
+    b.word = b.line = b.para = false;
+    cur[syl].text.erase(at);
+    // The second half on the next note before the following syllable, if there is one.
+    const uint32_t upto = syl + 1 < cur.size() ? cur[syl + 1].tick : UINT32_MAX;
+    for (const Cmelnote& n : mel.notes)
+        if (n.tick > b.tick && n.tick < upto) {
+            b.tick = n.tick;
+            b.t = n.on;
+            break;
+        }
+    cur.insert(cur.begin() + long(syl) + 1, b);
+    return true;
+}
+
+bool Clyredit::join(size_t syl) {
+    if (syl + 1 >= cur.size() || cur[syl + 1].line) return false;
+    push();
+    cur[syl].text += cur[syl + 1].text;
+    cur.erase(cur.begin() + long(syl) + 1);
+    return true;
+}
+
+bool Clyredit::breakline(size_t syl) {
+    if (syl == 0 || syl >= cur.size()) return false;
+    push();
+    cur[syl].line = !cur[syl].line;
+    cur[syl].para = false;
+    if (cur[syl].line) {
+        // A line ends without the space that parted the words.
+        std::string& prev = cur[syl - 1].text;
+        while (!prev.empty() && prev.back() == ' ') prev.pop_back();
+        cur[syl].word = true;
+    } else if (cur[syl].word && !cur[syl - 1].text.empty() && cur[syl - 1].text.back() != ' ') {
+        cur[syl - 1].text += ' ';
+    }
+    return true;
+}
+
+bool Clyredit::tap(size_t syl, double us) {
+    if (mel.notes.empty()) return false;
+    return move(syl, nearest(us));
+}
+
+bool Clyredit::bytes(std::string& out, std::string& err) const {
+    if (!edited()) {
+        out = original;
+        return true;
+    }
+    Csyncresult r;
+    r.syls = cur;
+    std::vector<std::string> notes;
+    if (!karbytes(stripwords(original), r, tags, out, notes, err)) {
+        err = file + ": " + err;
+        return false;
+    }
+    return true;
+}
+
+bool Clyredit::save(const std::string& out, std::string& err) const {
+    std::string b;
+    if (!bytes(b, err)) return false;
+    return wrtextfile(out, b, err);
+}

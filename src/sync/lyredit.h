@@ -1,0 +1,51 @@
+// The work of the Lyrics editor: a song's syllables on the notes of its melody, edited one step at a
+// time (a syllable onto another note, split, joined, a line break moved, tapped in) with undo, and
+// saved as a karaoke file. A song saved unedited is written back byte for byte.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "sync/sync.h"
+
+class Clyredit {
+public:
+    // A MIDI or karaoke file: its own lyrics (if any) and its melody. False with one line in err.
+    bool open(const std::string& path, std::string& err);
+    // Places plain lyrics on the melody, as 'sync' does (an undoable step).
+    bool place(const std::string& text, const Csyncopts& o, std::string& err);
+
+    const std::vector<Cmelnote>& notes() const { return mel.notes; }
+    const std::vector<Cplaced>& syls() const { return cur; }
+    const Cmelody& melody() const { return mel; }
+    const std::string& path() const { return file; }
+    std::vector<std::string> lines() const;  // the text of each line
+    bool edited() const { return !history.empty(); }
+
+    // Each returns false (and changes nothing) when the step makes no sense.
+    bool move(size_t syl, size_t note);    // the syllable onto the note's onset, between its neighbours
+    bool split(size_t syl, size_t at);     // at a byte of its text (a UTF-8 boundary)
+    bool join(size_t syl);                 // with the one after it
+    bool breakline(size_t syl);            // a line starts at the syllable, or no longer does
+    bool tap(size_t syl, double us);       // onto the note whose onset is nearest to us
+    bool undo();
+    // The note nearest to a time (µs), notes().size() when there are none.
+    size_t nearest(double us) const;
+
+    // The karaoke file: the file's own bytes when nothing was edited, else its tracks without their
+    // old words and a new Words track. False with one line in err.
+    bool save(const std::string& out, std::string& err) const;
+    bool bytes(std::string& out, std::string& err) const;
+
+private:
+    void push();
+    std::string file, original;
+    Cmelody mel;
+    std::vector<Cplaced> cur;
+    std::vector<std::vector<Cplaced>> history;
+    Cwordtags tags;
+};
+
+// The chunks of a MIDI file with every text and lyric event taken out (delta times kept); a track
+// that cannot be walked stays as it is.
+std::string stripwords(const std::string& mid);

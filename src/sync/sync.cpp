@@ -1,0 +1,301 @@
+#include "sync/sync.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "midi/midfil.h"
+#include "midi/songtime.h"
+#include "sync/align.h"
+#include "sync/syllab.h"
+
+namespace {
+
+// The tick of a time on the song's tempo map (the note-ons are on ticks, so this finds them exactly).
+uint32_t tickof(const std::vector<const Cmidev*>& map, uint16_t division, double us) {
+    uint32_t lo = 0, hi = 1;
+    while (ticktime(map, division, hi) < us && hi < (1u << 30)) hi *= 2;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (ticktime(map, division, mid) < us - 0.5) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+uint32_t be32(const std::string& b, size_t p) {
+    return uint32_t(uint8_t(b[p])) << 24 | uint32_t(uint8_t(b[p + 1])) << 16 | uint32_t(uint8_t(b[p + 2])) << 8 |
+           uint32_t(uint8_t(b[p + 3]));
+}
+
+bool chunkid(const std::string& b, size_t p) {
+    for (size_t i = p; i < p + 4; ++i)
+        if (b[i] < 0x20 || b[i] > 0x7E) return false;
+    return true;
+}
+
+std::string mmss(double us) {
+    char b[32];
+    const double s = std::max(0.0, us / 1e6);
+    std::snprintf(b, sizeof b, "%02d:%05.2f", int(s / 60), s - 60 * int(s / 60));
+    return b;
+}
+
+bool vowel(const std::string& s, size_t at) {
+    static const char* const v[] = {"a", "e", "i", "o", "u", "y", "A", "E", "I", "O", "U", "Y", "á", "é", "í", "ó", "ú",
+                                    "à", "è", "ì", "ò", "ù", "â", "ê", "î", "ô", "û", "ã", "õ", "Á", "É", "Í", "Ó", "Ú"};
+    for (const char* x : v)
+        if (s.compare(at, std::strlen(x), x) == 0) return true;
+    return false;
+}
+
+// The last letter of a syllable and the first of the next word, punctuation aside ("h" is silent).
+bool endsvowel(const std::string& s) {
+    size_t e = s.size();
+    while (e > 0 && (std::ispunct(static_cast<unsigned char>(s[e - 1])) || s[e - 1] == ' ')) --e;
+    if (e == 0) return false;
+    size_t b = e - 1;
+    while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    return vowel(s, b);
+}
+
+bool startsvowel(const std::string& s) {
+    size_t b = 0;
+    while (b < s.size() && std::ispunct(static_cast<unsigned char>(s[b]))) ++b;
+    if (b < s.size() && (s[b] == 'h' || s[b] == 'H')) ++b;
+    return b < s.size() && vowel(s, b);
+}
+
+}  // namespace
+
+size_t Csyncresult::doubted(double below) const {
+    size_t n = 0;
+    for (const Csyncline& l : lines) n += l.confidence < below;
+    return n;
+}
+
+// A text may have this many times the melody's notes in syllables (vowels sung together, a word
+// parted more finely than sung); beyond it the words are for another song or another melody.
+constexpr double maxshared = 1.2;
+
+bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Csyncresult& r, std::string& err) {
+    const auto t0 = std::chrono::steady_clock::now();
+    r = Csyncresult{};
+    r.lang = o.lang.empty() ? guesslang(text) : o.lang;
+    Csyllabifier sy(r.lang, text);
+    r.dict = sy.dictpath();
+    std::vector<Ctline> lines = sy.lines(text);
+    if (lines.empty()) {
+        err = "the lyrics hold no words";
+        return false;
+    }
+    std::vector<Casyl> flags;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        Csyncline sl;
+        for (size_t w = 0; w < lines[l].words.size(); ++w) {
+            const Cword& word = lines[l].words[w];
+            for (size_t k = 0; k < word.syls.size(); ++k) {
+                Cplaced p;
+                p.text = word.syls[k];
+                if (k + 1 == word.syls.size() && w + 1 < lines[l].words.size()) p.text += ' ';
+                p.word = k == 0;
+                p.line = w == 0 && k == 0;
+                p.para = p.line && lines[l].para;
+                p.lineno = l;
+                sl.text += p.text;
+                r.syls.push_back(p);
+                flags.push_back({p.word, p.line, p.para, false});
+                if (p.word && !p.line && !r.syls.empty() && r.syls.size() >= 2)
+                    flags.back().elide = endsvowel(r.syls[r.syls.size() - 2].text) && startsvowel(p.text);
+                if (p.word && !p.line && r.syls.size() >= 2) {
+                    std::string prev = r.syls[r.syls.size() - 2].text;
+                    while (!prev.empty() && prev.back() == ' ') prev.pop_back();
+                    flags.back().pause = !prev.empty() && std::strchr(",;:.!?", prev.back());
+                }
+            }
+        }
+        r.lines.push_back(sl);
+    }
+    const size_t S = r.syls.size();
+
+    std::vector<Cmelody> cands;
+    if (o.melody >= 0) {
+        Cmelody m = channelmelody(mf, o.melody);
+        m.forced = true;
+        if (m.notes.empty()) {
+            char b[80];
+            std::snprintf(b, sizeof b, "channel %d has no notes", o.melody + 1);
+            err = b;
+            return false;
+        }
+        cands.push_back(std::move(m));
+    } else {
+        cands = tunes(mf, S);
+        // A track named for the sung line is taken at its word when the words fit its notes.
+        if (!cands.empty() && cands.front().part.named > 0 && double(cands.front().notes.size()) * maxshared >= double(S))
+            cands.resize(1);
+        if (cands.size() > 5) cands.resize(5);
+    }
+    if (cands.empty()) {
+        err = "no channel carries a melody to place the words on (only basses, drums or chords); name one with --melody N";
+        return false;
+    }
+    // The candidates in the finder's order, each a little less likely; the one the words fit best wins.
+    double best = 1e300;
+    size_t most = 0;
+    Calign chosen;
+    for (size_t c = 0; c < cands.size(); ++c) {
+        const Cmelody& m = cands[c];
+        most = std::max(most, m.notes.size());
+        // Patterns part words a little more finely than singers do: some syllables share a note.
+        if (double(m.notes.size()) * maxshared < double(S)) continue;
+        Calign a = align(m.notes, flags, tickdiv(mf.division));
+        if (a.note.empty()) continue;
+        const double score = a.total / double(S) + 0.05 * double(c);
+        char b[160];
+        std::snprintf(b, sizeof b, "channel %d: %zu notes, %.2f a syllable (%zu melisma notes, %zu shared, %zu not sung)",
+                      m.chan + 1, m.notes.size(), a.total / double(S), a.melismas, a.shared, a.skipped);
+        r.tried.push_back(b);
+        if (score < best) {
+            best = score;
+            chosen = std::move(a);
+            r.melody = m;
+        }
+    }
+    if (chosen.note.empty()) {
+        char b[200];
+        std::snprintf(b, sizeof b, "the lyrics have %zu syllables but the melody (channel %d) only %zu notes", S,
+                      cands.front().chan + 1, most);
+        err = b;
+        return false;
+    }
+    r.notes = r.melody.notes.size();
+    r.melismas = chosen.melismas;
+    r.shared = chosen.shared;
+    r.skipped = chosen.skipped;
+
+    const std::vector<const Cmidev*> map = tempomap(mf);
+    std::vector<double> linecost(r.lines.size(), 0);
+    std::vector<size_t> linesyl(r.lines.size(), 0);
+    for (size_t i = 0; i < S; ++i) {
+        Cplaced& p = r.syls[i];
+        if (chosen.note[i] >= 0) {
+            p.t = r.melody.notes[size_t(chosen.note[i])].on;
+        } else {
+            // Halfway through the note before, which it shares.
+            const Cplaced& q = r.syls[i - 1];
+            double end = q.t;
+            for (long j = chosen.note[i - 1]; j >= 0 && j < long(r.melody.notes.size()); ++j) {
+                end = r.melody.notes[size_t(j)].off;
+                break;
+            }
+            // A vowel sung with the one before goes with it; a syllable inside a word halfway through.
+            p.t = flags[i].elide ? q.t : q.t + std::max(0.0, end - q.t) / 2;
+            p.shared = true;
+        }
+        p.tick = tickof(map, mf.division, p.t);
+        if (i > 0) p.tick = std::max(p.tick, r.syls[i - 1].tick);
+        linecost[p.lineno] += chosen.cost[i];
+        ++linesyl[p.lineno];
+        if (p.line) r.lines[p.lineno].t = p.t;
+    }
+    for (size_t l = 0; l < r.lines.size(); ++l)
+        // Half sure at a cost of 6: over the data folder the lines beyond it were placed right half as often.
+        r.lines[l].confidence = std::exp(-linecost[l] / 8.7);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return true;
+}
+
+bool karbytes(const std::string& mid, const Csyncresult& r, const Cwordtags& tags, std::string& out,
+              std::vector<std::string>& notes, std::string& err) {
+    // A RIFF wrapper holds the file further in.
+    size_t at = mid.compare(0, 4, "MThd") == 0 ? 0 : mid.find("MThd");
+    if (at == std::string::npos || at > 64 || mid.size() < at + 14) {
+        err = "not a MIDI file";
+        return false;
+    }
+    const uint32_t hlen = be32(mid, at + 4);
+    if (hlen < 6 || hlen > mid.size() - at - 8) {
+        err = "the MIDI header is damaged";
+        return false;
+    }
+    std::string head = mid.substr(at, 8 + hlen);
+    const int format = uint8_t(head[8]) << 8 | uint8_t(head[9]);
+    const int count = uint8_t(head[10]) << 8 | uint8_t(head[11]);
+    std::string body;
+    size_t p = at + 8 + hlen, tracks = 0;
+    while (p + 8 <= mid.size() && chunkid(mid, p)) {
+        const uint32_t n = be32(mid, p + 4);
+        const bool mtrk = mid.compare(p, 4, "MTrk") == 0;
+        if (n > mid.size() - p - 8) {
+            if (!mtrk) break;
+            // A last track cut short: its missing bytes become zeros so that the tracks after it stay apart.
+            const size_t have = mid.size() - p - 8;
+            body += mid.substr(p);
+            body.append(n - have, '\0');
+            ++tracks;
+            char b[120];
+            std::snprintf(b, sizeof b, "the song's last track was cut short: completed with %zu zero bytes", size_t(n - have));
+            notes.push_back(b);
+            p = mid.size();
+            break;
+        }
+        body += mid.substr(p, 8 + n);
+        tracks += mtrk;
+        p += 8 + n;
+    }
+    if (tracks == 0) {
+        err = "the MIDI file holds no track";
+        return false;
+    }
+    if (p < mid.size()) {
+        char b[120];
+        std::snprintf(b, sizeof b, "%zu bytes after the song's last track were left out", mid.size() - p);
+        notes.push_back(b);
+    }
+    if (format == 0) notes.push_back("the format 0 file became format 1 (its one track and the two of the words)");
+    if (size_t(count) != tracks) {
+        char b[120];
+        std::snprintf(b, sizeof b, "the header counted %d tracks where the file holds %zu", count, tracks);
+        notes.push_back(b);
+    }
+    const size_t total = tracks + 2;
+    if (total > 0xFFFF) {
+        err = "the MIDI file has too many tracks";
+        return false;
+    }
+    if (format == 0) head[9] = 1;
+    head[10] = char(total >> 8);
+    head[11] = char(total & 0xFF);
+    std::vector<Cwordsyl> ws;
+    for (const Cplaced& s : r.syls) {
+        Cwordsyl w;
+        w.tick = s.tick;
+        w.text = s.text;
+        w.line = s.line;
+        w.para = s.para;
+        ws.push_back(std::move(w));
+    }
+    out = head + body + wordstrack(ws, tags) + lyricstrack(ws);
+    return true;
+}
+
+std::string syncreport(const Csyncresult& r, const std::string& song) {
+    std::string o = "# " + song + "\n# melody: channel " + std::to_string(r.melody.chan + 1) + " (" + r.melody.reason +
+                    "), " + std::to_string(r.notes) + " notes\n# language: " + (r.lang.empty() ? "not known" : r.lang) +
+                    (r.dict.empty() ? " (no hyphenation patterns: whole words)" : " (" + r.dict + ")") + "\n";
+    char b[160];
+    std::snprintf(b, sizeof b, "# %zu syllables, %zu melisma notes, %zu shared notes, %zu notes not sung; %zu of %zu lines doubted\n",
+                  r.syls.size(), r.melismas, r.shared, r.skipped, r.doubted(), r.lines.size());
+    o += b;
+    for (const std::string& t : r.tried) o += "# tried " + t + "\n";
+    o += "# sure  time      line (? doubted)\n";
+    for (const Csyncline& l : r.lines) {
+        std::snprintf(b, sizeof b, "%c %3.0f%%  %s  ", l.confidence < Csyncresult::doubtbelow ? '?' : ' ',
+                      l.confidence * 100, mmss(l.t).c_str());
+        o += b + l.text + "\n";
+    }
+    return o;
+}
