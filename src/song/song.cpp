@@ -90,7 +90,7 @@ bool songformat(const std::string& path, songfmt& f) {
     } else {
         // Named otherwise: what the bytes say.
         const std::string h = head(path, 4096);
-        if (h.compare(0, 4, "MThd") == 0 || (h.compare(0, 4, "RIFF") == 0 && h.compare(8, 4, "RMID") == 0)) f = songfmt::kar;
+        if (h.compare(0, 4, "MThd") == 0 || (h.size() >= 12 && h.compare(0, 4, "RIFF") == 0 && h.compare(8, 4, "RMID") == 0)) f = songfmt::kar;
         else if (looksultrastar(h)) f = songfmt::ultrastar;
         else if (h.find("[Script Info]") != std::string::npos) f = songfmt::ass;
         else if (h.size() > 1 && h[0] == '[') f = songfmt::lrc;

@@ -314,8 +314,6 @@ std::string audiobeside(const std::string& songpath) {
     return best;
 }
 
-}  // namespace songtext
-
 bool textlines(const std::string& path, const std::string& bytes, std::string& text, bool& bom,
                std::vector<std::string>& raw, std::string& err) {
     if (bytes.size() > maxsongbytes) {
@@ -331,3 +329,5 @@ bool textlines(const std::string& path, const std::string& bytes, std::string& t
     }
     return true;
 }
+
+}  // namespace songtext

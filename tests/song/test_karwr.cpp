@@ -91,12 +91,13 @@ TEST(Songformat, ByExtensionAndContent) {
     writefile(tmp.file("plain.txt"), std::string("just words\n"));
     writefile(tmp.file("noext"), std::string("[00:01.00]line\n"));
     writefile(tmp.file("readme.txt"), std::string("# Notes about these songs\n"));
+    writefile(tmp.file("tiny"), std::string("RIFF"));
     struct {
         const char* name;
         bool ok;
         songfmt f;
     } cases[] = {{"a.txt", true, songfmt::ultrastar}, {"plain.txt", false, songfmt::kar}, {"noext", true, songfmt::lrc},
-                 {"readme.txt", false, songfmt::kar}};
+                 {"readme.txt", false, songfmt::kar}, {"tiny", false, songfmt::kar}};
     for (const auto& c : cases) {
         songfmt f = songfmt::kar;
         EXPECT_EQ(songformat(tmp.file(c.name), f), c.ok) << c.name;
