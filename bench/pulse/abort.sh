@@ -9,6 +9,8 @@
 #   SERVERS  servers started one after another         [1]
 #   CONFIG   null: only the null sink (tests/support/pulse.sh); desktop: the system's default.pa
 #            (restore, suspend-on-idle, role-cork, filters...) with a null sink as the default [desktop]
+# LOAD=1 keeps the machine busy meanwhile; SONG=FILE plays FILE instead of the 4 s song; DELAYS
+# replaces the list of Ctrl-C times; RECOPTS are given to parecord.
 # Each cycle: parecord starts on the monitor, then `canzio play` of a 4 s song, which plays to its
 # end or gets Ctrl-C (SIGINT) 0.1-3 s in, or `q` on its terminal; then parecord stops. Prints one line
 # per server and exits 1 when any server died.
@@ -26,8 +28,11 @@ command -v parecord >/dev/null 2>&1 || { echo "parecord (pulseaudio-utils) is no
 command -v python3 >/dev/null 2>&1 || { echo "python3 is not installed" >&2; exit 2; }
 TMP=$(mktemp -d /tmp/canzio-abort.XXXXXX)
 PULSE="$ROOT/tests/support/pulse.sh"
+loadpids=
 cleanup() {
+    for p in $loadpids; do kill "$p" 2>/dev/null; done
     "$PULSE" stop "$TMP/pa" >/dev/null 2>&1
+    [ -f "$TMP/pa/pid" ] && kill "$(cat "$TMP/pa/pid")" 2>/dev/null
     rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -65,6 +70,15 @@ PA
     export PULSE_SERVER="unix:$d/run/pulse/native"
     unset ALSA_CONFIG_PATH
 }
+
+# LOAD=1: the machine busy as in gaps.sh (8 processor hogs, a disk writer, g++ in a loop).
+if [ "${LOAD:-0}" = 1 ]; then
+    command -v stress-ng >/dev/null 2>&1 || { echo "stress-ng is not installed" >&2; exit 2; }
+    stress-ng --cpu 8 --hdd 1 --hdd-bytes 64M --temp-path "$TMP" >/dev/null 2>&1 &
+    loadpids="$loadpids $!"
+    (while :; do g++ -O2 -std=c++17 -I"$ROOT/src" -c "$ROOT/src/synth/voice.cpp" -o "$TMP/cc.o" >/dev/null 2>&1; done) &
+    loadpids="$loadpids $!"
+fi
 
 # The delays before Ctrl-C (s), taken in turn; 0 plays to the end, q quits from the keyboard.
 delays=${DELAYS:-"0 0.1 1.5 0 0.4 q 3.0 0.8 0 2.2 0.25 1.1 q"}

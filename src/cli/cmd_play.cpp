@@ -169,7 +169,7 @@ int runplay(const std::vector<std::string>& args) {
         return clifail("play: " + file + ": not a MIDI, karaoke or WAVE file (.mid, .midi, .kar, .wav)");
     }
 
-    regsynthport(set);
+    regsynthport(set, Csynthport::playms);
     plat::Cevqueue q;
     Cplayer ply(&q, &lyr);
     ply.midiout = set.midiout;

@@ -210,11 +210,11 @@ void Csynthport::close() {
     pcm->drop();
 }
 
-void regsynthport(const Csettings& settings) {
+void regsynthport(const Csettings& settings, int devicems) {
     const Csettings* s = &settings;
-    plat::setsynthport([s]() -> std::unique_ptr<plat::Cmidiport> {
-        auto port = std::make_unique<Csynthport>(*s, [s] {
-            return plat::openpcm(s->waveout, false, plat::pcmrate, nullptr, Csynthport::devicems);
+    plat::setsynthport([s, devicems]() -> std::unique_ptr<plat::Cmidiport> {
+        auto port = std::make_unique<Csynthport>(*s, [s, devicems] {
+            return plat::openpcm(s->waveout, false, plat::pcmrate, nullptr, devicems);
         });
         if (!port->opened()) return nullptr;
         // The song's time 0 comes when the device plays: a first note sent while a sound server

@@ -34,11 +34,13 @@ std::vector<Csynthstall> synthstalls(uint32_t since);
 class Csynthport : public plat::Cmidiport {
 public:
     static constexpr uint32_t block = Clivesyn::maxblock;
-    // The buffer asked of the wave output device, kept full: a message is heard after about 200 ms.
-    // A sound server that gets nothing for longer than its stream holds has to start the stream
-    // again, which on some sinks is heard as a drop-out of seconds: on a busy machine a server's
-    // threads and this program's can be held up for tens of milliseconds.
-    static constexpr int devicems = 200;
+    // The buffer asked of the wave output device, kept full: a message is heard within some 22 ms.
+    static constexpr int devicems = 20;
+    // The buffer for playing a song, where nothing is played along: a message is heard after some
+    // 200 ms. A sound server that gets nothing for longer than its stream holds starts the stream
+    // again, which some sinks make a drop-out of seconds, and on a busy machine a server's threads
+    // and this program's can be held up for tens of milliseconds.
+    static constexpr int playms = 200;
     // Rendered blocks handed to the device in one write at most.
     static constexpr int stagemax = 4096;
 
@@ -92,5 +94,6 @@ private:
 };
 
 // Registers the own synthesizer as MIDI output 0: each opening plays with the settings as they
-// are then (settings must live as long as the program) on their wave output device.
-void regsynthport(const Csettings& settings);
+// are then (settings must live as long as the program) on their wave output device, buffering
+// devicems there.
+void regsynthport(const Csettings& settings, int devicems = Csynthport::devicems);
