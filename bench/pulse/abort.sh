@@ -15,9 +15,6 @@
 # end or gets Ctrl-C (SIGINT) 0.1-3 s in, or `q` on its terminal; then parecord stops. Prints one line
 # per server and exits 1 when any server died.
 set -u
-# Job control: a program started in the background keeps Ctrl-C's default action, as from a terminal
-# (a shell without it starts background jobs with SIGINT ignored).
-set -m
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN=${1:-$ROOT/build/bin/canzio}
 CYCLES=${2:-50}
@@ -115,7 +112,8 @@ while [ $s -lt "$SERVERS" ]; do
             "$BIN" play "$TMP/song.mid" --midi-out 0 -q </dev/null >/dev/null 2>&1
             ;;
         *)
-            "$BIN" play "$TMP/song.mid" --midi-out 0 -q </dev/null >/dev/null 2>&1 &
+            # Ctrl-C's default action, as from a terminal (a shell starts background jobs with it ignored).
+            env --default-signal=INT "$BIN" play "$TMP/song.mid" --midi-out 0 -q </dev/null >/dev/null 2>&1 &
             ppid=$!
             sleep "$d"
             kill -INT $ppid 2>/dev/null
