@@ -357,7 +357,12 @@ TEST(PlayLoopback, StopsWhileTheMonitorIsRecordedLeaveTheServerRunning) {
             const pid_t p = fork();
             ASSERT_GE(p, 0);
             if (p == 0) {
-                signal(SIGINT, SIG_DFL);  // as from a terminal, until the program takes the signal itself
+                // As from a terminal, until the program takes the signal itself.
+                signal(SIGINT, SIG_DFL);
+                sigset_t m;
+                sigemptyset(&m);
+                sigaddset(&m, SIGINT);
+                sigprocmask(SIG_UNBLOCK, &m, nullptr);
                 const std::string bin = std::string(CANZIO_BIN) + "/canzio";
                 execl(bin.c_str(), bin.c_str(), "play", song.c_str(), "--midi-out", "0", "-q", static_cast<char*>(nullptr));
                 _exit(127);
@@ -380,7 +385,8 @@ TEST(PlayLoopback, StopsWhileTheMonitorIsRecordedLeaveTheServerRunning) {
             const int code = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
             EXPECT_EQ(code, at > 0 ? 130 : 0) << "stopped at " << at << " s";
             if (at > 0) {
-                EXPECT_LT(ms, 2000) << "stopped at " << at << " s";
+                // At most the wait for the stream to start (1.5 s) and the drain (the buffer and 0.3 s).
+                EXPECT_LT(ms, 3500) << "stopped at " << at << " s";
             }
             int sh = 0;
             ASSERT_EQ(shellrun("kill -0 " + serverpid + " && echo up", &sh), "up\n")
