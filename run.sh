@@ -24,7 +24,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git libgtest-dev libgmock
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 
 # Only the benchmarks compare against these peers.
-BENCH_PACKAGES="fluidsynth time bc timidity timgm6mb-soundfont python3"
+BENCH_PACKAGES="fluidsynth time bc timidity timgm6mb-soundfont python3 stress-ng"
 
 setup() {
     missing=""

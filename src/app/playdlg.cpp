@@ -36,7 +36,7 @@ const bool registered = regtool(tool::player, [] { return std::make_unique<Cplay
 Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     setWindowTitle("Canzio - File player");
     Capp& app = theapp();
-    regsynthport(app.settings);
+    regsynthport(app.settings, Csynthport::playms);
     ply.midiout = app.settings.midiout;
     ply.waveout = app.settings.waveout;
 

@@ -197,7 +197,7 @@ int runplay(const std::vector<std::string>& args) {
         return clifail("play: " + file + ": not a song or a WAVE file (.mid, .midi, .kar, UltraStar .txt, .lrc, .ass, MP3+G .zip/.cdg, .wav)");
     }
 
-    regsynthport(set);
+    regsynthport(set, Csynthport::playms);
     plat::Cevqueue q;
     Cplayer ply(&q, &lyr);
     ply.midiout = set.midiout;

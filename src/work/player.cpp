@@ -173,7 +173,7 @@ bool Cplayer::play() {
 
 bool Cplayer::playsong() {
     if (!song) return false;
-    const double from = position;
+    from = position;
     if (lyrmode && lis) lis->lyropen(from, false);
     Csongply::Copts o;
     o.seek = from;
@@ -250,7 +250,12 @@ double Cplayer::heard() const {
         if (str) return str->srcframe(wave->woplayed()) * 1e6 / wave->getrate();
         return wavestart + double(wave->woplayed()) * 1e6 / wave->getrate();
     }
-    if (state == plplaying && !wavemode) return sp.position();
+    if (state == plplaying && !wavemode) {
+        // The output's buffer holds what was sent last: that much of the song is not heard yet.
+        const double lag = song ? song->midlatency() * 1e6 * speed / 100.0 : 0;
+        const double p = sp.position();
+        return std::max(p - lag, std::min(p, from));
+    }
     return position;
 }
 

@@ -142,6 +142,7 @@ private:
     Clis* lis;
     bool waveopen = false;
     double wavestart = 0;  // µs of the file where the device started
+    double from = 0;       // µs of the song where the own output started
     // A WAVE file played in another key or at another speed passes through it; frames given to
     // the device count from the start of the play-back either way.
     std::unique_ptr<Cstretch> str;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -16,6 +17,7 @@ namespace {
 std::mutex bankm;
 constexpr int64_t flowframes = 2048;  // taken beyond the device's buffer: it plays
 constexpr int flowwaitms = 1500;
+constexpr uint32_t drainms = 300;  // beyond the buffer's length, for a device that plays slowly
 constexpr int rtprio = 4;  // below a sound server's own (PulseAudio's default is 5), above every ordinary thread
 // The last stalls, written by the synthesizer's thread without a lock or an allocation: the
 // clock's time in the high half, the length in the low one (0: empty).
@@ -85,6 +87,27 @@ Csynthport::Csynthport(const Csettings& s, std::unique_ptr<plat::Cpcm> out) : pc
     if (pcm) worker = std::thread([this] { run(); });
 }
 
+Csynthport::Csynthport(const Csettings& s, std::function<std::unique_ptr<plat::Cpcm>()> open)
+    : opener(std::move(open)) {
+    Csf2file* bank = livebank(s);
+    if (bank) (bank->cache ? *bank->cache : smpcache()).hold();
+    syn = std::make_unique<Clivesyn>(s, bank, &buf);
+    preloadbank(bank);
+    std::promise<void> done;
+    std::future<void> isopen = done.get_future();
+    worker = std::thread([this, &done] {
+        plat::realtimethread(rtprio);
+        pcm = opener();
+        done.set_value();
+        if (pcm) run();
+    });
+    isopen.wait();
+    if (!pcm) {
+        worker.join();
+        closed = true;
+    }
+}
+
 Csynthport::~Csynthport() {
     close();
     if (syn && syn->ctx.bank) {
@@ -97,13 +120,18 @@ Csynthport::~Csynthport() {
 // Keeps the device's buffer full, a block at a time: a message waits for what the buffer holds and
 // the block it is rendered in. The buffer being full is what makes that wait known: the delays a
 // sound server reports moment by moment are not the ones heard on some (a PulseAudio sink that
-// rewinds), so the recorder counts on the buffer's size instead.
+// rewinds), so the recorder counts on the buffer's size instead. The blocks rendered while the
+// device has room go to it in one write: a sound server then holds a few large pieces of the stream
+// rather than hundreds of small ones.
 void Csynthport::run() {
     using clk = std::chrono::steady_clock;
     // A device that takes nothing for this long while it should be playing is gone (as the wave
     // devices judge it).
     constexpr auto stalled = std::chrono::seconds(5);
     const int64_t flowat = int64_t(pcm->latency() * plat::pcmrate) + flowframes;
+    // The device takes frames a period at a time; only a wait longer than that, or than stallms,
+    // made notes late.
+    const int64_t stallat = std::max<int64_t>(stallms, std::llround(pcm->latency() * 750));
     bool playing = false;
     auto last = clk::now();
     Csmpcache::realtime(true);
@@ -115,27 +143,28 @@ void Csynthport::run() {
         syn->render(block);
         const double took = std::chrono::duration<double>(clk::now() - t0).count();
         if (took > worst.load(std::memory_order_relaxed)) worst.store(took, std::memory_order_relaxed);
+        std::copy(buf.data, buf.data + 2 * buf.frames, stage + 2 * staged);
+        staged += int(buf.frames);
+        if (staged + int(block) <= stagemax && pcm->avail() >= staged + int(block)) continue;
         int done = 0;
         auto taken = clk::now();
-        while (done < int(buf.frames) && !stop.load(std::memory_order_relaxed)) {
-            const int w = pcm->write(buf.data + 2 * done, int(buf.frames) - done, 50);
+        while (done < staged && !stop.load(std::memory_order_relaxed)) {
+            const int w = pcm->write(stage + 2 * done, staged - done, 50);
             if (w == plat::pcmlost || (w == 0 && clk::now() - taken > stalled)) {
                 lost = true;
                 return;
             }
             if (w > 0) {
-                // Once the device plays, it takes a block every millisecond and a half; a longer wait
-                // (the rendering included) is a stall that made the notes of its time late.
                 const auto now = clk::now();
                 const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-                if (playing && gap > stallms)
-                    logstall(plat::mstime() - uint32_t(gap), uint32_t(gap));
+                if (playing && gap > stallat) logstall(plat::mstime() - uint32_t(gap), uint32_t(gap));
                 last = taken = now;
                 moved.fetch_add(w, std::memory_order_relaxed);
                 playing = playing || moved.load(std::memory_order_relaxed) >= flowat;
             }
             done += w;
         }
+        staged = 0;
     }
 }
 
@@ -163,19 +192,31 @@ void Csynthport::reset() {
     if (!closed.load() && worker.joinable() && !lost.load()) syn->silence();
 }
 
+// What the device holds is heard before the stream goes, as a player that drains does: the end of a
+// song is not cut, and a sound server holds nothing of the stream when the connection closes (a
+// PulseAudio that still passes a client's blocks on to a recording client when that client's
+// connection goes may abort).
 void Csynthport::close() {
     if (closed.exchange(true)) return;
     stop = true;
     if (worker.joinable()) worker.join();
-    if (pcm) pcm->drop();
+    if (!pcm) return;
+    if (!lost.load()) {
+        const int64_t size = std::llround(pcm->latency() * plat::pcmrate);
+        const uint32_t t0 = plat::mstime(), maxms = uint32_t(pcm->latency() * 1000) + drainms;
+        while (pcm->avail() < size && plat::mstime() - t0 < maxms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pcm->drop();
 }
 
-void regsynthport(const Csettings& settings) {
+void regsynthport(const Csettings& settings, int devicems) {
     const Csettings* s = &settings;
-    plat::setsynthport([s]() -> std::unique_ptr<plat::Cmidiport> {
-        auto out = plat::openpcm(s->waveout, false, plat::pcmrate, nullptr, Csynthport::devicems);
-        if (!out) return nullptr;
-        auto port = std::make_unique<Csynthport>(*s, std::move(out));
+    plat::setsynthport([s, devicems]() -> std::unique_ptr<plat::Cmidiport> {
+        auto port = std::make_unique<Csynthport>(*s, [s, devicems] {
+            return plat::openpcm(s->waveout, false, plat::pcmrate, nullptr, devicems);
+        });
+        if (!port->opened()) return nullptr;
         // The song's time 0 comes when the device plays: a first note sent while a sound server
         // is still starting the stream would be heard that much late.
         port->waitflowing(flowwaitms);

@@ -3,6 +3,7 @@
 // Effects of the settings. The bank is read once and kept while the program runs.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,9 +36,21 @@ public:
     static constexpr uint32_t block = Clivesyn::maxblock;
     // The buffer asked of the wave output device, kept full: a message is heard within some 22 ms.
     static constexpr int devicems = 20;
+    // The buffer for playing a song, where nothing is played along: a message is heard after some
+    // 200 ms. A sound server that gets nothing for longer than its stream holds starts the stream
+    // again, which some sinks make a drop-out of seconds, and on a busy machine a server's threads
+    // and this program's can be held up for tens of milliseconds.
+    static constexpr int playms = 200;
+    // Rendered blocks handed to the device in one write at most.
+    static constexpr int stagemax = 4096;
 
     // Plays to out (opened by the caller) with a copy of settings and the bank of livebank().
     Csynthport(const Csettings& settings, std::unique_ptr<plat::Cpcm> out);
+    // Plays to what open returns, called on the synthesizer's own thread once that thread has its
+    // priority: the threads a sound server's client library starts for the stream inherit it. Waits
+    // for the opening; opened() says whether it succeeded.
+    Csynthport(const Csettings& settings, std::function<std::unique_ptr<plat::Cpcm>()> open);
+    bool opened() const { return pcm != nullptr; }
     ~Csynthport() override;
 
     void shortmsg(uint32_t word) override;
@@ -69,14 +82,18 @@ private:
         int16_t data[2 * block];
         uint32_t frames = 0;
     } buf;
+    int16_t stage[2 * stagemax];
+    int staged = 0;
     std::unique_ptr<plat::Cpcm> pcm;
     std::unique_ptr<Clivesyn> syn;
     std::atomic<bool> stop{false}, lost{false}, closed{false};
     std::atomic<double> worst{0};
     std::atomic<int64_t> moved{0};  // frames the device took
+    std::function<std::unique_ptr<plat::Cpcm>()> opener;
     std::thread worker;
 };
 
 // Registers the own synthesizer as MIDI output 0: each opening plays with the settings as they
-// are then (settings must live as long as the program) on their wave output device.
-void regsynthport(const Csettings& settings);
+// are then (settings must live as long as the program) on their wave output device, buffering
+// devicems there.
+void regsynthport(const Csettings& settings, int devicems = Csynthport::devicems);

@@ -4,7 +4,12 @@
 // Skipped when no such server can be started.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -316,4 +321,78 @@ TEST(PlayLoopback, WaveKeyAndSpeedThroughTheStretcher) {
         EXPECT_NEAR(cents(f, c.hz), 0.0, 5.0) << c.args;
         EXPECT_NEAR(len / c.len, 1.0, 0.01) << c.args;
     }
+}
+
+// Plays stopped with Ctrl-C at moments from the stream's start to well into the song, and played to the
+// end, while another client records the sink's monitor: each play ends soon after the signal with 130
+// (the buffer drained, not waited on for ever), and the server (default settings, memfd on) lives on.
+// bench/pulse/abort.sh is the long version.
+TEST(PlayLoopback, StopsWhileTheMonitorIsRecordedLeaveTheServerRunning) {
+    Cpulse server;
+    if (!server.up) GTEST_SKIP() << "no PulseAudio server: " << server.why;
+    unsetenv("CANZIO_AUDIO");
+    Ctmpdir tmp;
+    Cmidiwriter w(480, 0);
+    w.track();
+    w.program(0, 0, 48);
+    for (int k : {60, 64, 67, 72}) w.noteon(0, 0, k, 100);
+    for (int k : {60, 64, 67, 72}) w.noteoff(k == 60 ? 1440 : 0, 0, k);
+    w.endtrack(0);
+    const std::string song = tmp.file("chord.mid");
+    ASSERT_TRUE(w.save(song));
+    int rc = 0;
+    std::string serverpid = shellrun("cat " + server.dir + "/pid", &rc);
+    ASSERT_EQ(rc, 0);
+    serverpid.erase(serverpid.find_last_not_of("\n") + 1);
+
+    plat::Cevqueue q;
+    Cwavfil rec(tmp.file("monitor.wav"));
+    ASSERT_TRUE(rec.openwr());
+    ASSERT_TRUE(rec.wiopen(-1, &q, [&](plat::note what, int h) {
+        if (what == plat::note::wim_data) rec.widata(h);
+    }));
+    const double stops[] = {0.05, 0.3, 0.8, 1.4, 0};  // s after the start; 0 plays to the end
+    for (int round = 0; round < 2; ++round) {
+        for (double at : stops) {
+            const pid_t p = fork();
+            ASSERT_GE(p, 0);
+            if (p == 0) {
+                // As from a terminal, until the program takes the signal itself.
+                signal(SIGINT, SIG_DFL);
+                sigset_t m;
+                sigemptyset(&m);
+                sigaddset(&m, SIGINT);
+                sigprocmask(SIG_UNBLOCK, &m, nullptr);
+                const std::string bin = std::string(CANZIO_BIN) + "/canzio";
+                execl(bin.c_str(), bin.c_str(), "play", song.c_str(), "--midi-out", "0", "-q", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int st = 0;
+            std::atomic<bool> done{false};
+            auto sent = std::chrono::steady_clock::now();
+            std::thread waiter([&] {
+                if (at > 0) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+                    sent = std::chrono::steady_clock::now();
+                    kill(p, SIGINT);
+                }
+                waitpid(p, &st, 0);
+                done = true;
+            });
+            q.pump([&] { return done.load(); }, 20000);
+            waiter.join();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+            const int code = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+            EXPECT_EQ(code, at > 0 ? 130 : 0) << "stopped at " << at << " s";
+            if (at > 0) {
+                // At most the wait for the stream to start (1.5 s) and the drain (the buffer and 0.3 s).
+                EXPECT_LT(ms, 3500) << "stopped at " << at << " s";
+            }
+            int sh = 0;
+            ASSERT_EQ(shellrun("kill -0 " + serverpid + " && echo up", &sh), "up\n")
+                << "the server died; its log:\n" << shellrun("tail -5 " + server.dir + "/log", &sh);
+        }
+    }
+    rec.wiclose();
+    rec.closewr(false, 0);
 }
