@@ -35,6 +35,18 @@ Capp& theapp() {
 
 namespace {
 
+// A song's own audio as the current WAVE, decoded once into the working folder ("NAME-audio.wav").
+bool soundofsong(const Csong& s, const std::string& of, std::string& err) {
+    const std::string wav = proposeout(s.path, "wav", "-audio");
+    std::error_code ec;
+    const bool fresh = std::filesystem::exists(wav, ec) &&
+                       std::filesystem::last_write_time(wav, ec) >= std::filesystem::last_write_time(s.audio, ec);
+    std::atomic<bool> never{false};
+    if (!fresh && !songsound(s, wav, nullptr, never, err)) return false;
+    setcurwave(wav, of);
+    return true;
+}
+
 // A song of another format becomes the current song as the karaoke MIDI of its lyrics and notes, and
 // its own audio the current WAVE, decoded once into the working folder ("NAME-audio.wav").
 bool setmodelsong(const std::string& path, std::unique_ptr<Cmidfil>& mf) {
@@ -48,19 +60,24 @@ bool setmodelsong(const std::string& path, std::unique_ptr<Cmidfil>& mf) {
     mf = std::make_unique<Cmidfil>(app.songpath);
     mf->encoding = "UTF-8";
     if (!mf->rdmidi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return false;
-    if (!s.audio.empty()) {
-        const std::string wav = proposeout(app.songpath, "wav", "-audio");
-        std::error_code ec;
-        const bool fresh = std::filesystem::exists(wav, ec) &&
-                           std::filesystem::last_write_time(wav, ec) >= std::filesystem::last_write_time(s.audio, ec);
-        std::atomic<bool> never{false};
-        if (fresh || songsound(s, wav, nullptr, never, err)) setcurwave(wav, app.songpath);
-        else plat::msgbox("The song's audio could not be read\n" + err, "Audio", plat::mbicon::warning);
-    }
+    if (!s.audio.empty() && !soundofsong(s, app.songpath, err))
+        plat::msgbox("The song's audio could not be read\n" + err, "Audio", plat::mbicon::warning);
     return true;
 }
 
 }  // namespace
+
+bool setcursound(const std::string& path, std::string& err) {
+    Csongopts so;
+    so.encoding = theapp().settings.encoding;
+    Csong s;
+    if (!opensong(path, so, s, err)) return false;
+    if (s.audio.empty()) {
+        err = path + ": the song has no audio";
+        return false;
+    }
+    return soundofsong(s, "", err);
+}
 
 bool setcursong(const std::string& path) {
     Capp& app = theapp();

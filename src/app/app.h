@@ -39,6 +39,8 @@ Capp& theapp();
 // read leaves no current song (its path and name stay stored) and gives false; the caller shows its box.
 // The main window is not refreshed here.
 bool setcursong(const std::string& path);
+// An MP3+G (its graphics are not drawn here): its sound becomes the current WAVE. False with err.
+bool setcursound(const std::string& path, std::string& err);
 void setcurwave(const std::string& path, const std::string& of = "");
 // Whether the current WAVE file goes with the current song: made from it, or of its name
 // ("Song.kar" and "Song.wav") when nobody said; true without a song.

@@ -280,7 +280,7 @@ void Cmaindlg::onopen() {
     }
     req.filter =
         "MIDI, Kar, WAVE & AVI Files (*.mid *.midi *.kar *.wav *.avi);;"
-        "Songs of Every Format (*.mid *.midi *.kar *.txt *.lrc *.ass *.ssa);;MIDI Files (*.mid *.midi);;"
+        "Songs of Every Format (*.mid *.midi *.kar *.txt *.lrc *.ass *.ssa *.zip *.cdg);;MIDI Files (*.mid *.midi);;"
         "Karaoke Files (*.kar);;UltraStar, LRC & ASS Songs (*.txt *.lrc *.ass *.ssa);;WAVE Files (*.wav);;"
         "AVI Files (*.avi);;All Files (*)";
     QString path = askfile(this, req);
@@ -292,6 +292,8 @@ void Cmaindlg::openpath(const std::string& path) {
     if (plat::hasext(path, ".mid") || plat::hasext(path, ".midi") || plat::hasext(path, ".kar") ||
         (songformat(path, f) && f != songfmt::mp3g))
         loadsong(path);
+    else if (songformat(path, f) && f == songfmt::mp3g)
+        loadsound(path);
     else if (plat::hasext(path, ".wav"))
         loadwave(path);
     else if (plat::hasext(path, ".avi"))
@@ -314,6 +316,8 @@ void Cmaindlg::dropfiles(const QStringList& paths) {
         loadwave(path);
     else if (ext == ".mid" || ext == ".kar" || (songformat(path, f) && f != songfmt::kar && f != songfmt::mp3g))
         loadsong(path);
+    else if (songformat(path, f) && f == songfmt::mp3g)
+        loadsound(path);
     else if (ext == ".avi")
         setavi(path);
 }
@@ -329,6 +333,14 @@ void Cmaindlg::loadsong(const std::string& path) {
                  "or it has an unknown format\nPlease select another MIDI/KAR file and try again",
                  "Couldn't load MIDI/KAR file", plat::mbicon::warning);
     lblsong->settext(none);
+}
+
+void Cmaindlg::loadsound(const std::string& path) {
+    std::string err;
+    if (setcursound(path, err))
+        settext(lblwave, theapp().wavename);
+    else
+        plat::msgbox("The MP3+G's sound could not be read\n" + err, "MP3+G", plat::mbicon::warning);
 }
 
 void Cmaindlg::loadwave(const std::string& path) {

@@ -53,6 +53,8 @@ private:
     void onopen();
     void loadsong(const std::string& path);
     void loadwave(const std::string& path);
+    // An MP3+G: its sound as the current WAVE.
+    void loadsound(const std::string& path);
     void setavi(const std::string& path);
     void about();
     void setstatus(const QString& s);

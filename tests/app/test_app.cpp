@@ -174,6 +174,16 @@ TEST_F(Main, OtherFormatsOpenWithTheirAudio) {
     ASSERT_TRUE(theapp().wave);
     EXPECT_TRUE(curwave());
     EXPECT_EQ(win->wavelabel(), "a-audio.wav");
+
+    // An MP3+G pair: its sound becomes the current WAVE (its graphics are for the video makers).
+    std::string cdg(24 * 300, '\0');
+    cdg[0] = 0x09;
+    ASSERT_TRUE(writefile(folder + "/b.cdg", cdg));
+    std::filesystem::copy_file(mp3, folder + "/b.mp3");
+    win->openpath(folder + "/b.cdg");
+    EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+    EXPECT_EQ(win->wavelabel(), "b-audio.wav");
+    EXPECT_TRUE(curwave());
 }
 
 TEST_F(Main, OpenThroughTheDialogStartsInTheWorkingFolder) {
