@@ -38,3 +38,19 @@ inline bool quietboxes() {
     plat::setmsghandler([](const plat::msgrequest&) { return plat::mbresult::ok; });
     return true;
 }
+
+// One fuzzed text song: the first byte picks the duet part, the rest is the file.
+using textreader = bool (*)(const std::string&, const std::string&, const Csongopts&, Csong&, std::string&);
+inline int fuzzsong(textreader rd, const char* name, const uint8_t* data, size_t size) {
+    static const bool quiet = quietboxes();
+    (void)quiet;
+    if (size < 1) return 0;
+    Csongopts o;
+    o.part = data[0] % 3;
+    // An audio file that is always there, so that songs naming theirs are still read to the end.
+    o.audio = "/proc/self/exe";
+    Csong s;
+    std::string err;
+    if (rd(name, std::string(reinterpret_cast<const char*>(data + 1), size - 1), o, s, err)) checksong(s);
+    return 0;
+}
