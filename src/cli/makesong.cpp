@@ -43,6 +43,8 @@ int makesong(const std::string& song, std::string out, const Csettings& set, con
     if (std::string err; !opensong(song, so, s, err)) return clifail("make: " + err);
     if (s.fmt == songfmt::mp3g && (w.us || !(w.hd.mp4 || w.mp3g)))
         return clibad("make: " + s.path + ": an MP3+G song has graphics but no syllables; make --mp4 or --mp3g of it");
+    if (w.keep)
+        std::fprintf(stderr, "canzio: make: warning: --keep is for MIDI songs; a song with its own audio is made in one pass\n");
     if (s.audio.empty())
         return clifail("make: " + s.path + ": no audio for the song (name it with --audio, or put the .mp3 beside it)");
 
