@@ -598,8 +598,15 @@ void Crecorder::playedchange() {
         const double at = str ? str->srcframe(str->written()) : double(wav->getcursor());
         w = at * 1e6 / wav->getrate();
     }
-    const Cplayed::Cseg seg{std::max(w, 0.0), key, speed / 100.0};
+    Cplayed::Cseg seg{std::max(w, 0.0), key, speed / 100.0};
     while (!how.segs.empty() && how.segs.back().from >= seg.from) how.segs.pop_back();
+    // Changes made together (a key and a tempo at once) are one change: on a busy machine the clock
+    // moves between them, and a segment of a few ms would only say the music was played twice.
+    constexpr double together = 30000;  // µs of written time
+    if (how.segs.size() > 1 && seg.from - how.segs.back().from < together) {
+        seg.from = how.segs.back().from;
+        how.segs.pop_back();
+    }
     how.segs.push_back(seg);
 }
 
