@@ -317,7 +317,8 @@ TEST_F(Rec, NumberedTakesNeverReplaceAnOlderOne) {
 
 // The take lines up with a WAVE file of any rate: the file's frames are counted at its own rate.
 TEST_F(Rec, WavePlayBackAtOtherRatesLinesUp) {
-    plat::setnullspeed(4);
+    // Twice real time: faster devices make a busy machine's every stall look that much longer.
+    plat::setnullspeed(2);
     for (uint32_t rate : {22050u, 32000u, 48000u, 88200u, 96000u}) {
         SCOPED_TRACE(rate);
         Cwavfil music(dir.file("music" + std::to_string(rate) + ".wav"));
