@@ -56,10 +56,7 @@ bool setmodelsong(const std::string& path, std::unique_ptr<Cmidfil>& mf) {
     Csong s;
     std::string err;
     if (!opensong(path, so, s, err) || !s.haslyrics()) return false;
-    const std::string bytes = karfile(s);
-    mf = std::make_unique<Cmidfil>(app.songpath);
-    mf->encoding = "UTF-8";
-    if (!mf->rdmidi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return false;
+    if (!(mf = newkarmidi(s, err))) return false;
     if (!s.audio.empty() && !soundofsong(s, app.songpath, err))
         plat::msgbox("The song's audio could not be read\n" + err, "Audio", plat::mbicon::warning);
     return true;

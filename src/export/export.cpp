@@ -156,9 +156,7 @@ bool wrtextfile(const std::string& path, const std::string& data, std::string& e
     return true;
 }
 
-Cxresult exportlyrics(const Cmidfil& mf, xfmt f, const std::string& out, const Cxopts& o) {
-    std::string text;
-    Cxresult r = rendertext(mf, f, o, text);
+Cxresult savetext(Cxresult r, const std::string& text, const std::string& out) {
     if (r.code != 0) return r;
     if (!wrtextfile(out, text, r.error)) {
         r.code = 1;
@@ -166,6 +164,12 @@ Cxresult exportlyrics(const Cmidfil& mf, xfmt f, const std::string& out, const C
     }
     r.path = out;
     return r;
+}
+
+Cxresult exportlyrics(const Cmidfil& mf, xfmt f, const std::string& out, const Cxopts& o) {
+    std::string text;
+    Cxresult r = rendertext(mf, f, o, text);
+    return savetext(std::move(r), text, out);
 }
 
 Cxresult exportlyrics(const std::string& song, xfmt f, const std::string& out, const Cxopts& o) {

@@ -54,5 +54,8 @@ std::string ultrastarpath(const Cmidfil& mf, const std::string& dir);
 // they belong to; code and error as rendertext gives them.
 Cxresult usplaced(const Cmidfil& mf, const Cxopts& o, Cxlyrics& lyr, std::vector<Cusnote>& notes);
 
+// Writes the text of an export that rendered (r.code 0) to out; r with the path, or with the error.
+Cxresult savetext(Cxresult r, const std::string& text, const std::string& out);
+
 // Writes data to path through a temporary file beside it; err names the file on failure.
 bool wrtextfile(const std::string& path, const std::string& data, std::string& err);

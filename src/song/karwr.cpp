@@ -165,14 +165,18 @@ std::string karfile(const Csong& s) {
     return file;
 }
 
-std::shared_ptr<Cmidfil> karmidi(const Csong& s, std::string& err) {
-    if (s.mf) return s.mf;
+std::unique_ptr<Cmidfil> newkarmidi(const Csong& s, std::string& err) {
     const std::string bytes = karfile(s);
-    auto mf = std::make_shared<Cmidfil>(s.path);
+    auto mf = std::make_unique<Cmidfil>(s.path);
     mf->encoding = "UTF-8";
     if (!mf->rdmidi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
         err = s.path + ": the song's timeline could not be made (" + mf->rdproblem() + ")";
         return nullptr;
     }
     return mf;
+}
+
+std::shared_ptr<Cmidfil> karmidi(const Csong& s, std::string& err) {
+    if (s.mf) return s.mf;
+    return newkarmidi(s, err);
 }

@@ -41,3 +41,5 @@ std::string karfile(const Csong& s);
 // The song as a karaoke MIDI for the hosts that walk a MIDI timeline (the lyrics video, CD+G, the
 // player): s.mf itself for a MIDI song, else one made by karfile and read back. Null with err.
 std::shared_ptr<Cmidfil> karmidi(const Csong& s, std::string& err);
+// Always a new one made by karfile (a MIDI song too), for an owner of its own.
+std::unique_ptr<Cmidfil> newkarmidi(const Csong& s, std::string& err);

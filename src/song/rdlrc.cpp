@@ -207,11 +207,7 @@ bool rdlrc(const std::string& path, const std::string& bytes, const Csongopts& o
     standins(lyr, path);
 
     if (!o.audio.empty()) {
-        out.audio = userfile(o.audio);
-        if (out.audio.empty()) {
-            err = o.audio + ": no such audio file";
-            return false;
-        }
+        if (!useraudio(o.audio, out.audio, err)) return false;
     } else {
         out.audio = audiobeside(path);
     }

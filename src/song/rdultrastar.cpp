@@ -370,11 +370,7 @@ bool rdultrastar(const std::string& path, const std::string& bytes, const Csongo
 
     // The sound: the one the user names, else #AUDIO (the newer name), else #MP3.
     if (!o.audio.empty()) {
-        out.audio = userfile(o.audio);
-        if (out.audio.empty()) {
-            err = o.audio + ": no such audio file";
-            return false;
-        }
+        if (!useraudio(o.audio, out.audio, err)) return false;
     } else {
         const std::string& name = audio.empty() ? mp3 : audio;
         const size_t line = audio.empty() ? mp3line : audioline;

@@ -30,10 +30,11 @@ Cxresult songtext(const Csong& s, xfmt f, const Cxopts& o, std::string& text) {
     r.lines = s.lyr.lines.size();
     r.syllables = s.lyr.count();
     r.melody = s.melody;
-    std::vector<Csung> sung = s.notes.empty() ? singnotes(s.lyr, Cmelody()) : s.notes;
+    std::vector<Csung> notes = s.notes;
     if (o.transpose)
-        for (Csung& n : sung)
+        for (Csung& n : notes)
             if (n.kind != sungfree) n.key = std::clamp(n.key + o.transpose, 0, 127);
+    const std::vector<Csung> sung = notes.empty() ? singnotes(s.lyr, Cmelody()) : notes;
     if (s.notes.empty() && (f == xfmt::ultrastar || f == xfmt::kar))
         r.notes.push_back(std::string("the ") + songfmtname(s.fmt) +
                           " song has no melody: " + (f == xfmt::kar ? "the file holds only the syllables"
@@ -55,9 +56,7 @@ Cxresult songtext(const Csong& s, xfmt f, const Cxopts& o, std::string& text) {
     }
     case xfmt::kar: {
         Csong k = s;
-        if (o.transpose)
-            for (Csung& n : k.notes)
-                if (n.kind != sungfree) n.key = std::clamp(n.key + o.transpose, 0, 127);
+        k.notes = notes;
         text = karfile(k);
         break;
     }
@@ -68,13 +67,7 @@ Cxresult songtext(const Csong& s, xfmt f, const Cxopts& o, std::string& text) {
 Cxresult songexport(const Csong& s, xfmt f, const std::string& out, const Cxopts& o) {
     std::string text;
     Cxresult r = songtext(s, f, o, text);
-    if (r.code != 0) return r;
-    if (!wrtextfile(out, text, r.error)) {
-        r.code = 1;
-        return r;
-    }
-    r.path = out;
-    return r;
+    return savetext(std::move(r), text, out);
 }
 
 std::string ultrastarpath(const Csong& s, const std::string& dir) {

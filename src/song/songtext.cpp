@@ -330,4 +330,10 @@ bool textlines(const std::string& path, const std::string& bytes, std::string& t
     return true;
 }
 
+bool useraudio(const std::string& named, std::string& audio, std::string& err) {
+    audio = userfile(named);
+    if (audio.empty()) err = named + ": no such audio file";
+    return !audio.empty();
+}
+
 }  // namespace songtext

@@ -58,6 +58,8 @@ std::string language(const std::string& v);
 std::string resolve(const std::string& songpath, const std::string& name);
 // The audio file the user named (a path as given); "" when it is not there.
 std::string userfile(const std::string& name);
+// The audio file the user named, into audio; false with err when it is not there.
+bool useraudio(const std::string& named, std::string& audio, std::string& err);
 // The audio file of the same stem beside the song (.mp3, .ogg, .flac, .m4a, .wav, .opus, any case).
 std::string audiobeside(const std::string& songpath);
 

@@ -446,7 +446,11 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     parts = 0;
     for (size_t k = 0; k < outs.size(); ++k) parts += k == 0 || outs[k - 1].fmt != outs[k].fmt;
     bool needwave = false;
-    for (const auto& o : outs) needwave = needwave || (fmts[size_t(o.fmt)].wave && fmts[size_t(o.fmt)].make != makewav);
+    for (const auto& o : outs) {
+        const Cbatchfmt& f = fmts[size_t(o.fmt)];
+        // An MP3+G's video decodes its sound itself.
+        needwave = needwave || (f.wave && f.make != makewav && (mf || f.make != makemp4));
+    }
     bool wantwave = false;
     for (const auto& o : outs) wantwave = wantwave || fmts[size_t(o.fmt)].make == makewav;
     if (needwave && !wantwave) ++parts;
