@@ -140,7 +140,7 @@ int runworker(const std::vector<std::string>& args) {
             outs.push_back(o);
         }
         int last = -1;
-        auto progress = [&](int pct) {
+        auto progress = [&](int pct, const std::string&) {
             if (pct == last) return;
             last = pct;
             std::printf("progress\t%s\t%d\n", id.c_str(), pct);

@@ -1,5 +1,5 @@
-// 'canzio make' for songs of the other karaoke formats (UltraStar, LRC, ASS, MP3+G): the song pipeline
-// the batch runs, for one song and one kind of output.
+// 'canzio make' of a song of any format: the song pipeline the batch runs, for one song and one
+// kind of output, with the checks a command makes before the long stages.
 #pragma once
 #include <string>
 

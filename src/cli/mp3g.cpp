@@ -2,13 +2,8 @@
 
 #include <cstdio>
 
-#include "audio/endtrim.h"
 #include "cli/progress.h"
-#include "cli/toolrun.h"
-#include "midi/midfil.h"
-#include "platform/sysinfo.h"
 #include "work/cdgjob.h"
-#include "work/mp3gjob.h"
 
 const char* const cdghelp =
     "  --outline RRGGBB  the colour around the letters (default 000000)\n"
@@ -48,52 +43,4 @@ void cdgreport(const char* cmd, const Ccdgjob& job, bool quiet) {
         std::fprintf(stderr, "canzio: %s: warning: %s\n", cmd, job.summary().c_str());
     else if (!quiet || job.plan().late > 0)
         std::fprintf(stderr, "canzio: %s: %s\n", cmd, job.summary().c_str());
-}
-
-namespace {
-
-class Cmp3gbar : public Cworklis {
-public:
-    Cmp3gbar(Cprogress& bar, double base) : bar(bar), base(base) {}
-    void progress(const Cworkstep& s) override {
-        bar.update(base + (1 - base) * s.pct / 100.0, s.text);
-    }
-
-private:
-    Cprogress& bar;
-    double base;
-};
-
-}  // namespace
-
-int runmp3g(const Cmidfil& song, const std::string& wavpath, const std::string& out, bool nozip, const Ccdgopts& o,
-            Cprogress& bar, double base, bool quiet) {
-    // Hosts play every frame of the MP3: it ends soon after the music.
-    if (std::string why; !endtrim(wavpath, wavpath, why)) {
-        bar.finish(false);
-        return clifail("make: " + why);
-    }
-    Cmp3gjob job(song, wavpath, out, !nozip, o, plat::progdir());
-    Cmp3gbar lis(bar, base);
-    bool ok;
-    {
-        Cboxcatch boxes;
-        Cstopsignals stop;
-        job.stopwhen = [] { return Cstopsignals::stopped(); };
-        ok = job.run(&lis);
-        if (!ok && !job.stopped() && !boxes.kept().empty()) {
-            bar.finish(false);
-            return boxes.fail("make", job.error());
-        }
-    }
-    if (!ok) {
-        bar.finish(false);
-        if (job.stopped() || Cstopsignals::stopped()) return clistopped("make: stopped");
-        return clifail("make: " + job.error());
-    }
-    bar.finish(true, "mp3+g");
-    if (job.graphics()) cdgreport("make", *job.graphics(), quiet);
-    if (!quiet)
-        for (const std::string& f : job.written()) std::printf("%s\n", f.c_str());
-    return 0;
 }

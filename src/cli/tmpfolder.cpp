@@ -6,7 +6,7 @@
 
 Ctmpfolder::~Ctmpfolder() {
     std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    if (!dir.empty() && !kept) std::filesystem::remove_all(dir, ec);
 }
 
 bool Ctmpfolder::make(const std::string& name, std::string& err) {

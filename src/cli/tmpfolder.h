@@ -12,7 +12,10 @@ public:
     // Makes "canzio-NAME-XXXXXX"; false with err (one line) when it cannot.
     bool make(const std::string& name, std::string& err);
     const std::string& path() const { return dir; }
+    // Left in place at the end, with what is in it.
+    void keep() { kept = true; }
 
 private:
     std::string dir;
+    bool kept = false;
 };

@@ -1,6 +1,7 @@
 #include "work/batchsong.h"
 
 #include <cerrno>
+#include <strings.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "export/export.h"
 #include "midi/chaninfo.h"
 #include "midi/songadj.h"
+#include "midi/songtime.h"
 #include "work/guide.h"
 #include "midi/midfil.h"
 #include "platform/fileio.h"
@@ -29,6 +31,7 @@
 #include "work/songsound.h"
 #include "work/uspics.h"
 #include "work/zipwr.h"
+#include "song/audiodec.h"
 #include "song/karwr.h"
 #include "song/songexp.h"
 
@@ -44,20 +47,27 @@ void keepbox(const plat::msgrequest& r) {
     if (boxes.size() < 16) boxes.push_back(r);
 }
 
-// Reports a work's progress into the song's and stops it when the batch stops.
+// Reports a work's progress into the song's, named what, and stops it when the batch stops.
 class Cstepis : public Cworklis {
 public:
-    Cstepis(Cbatchsong& s, std::function<void()> abort) : s(s), abort(std::move(abort)) {}
+    Cstepis(Cbatchsong& s, std::string what, std::function<void()> abort)
+        : s(s), what(std::move(what)), abort(std::move(abort)) {}
     void progress(const Cworkstep& st) override {
         if (s.stopping() && abort) abort();
         int pct = st.pct;
         if (st.total > 0) pct = static_cast<int>(100 * st.pos / st.total);
-        s.step(pct);
+        std::string t = what;
+        if (!st.text.empty())
+            t += (t.empty() ? "" : " ") + st.text;
+        else if (st.total > 0)
+            t += " " + lentext(wholesecs(st.pos)) + " / " + lentext(wholesecs(st.total));
+        s.step(pct, t);
     }
     void message(const plat::msgrequest& r) override { keepbox(r); }
 
 private:
     Cbatchsong& s;
+    std::string what;
     std::function<void()> abort;
 };
 
@@ -108,14 +118,14 @@ bool toolresult(Cbatchsong& s, const Cconresult& r, const std::string& what, std
 bool endwave(Cbatchsong& s, std::string& wav, std::string& why) {
     if (!s.model().audio.empty()) return true;
     const std::string cut = s.tmpdir() + "/" + s.stem() + ".end.wav";
-    if (!endtrim(wav, cut, why)) return false;
+    if (!plat::fileexists(cut) && !endtrim(wav, cut, why)) return false;
     wav = cut;
     return true;
 }
 
 bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout, std::string& why) {
     Cmp3conv* self = nullptr;
-    Cstepis lis(s, [&self] {
+    Cstepis lis(s, "mp3", [&self] {
         if (self) self->abort();
     });
     Cmp3conv conv(s.options().progdir, &lis);
@@ -126,9 +136,22 @@ bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout,
     return toolresult(s, conv.result(), "the MP3 encoder", why);
 }
 
+// A song that brings its MP3 keeps it as it is: decoding and encoding it again only loses quality.
 bool makemp3(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    if (s.copiesmp3()) {
+        s.step(0, "mp3 copied");
+        std::error_code ec;
+        fs::copy_file(s.model().audio, tmpout, fs::copy_options::overwrite_existing, ec);
+        return ec ? because(why, plat::ioerror(tmpout, ec.value())) : true;
+    }
     std::string wav;
     return s.wave(wav, why) && endwave(s, wav, why) && encodemp3(s, wav, tmpout, why);
+}
+
+// A video drawn from the lyrics says so when there are none.
+void lyricsnote(Cbatchsong& s) {
+    if (!s.model().haslyrics())
+        s.tell(true, "warning: " + s.model().path + " has no lyrics; the video shows only the credit");
 }
 
 // An MP3+G brings pictures, not syllables: what is drawn from the lyrics cannot be made of it.
@@ -146,19 +169,21 @@ bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
         Cwavfil wave(wav);
         Cavijob job(s.timeline(), s.song().division, wave, avi, s.options().pal, 0);
         job.setsongpath(s.song().name());
+        job.credit = s.options().hd.credit;
         avires r = job.start();
         if (r != avires::ok) {
             if (r == avires::aviopen && job.writer().failed()) return because(why, job.writer().errtext());
             Cavimsg m = avimessage(r);
             return because(why, plat::flattenmsg({m.text, m.title, plat::mbicon::warning, plat::mbbuttons::ok}));
         }
-        Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
+        Cstepis lis(s, "video", [&job] { job.stopcode = stopbutton; });
         job.run(&lis);
         if (job.writer().failed()) return because(why, job.writer().errtext());
         if (s.stopping()) return because(why, "stopped");
     }
+    lyricsnote(s);
     Cmpegconv* self = nullptr;
-    Cstepis lis(s, [&self] {
+    Cstepis lis(s, "mpeg", [&self] {
         if (self) self->abort();
     });
     Cmpegconv conv(s.options().progdir, &lis);
@@ -166,7 +191,7 @@ bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     bool ok = conv.start(avi, tmpout);
     if (ok) conv.wait();
     std::error_code ec;
-    fs::remove(avi, ec);
+    if (!s.options().keep) fs::remove(avi, ec);
     if (!ok) return because(why, s.firstbox());
     return toolresult(s, conv.result(), "the MPEG encoder", why);
 }
@@ -180,9 +205,14 @@ bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     o.held = lastheld(s.song());
     Cmp4job job(s.timeline(), s.song().division, wave, tmpout, o, 0);
     if (job.start() != avires::ok) return because(why, job.error());
-    Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
+    Cstepis lis(s, "mp4", [&job] { job.stopcode = stopbutton; });
     if (!job.run(&lis)) return because(why, job.error());
-    return s.stopping() ? because(why, "stopped") : true;
+    if (s.stopping()) {
+        s.stoppedfile(job.writer().keptas());
+        return because(why, "stopped");
+    }
+    if (o.lyrics) lyricsnote(s);
+    return true;
 }
 
 bool makegraphicsmp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
@@ -192,13 +222,23 @@ bool makegraphicsmp4(Cbatchsong& s, const std::string& tmpout, std::string& why)
     co.fpsden = s.options().hd.fpsden;
     Ccdgmp4 job(s.model(), tmpout, co);
     if (!job.start()) return because(why, job.error());
-    Cstepis lis(s, [&job] { job.stopcode = stopbutton; });
+    Cstepis lis(s, "mp4", [&job] { job.stopcode = stopbutton; });
     if (!job.run(&lis)) return because(why, job.error());
-    return s.stopping() ? because(why, "stopped") : true;
+    if (s.stopping()) {
+        s.stoppedfile(job.writer().keptas());
+        return because(why, "stopped");
+    }
+    return true;
 }
 
-// A stream made with changes late or pages left out is made, with a warning.
-std::string cdgwarning(const Ccdgjob& job) {
+// A stream made with changes late or pages left out is made, with a warning; the plan's report is
+// told either way.
+std::string cdgwarning(Cbatchsong& s, const Ccdgjob& job) {
+    if (!job.haslyrics()) s.tell(true, "the song has no lyrics; the graphics show its title page only");
+    if (!job.ontime())
+        s.tell(true, "warning: " + job.summary());
+    else
+        s.tell(job.plan().late > 0, job.summary());
     return job.plan().late > 0 || job.plan().skipped > 0 ? job.summary() : "";
 }
 
@@ -213,44 +253,45 @@ Ccdgopts cdgopts(const Cbatchsong& s) {
 bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout, std::string& why);
 
 bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
-    std::string wav;
-    if (!s.wave(wav, why)) return false;
     if (!s.hastimeline()) {
-        // An MP3+G again: its own graphics beside the MP3 made from its sound.
+        // An MP3+G again: its own graphics beside its MP3.
         const std::string stem = s.tmpdir() + "/" + s.stem();
         std::string err;
-        if (!encodemp3(s, wav, stem + ".part.mp3", why) || !writebytes(stem + ".part.cdg", s.model().cdg, err))
+        if (!makemp3(s, stem + ".part.mp3", why) || !writebytes(stem + ".part.cdg", s.model().cdg, err))
             return because(why, why.empty() ? err : why);
         const std::string name = plat::basename(s.stem());
         if (!writezip(tmpout, {{name + ".mp3", stem + ".part.mp3"}, {name + ".cdg", stem + ".part.cdg"}}, err))
             return because(why, err);
         return true;
     }
-    if (!endwave(s, wav, why)) return false;
+    std::string wav;
+    if (!s.wave(wav, why) || !endwave(s, wav, why)) return false;
     Cmp3gjob* self = nullptr;
-    Cstepis lis(s, [&self] {
+    Cstepis lis(s, "", [&self] {
         if (self) self->stop();
     });
     Cmp3gjob job(s.song(), wav, tmpout, true, cdgopts(s), s.options().progdir);
     self = &job;
     job.stopwhen = [&s] { return s.stopping(); };
     if (!job.run(&lis)) return because(why, s.stopping() ? "stopped" : job.error());
-    why = job.graphics() ? cdgwarning(*job.graphics()) : "";
+    why = job.graphics() ? cdgwarning(s, *job.graphics()) : "";
     return true;
 }
 
 bool makecdg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     if (!s.hastimeline()) return writebytes(tmpout, s.model().cdg, why);
+    // As long as the MP3 made beside it (an MP3 ends on a whole frame).
     std::string wav;
-    if (!s.wave(wav, why)) return false;
-    Ccdgjob job(s.song(), wav, tmpout, cdgopts(s));
+    if (!s.wave(wav, why) || !endwave(s, wav, why)) return false;
+    Ccdgjob job(s.song(), s.mp3made().empty() ? wav : s.mp3made(), tmpout, cdgopts(s));
     if (!job.run()) return because(why, job.error());
-    why = cdgwarning(job);
+    why = cdgwarning(s, job);
     return true;
 }
 
-// The lyric exports need no rendering; an UltraStar file names the MP3 a batch makes beside it.
-bool makelyrics(Cbatchsong& s, xfmt f, const std::string& tmpout, std::string& why) {
+// The lyric exports need no rendering; an UltraStar file names the MP3 a batch makes beside it (and
+// the video, when one is made).
+bool makelyrics(Cbatchsong& s, xfmt f, const std::string& tmpout, std::string& why, const std::string& video = {}) {
     Cxopts o;
     o.tempoadj = s.options().set.tempoadj;
     o.transpose = s.options().set.transpose;
@@ -261,8 +302,13 @@ bool makelyrics(Cbatchsong& s, xfmt f, const std::string& tmpout, std::string& w
     o.ass.width = s.options().hd.height * 16 / 9;
     o.cover = s.uscover;
     o.background = s.usback;
+    o.video = video;
     Cxresult r = songexport(s.model(), f, tmpout, o);
-    return r.code == 0 ? true : because(why, r.error);
+    if (r.code != 0) return because(why, r.error);
+    // Which channel the notes came from is worth a look; a song's own notes are as written.
+    if (f == xfmt::ultrastar && s.model().fmt == songfmt::kar) s.tell(false, "melody: " + meltext(r.melody));
+    for (const std::string& n : r.notes) s.tell(true, "warning: " + n);
+    return true;
 }
 bool makelrc(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::lrc, t, w); }
 bool makeelrc(Cbatchsong& s, const std::string& t, std::string& w) { return makelyrics(s, xfmt::elrc, t, w); }
@@ -272,6 +318,7 @@ bool makekar(Cbatchsong& s, const std::string& t, std::string& w) { return makel
 // An UltraStar song is its notes, its audio (the MP3 its #MP3 names, made beside it) and the cover and
 // background the game shows, as make draws them.
 bool makeus(Cbatchsong& s, const std::string& t, std::string& w) {
+    if (!needlines(s, w)) return false;
     const Cbatchopts& o = s.options();
     const std::string name = plat::basename(s.stem());
     Cuspics pics;
@@ -280,7 +327,26 @@ bool makeus(Cbatchsong& s, const std::string& t, std::string& w) {
         return because(w, err);
     s.uscover = pics.cover;
     s.usback = pics.background;
-    return makelyrics(s, xfmt::ultrastar, t, w) && makemp3(s, s.tmpdir() + "/" + s.stem() + ".mp3", w);
+    if (!makemp3(s, s.tmpdir() + "/" + s.stem() + ".mp3", w)) return false;
+    if (!o.usvideo) return makelyrics(s, xfmt::ultrastar, t, w);
+    // The game draws the lyrics itself: its video is the background with the title only.
+    std::string wav;
+    if (!s.wave(wav, w)) return false;
+    Cwavfil wave(wav);
+    Cmp4opts hd = o.hd;
+    hd.lyrics = false;
+    hd.title = s.model().lyr.title;
+    hd.artist = s.model().lyr.artist;
+    hd.held = lastheld(s.song());
+    Cmp4job job(s.timeline(), s.song().division, wave, s.tmpdir() + "/" + s.stem() + ".mp4", hd, 0);
+    if (job.start() != avires::ok) return because(w, job.error());
+    Cstepis lis(s, "mp4", [&job] { job.stopcode = stopbutton; });
+    if (!job.run(&lis)) return because(w, job.error());
+    if (s.stopping()) {
+        s.stoppedfile(job.writer().keptas());
+        return because(w, "stopped");
+    }
+    return makelyrics(s, xfmt::ultrastar, t, w, name + ".mp4");
 }
 
 }  // namespace
@@ -332,11 +398,22 @@ std::string Cbatchsong::firstbox() const {
     return boxes.empty() ? std::string() : plat::flattenmsg(boxes.front());
 }
 
-void Cbatchsong::step(int pct) {
+void Cbatchsong::step(int pct, const std::string& what) {
     if (!prog) return;
     if (pct < 0) pct = 0;
     if (pct > 100) pct = 100;
-    prog((part * 100 + pct) / parts);
+    prog((part * 100 + pct) / parts, what);
+}
+
+bool Cbatchsong::copiesmp3() const {
+    if (mp3whole < 0) {
+        mp3whole = 0;
+        if (!sng.audio.empty() && sec.whole() && plat::hasext(sng.audio, ".mp3")) {
+            Caudiodec d;
+            mp3whole = d.open(sng.audio) && d.describe().rfind("mp3", 0) == 0;
+        }
+    }
+    return mp3whole == 1;
 }
 
 const Cevlist& Cbatchsong::timeline() {
@@ -352,8 +429,8 @@ bool Cbatchsong::wave(std::string& path, std::string& why) {
     }
     rendered = true;
     if (!sng.audio.empty()) {
-        Cstepis lis(*this, {});
-        if (!songsound(sng, wavpath, &lis, stopped, waverr) && waverr.empty()) waverr = "the audio could not be read";
+        Cstepis lis(*this, "decode", {});
+        if (!songsound(sng, wavpath, &lis, stopped, waverr, sec) && waverr.empty()) waverr = "the audio could not be read";
         why = waverr;
         return waverr.empty();
     }
@@ -362,7 +439,7 @@ bool Cbatchsong::wave(std::string& path, std::string& why) {
         return false;
     }
     Cwavfil wav(wavpath);
-    Cstepis lis(*this, [this] { conv->abort(); });
+    Cstepis lis(*this, "render", [this] { conv->abort(); });
     if (!conv->start(*mf, wav, &lis)) {
         waverr = wav.wrerror() ? wav.errtext() : firstbox();
         if (waverr.empty()) waverr = "the song could not be rendered";
@@ -400,6 +477,14 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     waverr.clear();
     note.clear();
     list.reset();
+    said.clear();
+    stopfile.clear();
+    keptpath.clear();
+    keptdest.clear();
+    mp3out.clear();
+    sec = {};
+    len = 0;
+    mp3whole = -1;
     std::error_code ec;
     fs::remove_all(tmp, ec);
     if (!fs::create_directories(tmp, ec) || ec) return because(why, tmp + ": " + ec.message());
@@ -407,9 +492,9 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         std::string d;
         ~Cclean() {
             std::error_code e;
-            fs::remove_all(d, e);
+            if (!d.empty()) fs::remove_all(d, e);
         }
-    } clean{tmp};
+    } clean{opts.keep ? std::string() : tmp};
 
     Csongopts so;
     so.encoding = opts.set.encoding;
@@ -423,6 +508,8 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         if (err.rfind(songpath + ": ", 0) == 0) err.erase(0, songpath.size() + 2);
         return because(why, "the song could not be read: " + err);
     }
+    // A recording is made from where the song starts to where it ends; the times follow.
+    sec = cutsection(sng);
     if (sng.fmt != songfmt::mp3g) {
         std::string err;
         if (!(mf = karmidi(sng, err))) return because(why, err);
@@ -431,11 +518,17 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         // Recorded sound keeps its own key, tempo and voice.
         if (tempoadj != 0 || opts.set.transpose != 0)
             return because(why, "the key and tempo of a song with recorded sound cannot be changed");
+        std::string err;
+        const double whole = sec.to > 0 ? sec.to : audiolen(sng.audio, err);
+        len = std::max(0.0, whole - sec.from);
     } else {
         clrinfo();
         scanprg(*mf);
         if (std::string w; !scaletempo(*mf, tempoadj, w)) return because(why, w);
-        applyguide(chaninfo(), *mf, opts.set.guide, opts.set.melody);
+        if (applyguide(chaninfo(), *mf, opts.set.guide, opts.set.melody) < 0 && opts.set.guide != guideon)
+            tell(true, std::string("--guide ") + guidename(opts.set.guide) +
+                           ": no channel carries the melody; the music plays as written");
+        len = calcdur(*mf, 0);
     }
     stm = plat::basename(outs.empty() ? songpath : outs.front().path);
     if (size_t d = stm.rfind('.'); d != std::string::npos && d > 0) stm.erase(d);
@@ -448,8 +541,11 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     bool needwave = false;
     for (const auto& o : outs) {
         const Cbatchfmt& f = fmts[size_t(o.fmt)];
-        // An MP3+G's video decodes its sound itself.
-        needwave = needwave || (f.wave && f.make != makewav && (mf || f.make != makemp4));
+        // An MP3+G's video decodes its sound itself, and its graphics need none; a song's own MP3
+        // is copied.
+        const bool copied = copiesmp3() && (f.make == makemp3 || (f.make == makeus && !opts.usvideo) ||
+                                            (!mf && f.make == makemp3g));
+        needwave = needwave || (f.wave && f.make != makewav && (mf || (f.make != makemp4 && f.make != makecdg)) && !copied);
     }
     bool wantwave = false;
     for (const auto& o : outs) wantwave = wantwave || fmts[size_t(o.fmt)].make == makewav;
@@ -473,7 +569,11 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
         bool ok = f.make(*this, tmpout, w);
         for (size_t j = k; ok && j < outs.size() && outs[j].fmt == o.fmt; ++j) {
             const std::string& dest = outs[j].path;
-            const std::string from = j == k ? tmpout : tmp + "/" + stm + f.suffix(dest);
+            // A file asked for beyond the format's own (an UltraStar folder's video) by its extension.
+            std::string sfx = f.suffix(dest);
+            if (dest.size() < sfx.size() || strcasecmp(dest.c_str() + dest.size() - sfx.size(), sfx.c_str()) != 0)
+                sfx = plat::extension(dest);
+            const std::string from = j == k ? tmpout : tmp + "/" + stm + sfx;
             if (!plat::fileexists(from)) {
                 ok = because(w, "nothing was written");
                 break;
@@ -484,10 +584,22 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
                 ok = because(w, plat::ioerror(dest, errno));
             else if (from == wavpath)
                 wavpath = dest;  // the outputs after it start from the finished WAVE
+            else if (f.make == makemp3)
+                mp3out = dest;
         }
         if (ok && !w.empty()) warns += (warns.empty() ? "" : "; ") + std::string(f.name) + ": " + w;
         if (!ok) {
-            if (stopping()) return because(why, "stopped");
+            if (stopping()) {
+                // What a stopped video made so far goes where it was to go, or beside an older file.
+                if (opts.keepstopped && !stopfile.empty() && plat::fileexists(stopfile)) {
+                    std::string dest = o.path;
+                    for (size_t j = k; j < outs.size() && outs[j].fmt == o.fmt; ++j)
+                        if (plat::hasext(outs[j].path, plat::extension(stopfile).c_str())) dest = outs[j].path;
+                    keptpath = plat::commitpartial(stopfile, dest);
+                    if (!keptpath.empty()) keptdest = dest;
+                }
+                return because(why, "stopped");
+            }
             if (first.empty()) first = std::string(f.name) + ": " + (w.empty() ? "failed" : w);
             // Without the WAVE nothing else can be made.
             if (rendered && !waverr.empty()) break;

@@ -13,6 +13,7 @@
 #include "work/batch.h"
 #include "video/cdgwr.h"
 #include "work/mp4job.h"
+#include "work/songsound.h"
 
 class Cmidconv;
 class Cmidfil;
@@ -25,11 +26,23 @@ struct Cbatchopts {
     Ccdgopts cdg;
     std::string progdir;  // the encoders' folder
     std::string audio;    // LRC/ASS: their audio, when not the file beside them
+    // For one song made on request ('make'): the intermediate files (the WAVE, the AVI) stay in the
+    // temporary folder; a stopped video is kept where it was to go (beside an older file, never over
+    // it); an UltraStar folder also gets the video a game plays behind its lyrics (NAME.mp4).
+    bool keep = false, keepstopped = false, usvideo = false;
+};
+
+// A line about a song that was made, for whoever asked for it: a warning, or a report (the CD+G
+// plan's, the melody an UltraStar file was written from) that a quiet run leaves out.
+struct Cbatchnote {
+    bool warn = false;
+    std::string text;
 };
 
 class Cbatchsong {
 public:
-    using progfn = std::function<void(int pct)>;
+    // pct over all of the song's outputs; what: the step and how far it is ("render 0:12 / 3:05").
+    using progfn = std::function<void(int pct, const std::string& what)>;
     explicit Cbatchsong(Cbatchopts opts);
     ~Cbatchsong();
     Cbatchsong(const Cbatchsong&) = delete;
@@ -56,16 +69,31 @@ public:
     // The song's sound in tmpdir/STEM.wav, once per song (rendered, or its audio decoded); false with why.
     bool wave(std::string& path, std::string& why);
     // A step's progress (0..100) inside the current output.
-    void step(int pct);
+    void step(int pct, const std::string& what = {});
     bool stopping() const { return stopped.load(); }
     const std::string& tmpdir() const { return tmp; }
     const std::string& stem() const { return stm; }
     // Boxes raised while a step ran: the first one, flattened, for the message.
     std::string firstbox() const;
-    // A warning for the report's message of a song that is made all the same.
-    void warn(const std::string& w) { note += (note.empty() ? "warning: " : "; ") + w; }
     // The pictures an UltraStar output names (written beside it), empty for none.
     std::string uscover, usback;
+
+    // The stretch of the song's recording that is made (the whole, or #START to #END).
+    const Csection& section() const { return sec; }
+    // The song's own sound is an MP3 made whole: it is copied rather than decoded and encoded again.
+    bool copiesmp3() const;
+    // µs of the sound being made (known once make has read the song), for the speed shown.
+    double length() const { return len; }
+    // The lines of the last song's making, in order.
+    const std::vector<Cbatchnote>& notes() const { return said; }
+    void tell(bool warn, const std::string& text) { said.push_back({warn, text}); }
+    // A stopped video's file in the temporary folder, to be kept (keepstopped); and after make,
+    // where it went (empty when nothing was kept).
+    void stoppedfile(const std::string& tmpfile) { stopfile = tmpfile; }
+    const std::string& kept() const { return keptpath; }
+    const std::string& keptfor() const { return keptdest; }  // the output it was to become
+    // The song's MP3 output once it is made (graphics made after it are timed to its length).
+    const std::string& mp3made() const { return mp3out; }
 
 private:
     Cbatchopts opts;
@@ -75,6 +103,11 @@ private:
     std::shared_ptr<Cmidfil> mf;
     std::unique_ptr<Cevlist> list;
     std::string tmp, stm, wavpath, waverr, note;
+    Csection sec;
+    double len = 0;
+    std::vector<Cbatchnote> said;
+    std::string stopfile, keptpath, keptdest, mp3out;
+    mutable int mp3whole = -1;  // copiesmp3, once per song
     bool rendered = false;
     std::atomic<bool> stopped{false};
     progfn prog;
