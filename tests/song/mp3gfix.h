@@ -1,6 +1,7 @@
 // MP3+G fixtures: CD+G packets, zips of stored or deflated entries, sound made by the ffmpeg program.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +103,29 @@ inline bool mkmp3(const std::string& out, double secs, const std::string& tags =
     const std::string cmd = "/usr/bin/ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=" + std::to_string(secs) +
                             "' -ac 2 -c:a libmp3lame -b:a 128k " + tags + " '" + out + "'";
     return std::system(cmd.c_str()) == 0;
+}
+
+// The times (µs) at which FFmpeg's CD+G decoder gives a picture unlike the one before. The decoder
+// gives a frame only for a packet that draws, each at its packet's time.
+inline std::vector<double> cdgchanges(const std::string& cdg) {
+    std::vector<double> at;
+    FILE* p = popen(("/usr/bin/ffmpeg -v error -i '" + cdg + "' -fps_mode passthrough -f framemd5 - 2>/dev/null").c_str(), "r");
+    if (!p) return at;
+    double tb = 1.0 / 300;
+    std::string last;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        unsigned num = 0, den = 0;
+        if (std::sscanf(line, "#tb 0: %u/%u", &num, &den) == 2 && den > 0) tb = double(num) / den;
+        if (line[0] == '#') continue;
+        long long pts = 0;
+        char md5[64] = {};
+        if (std::sscanf(line, "%*d, %lld, %*d, %*d, %*d, %63s", &pts, md5) != 2) continue;
+        if (md5 != last) at.push_back(pts * tb * 1e6);
+        last = md5;
+    }
+    pclose(p);
+    return at;
 }
 
 }  // namespace mp3gfix
