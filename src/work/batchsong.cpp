@@ -196,12 +196,11 @@ bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     return toolresult(s, conv.result(), "the MPEG encoder", why);
 }
 
-bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
-    if (!s.hastimeline()) return makegraphicsmp4(s, tmpout, why);
+// An HD video of the song's timeline over its sound, drawn as o asks.
+bool timelinemp4(Cbatchsong& s, Cmp4opts o, const std::string& tmpout, std::string& why) {
     std::string wav;
     if (!s.wave(wav, why)) return false;
     Cwavfil wave(wav);
-    Cmp4opts o = s.options().hd;
     o.held = lastheld(s.song());
     Cmp4job job(s.timeline(), s.song().division, wave, tmpout, o, 0);
     if (job.start() != avires::ok) return because(why, job.error());
@@ -211,7 +210,13 @@ bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
         s.stoppedfile(job.writer().keptas());
         return because(why, "stopped");
     }
-    if (o.lyrics) lyricsnote(s);
+    return true;
+}
+
+bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
+    if (!s.hastimeline()) return makegraphicsmp4(s, tmpout, why);
+    if (!timelinemp4(s, s.options().hd, tmpout, why)) return false;
+    lyricsnote(s);
     return true;
 }
 
@@ -330,22 +335,11 @@ bool makeus(Cbatchsong& s, const std::string& t, std::string& w) {
     if (!makemp3(s, s.tmpdir() + "/" + s.stem() + ".mp3", w)) return false;
     if (!o.usvideo) return makelyrics(s, xfmt::ultrastar, t, w);
     // The game draws the lyrics itself: its video is the background with the title only.
-    std::string wav;
-    if (!s.wave(wav, w)) return false;
-    Cwavfil wave(wav);
     Cmp4opts hd = o.hd;
     hd.lyrics = false;
     hd.title = s.model().lyr.title;
     hd.artist = s.model().lyr.artist;
-    hd.held = lastheld(s.song());
-    Cmp4job job(s.timeline(), s.song().division, wave, s.tmpdir() + "/" + s.stem() + ".mp4", hd, 0);
-    if (job.start() != avires::ok) return because(w, job.error());
-    Cstepis lis(s, "mp4", [&job] { job.stopcode = stopbutton; });
-    if (!job.run(&lis)) return because(w, job.error());
-    if (s.stopping()) {
-        s.stoppedfile(job.writer().keptas());
-        return because(w, "stopped");
-    }
+    if (!timelinemp4(s, hd, s.tmpdir() + "/" + s.stem() + ".mp4", w)) return false;
     return makelyrics(s, xfmt::ultrastar, t, w, name + ".mp4");
 }
 
