@@ -70,6 +70,12 @@ int makesong(const std::string& song, std::string out, const Csettings& set, con
         return clifail("make: " + s.path + ": no audio for the song (name it with --audio, or put the .mp3 beside it)");
     if (w.us && !s.haslyrics()) return clibad("make: " + s.path + ": the song has no lyrics to export");
 
+    // No output may be one of the song's files (an UltraStar folder made again where it is).
+    std::vector<std::string> ins = {song, s.path};
+    for (const std::string* f : {&s.audio, &s.cover, &s.background, &s.video})
+        if (!f->empty()) ins.push_back(*f);
+    if (midi) ins.push_back(set.bankpath);
+
     // Where each file goes: an UltraStar song into a folder named for it.
     std::vector<Cbatchout> outs;
     std::string dir;  // the folder written into
@@ -88,9 +94,6 @@ int makesong(const std::string& song, std::string out, const Csettings& set, con
         if (!w.outgiven)
             out = set.workdir + "/" + (w.mp3g ? songname(s.lyr) : stemof(s.path)) +
                   (w.mp3g ? (w.nozip ? ".cdg" : ".zip") : w.hd.mp4 ? ".mp4" : ".mpg");
-        std::vector<std::string> ins = {song, s.path};
-        if (!s.audio.empty()) ins.push_back(s.audio);
-        if (midi) ins.push_back(set.bankpath);
         if (int c = checkoutput("make", out, ins); c != argtaken) return c;
         // The name says what the file is: an MP4 under ".mpg" (or the reverse) would mislead every player.
         if (w.hd.mp4 && (plat::hasext(out, ".mpg") || plat::hasext(out, ".mpeg")))
@@ -108,6 +111,8 @@ int makesong(const std::string& song, std::string out, const Csettings& set, con
         }
         dir = folderof(out);
     }
+    for (const Cbatchout& o : outs)
+        if (int c = checkoutput("make", o.path, ins); c != argtaken) return c;
 
     // What would only fail at the end is checked before the long stages.
     const std::string progdir = plat::progdir();

@@ -444,7 +444,7 @@ bool Cbatchsong::wave(std::string& path, std::string& why) {
         else if (conv->result == Cmidconv::writefailed || conv->result == Cmidconv::normfailed)
             waverr = wav.wrerror() ? wav.errtext() : firstbox();
         else if (conv->result == Cmidconv::silent)
-            note = "warning: the song has no sound (no notes or no program changes, or the bank lacks its presets)";
+            tell(true, note = "warning: the song has no sound (no notes or no program changes, or the bank lacks its presets)");
     }
     why = waverr;
     return waverr.empty();

@@ -154,6 +154,16 @@ TEST_F(MakeSong, UltrastarFolderCopiesItsMp3OrCutsIt) {
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 10e3) << i;
     }
+    // Made again where it stands, it would write over itself: refused, the song as it was.
+    const std::string again = dir.file("again"), own = again + "/The Testers - Sunny Side";
+    fs::create_directories(own);
+    writefile(own + "/Sunny Side.mp3", readfile(dir.file("Sunny Side/Sunny Side.MP3")));
+    writefile(own + "/The Testers - Sunny Side.txt", usfix::relativesong);
+    std::string out;
+    EXPECT_EQ(shell(q(canzio) + " make -q --ultrastar " + q(own) + " -o " + q(again), &out), 2);
+    EXPECT_NE(out.find("is the input " + own + "/The Testers - Sunny Side.txt; choose another output file"), std::string::npos) << out;
+    const auto txt = readfile(own + "/The Testers - Sunny Side.txt");
+    EXPECT_EQ(std::string(txt.begin(), txt.end()), usfix::relativesong);
 }
 
 // Ctrl-C while the MP4 is made: exit 130, an older file of that name untouched and what was made
