@@ -59,19 +59,16 @@ void usage() {
 int runmake(const std::vector<std::string>& args) {
     Csettings set = clisettings();
     std::string song, out, value;
-    bool pal = false, keep = false, quiet = false, outgiven = false, us = false;
     int melody = -1;
-    std::string audio;
-    Chdargs hd;
-    bool mp3g = false, nozip = false, normgiven = false;
-    Ccdgopts cdgo;
+    bool normgiven = false;
+    Cmakewhat w;
     auto option = [&](size_t& i) {
         const std::string& a = args[i];
-        if (int h = hdoption(args, i, "make", hd); h != argother) return h;
-        if (int c = cdgoption(args, i, "make", cdgo); c != argother) return c;
+        if (int h = hdoption(args, i, "make", w.hd); h != argother) return h;
+        if (int c = cdgoption(args, i, "make", w.cdg); c != argother) return c;
         if (a == "--mp3g" || a == "--no-zip") {
-            mp3g = true;
-            nozip = nozip || a == "--no-zip";
+            w.mp3g = true;
+            w.nozip = w.nozip || a == "--no-zip";
             return argtaken;
         }
         if (int r = dynopt(args, i, "make", set); r != argother) return r;
@@ -85,19 +82,19 @@ int runmake(const std::vector<std::string>& args) {
         }
         if (a == "-o" || a == "--output") {
             if (!takeopt(args, i, a.c_str(), out)) return clibad("make: " + a + " needs a file name");
-            outgiven = true;
+            w.outgiven = true;
         } else if (a == "--bank") {
             if (!takeopt(args, i, "--bank", value)) return clibad("make: --bank needs a file name");
             set.bankpath = value;
             set.bankcsf = iscsfpath(value);
         } else if (a == "--pal" || a == "--ntsc") {
-            pal = a == "--pal";
+            w.pal = a == "--pal";
         } else if (a == "--audio") {
-            if (!takeopt(args, i, "--audio", audio) || audio.empty()) return clibad("make: --audio needs a file name");
+            if (!takeopt(args, i, "--audio", w.audio) || w.audio.empty()) return clibad("make: --audio needs a file name");
         } else if (a == "--keep") {
-            keep = true;
+            w.keep = true;
         } else if (a == "--ultrastar") {
-            us = true;
+            w.us = true;
         } else if (a == "--melody") {
             if (!takeopt(args, i, "--melody", value) || !toint(value, 1, 16, melody))
                 return clibad("make: --melody needs a channel from 1 to 16");
@@ -106,7 +103,7 @@ int runmake(const std::vector<std::string>& args) {
             if (!takeopt(args, i, "--threads", value) || !toint(value, 1, 64, set.threads))
                 return clibad("make: --threads wants a whole number from 1 to 64");
         } else {
-            return quietopt(a, quiet);
+            return quietopt(a, w.quiet);
         }
         return argtaken;
     };
@@ -119,20 +116,9 @@ int runmake(const std::vector<std::string>& args) {
     if (rc != argtaken) return rc;
     if (song.empty()) return clifail("make: no song given; see 'canzio make --help'");
     // Songs for karaoke hosts and players come out at one loudness.
-    if (!normgiven && !set.normloud && (mp3g || us || hd.mp4)) setnormalize(set, "loudness");
-    if (mp3g && hd.mp4) return clibad("make: --mp3g and --mp4 make different things; choose one");
-    if (mp3g && us) return clibad("make: --mp3g and --ultrastar make different things; choose one");
-    Cmakewhat w;
-    w.pal = pal;
-    w.keep = keep;
-    w.quiet = quiet;
-    w.outgiven = outgiven;
-    w.us = us;
-    w.mp3g = mp3g;
-    w.nozip = nozip;
-    w.hd = hd;
-    w.cdg = cdgo;
-    w.audio = audio;
+    if (!normgiven && !set.normloud && (w.mp3g || w.us || w.hd.mp4)) setnormalize(set, "loudness");
+    if (w.mp3g && w.hd.mp4) return clibad("make: --mp3g and --mp4 make different things; choose one");
+    if (w.mp3g && w.us) return clibad("make: --mp3g and --ultrastar make different things; choose one");
     set.melody = melody;
     return makesong(song, out, set, w);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/midiwriter.h"
 #include "support/tmpdir.h"
 #include "platform/conrun.h"
 
@@ -107,3 +108,17 @@ bool wavefacts(const std::string& path, unsigned& frames, unsigned& rate, unsign
 }
 
 std::string bindir() { return CANZIO_BINDIR; }
+
+void writelongsong(const std::string& path, int n) {
+    Cmidiwriter w(480);
+    w.track();
+    w.text(0, "@TLong");
+    w.program(0, 0, 0);
+    for (int i = 0; i < n; ++i) {
+        w.text(i == 0 ? 0 : 240, i % 8 == 0 ? "/la" : " la");
+        w.noteon(0, 0, static_cast<uint8_t>(48 + i % 24), 100);
+        w.noteoff(240, 0, static_cast<uint8_t>(48 + i % 24));
+    }
+    w.endtrack(0);
+    w.save(path);
+}

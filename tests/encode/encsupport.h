@@ -27,3 +27,7 @@ bool wavefacts(const std::string& path, unsigned& frames, unsigned& rate, unsign
 
 // The folder of the built programs.
 std::string bindir();
+
+// A karaoke song of n quarter-second notes on a piano, a syllable on each ("la", eight to a line):
+// long enough to stop a command in the middle of its work.
+void writelongsong(const std::string& path, int n);

@@ -620,18 +620,8 @@ TEST_F(EncodeCli, ProgressForScriptsAndNarrowTerminals) {
 // 130, leave the older file byte for byte and keep what they made beside it as NAME.partial.EXT,
 // saying so; where the name was free, what they made takes it.
 TEST_F(EncodeCli, StoppedRunsNeverReplaceAnOlderFile) {
-    Cmidiwriter w(480);
-    w.track();
-    w.text(0, "@TLong");
-    w.program(0, 0, 0);
-    for (int i = 0; i < 1200; ++i) {
-        w.text(i == 0 ? 0 : 240, i % 8 == 0 ? "/la" : " la");
-        w.noteon(0, 0, static_cast<uint8_t>(48 + i % 24), 100);
-        w.noteoff(240, 0, static_cast<uint8_t>(48 + i % 24));
-    }
-    w.endtrack(0);
     const std::string song = dir.file("long.kar"), wav = dir.file("long.wav"), bank = bindir() + "/DAVODezo.csf";
-    w.save(song);
+    writelongsong(song, 1200);
     makewave(wav, 44100, 2, 44100 * 300);
     const std::string outdir = dir.file("out");
     std::filesystem::create_directory(outdir);

@@ -15,7 +15,6 @@
 #include "song/mp3gfix.h"
 #include "song/song.h"
 #include "song/usfix.h"
-#include "support/midiwriter.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -170,18 +169,8 @@ TEST_F(MakeSong, UltrastarFolderCopiesItsMp3OrCutsIt) {
 // beside it (or under the name when it was free), said as every command says it; nothing left in
 // the temporary folder.
 TEST_F(MakeSong, StoppedMp4KeepsWhatWasMade) {
-    Cmidiwriter w(480);
-    w.track();
-    w.text(0, "@TLong");
-    w.program(0, 0, 0);
-    for (int i = 0; i < 240; ++i) {
-        w.text(i == 0 ? 0 : 240, i % 8 == 0 ? "/la" : " la");
-        w.noteon(0, 0, static_cast<uint8_t>(48 + i % 24), 100);
-        w.noteoff(240, 0, static_cast<uint8_t>(48 + i % 24));
-    }
-    w.endtrack(0);
     const std::string song = dir.file("long.kar"), tmp = dir.file("tmp"), out = dir.file("long.mp4");
-    w.save(song);
+    writelongsong(song, 240);
     fs::create_directory(tmp);
     const std::string bank = bindir() + "/DAVODezo.csf", log = dir.file("log");
     for (bool older : {true, false}) {
