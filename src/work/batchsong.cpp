@@ -254,9 +254,6 @@ Ccdgopts cdgopts(const Cbatchsong& s) {
     return o;
 }
 
-// The MP3 the song's tags name, from its WAVE.
-bool encodemp3(Cbatchsong& s, const std::string& wav, const std::string& tmpout, std::string& why);
-
 bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     if (!s.hastimeline()) {
         // An MP3+G again: its own graphics beside its MP3.
