@@ -255,15 +255,23 @@ Ccdgopts cdgopts(const Cbatchsong& s) {
 }
 
 bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
-    if (!s.hastimeline()) {
-        // An MP3+G again: its own graphics beside its MP3.
+    if (!s.hastimeline() || s.copiesmp3()) {
+        // A song that brings its MP3 keeps it: an MP3+G again its own graphics beside it, another
+        // song graphics timed to it.
         const std::string stem = s.tmpdir() + "/" + s.stem();
-        std::string err;
-        if (!makemp3(s, stem + ".part.mp3", why) || !writebytes(stem + ".part.cdg", s.model().cdg, err))
-            return because(why, why.empty() ? err : why);
+        std::string err, warn;
+        if (!makemp3(s, stem + ".part.mp3", why)) return false;
+        if (!s.hastimeline()) {
+            if (!writebytes(stem + ".part.cdg", s.model().cdg, err)) return because(why, err);
+        } else {
+            Ccdgjob job(s.song(), stem + ".part.mp3", stem + ".part.cdg", cdgopts(s));
+            if (!job.run()) return because(why, job.error());
+            warn = cdgwarning(s, job);
+        }
         const std::string name = plat::basename(s.stem());
         if (!writezip(tmpout, {{name + ".mp3", stem + ".part.mp3"}, {name + ".cdg", stem + ".part.cdg"}}, err))
             return because(why, err);
+        why = warn;
         return true;
     }
     std::string wav;
@@ -283,9 +291,9 @@ bool makemp3g(Cbatchsong& s, const std::string& tmpout, std::string& why) {
 bool makecdg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
     if (!s.hastimeline()) return writebytes(tmpout, s.model().cdg, why);
     // As long as the MP3 made beside it (an MP3 ends on a whole frame).
-    std::string wav;
-    if (!s.wave(wav, why) || !endwave(s, wav, why)) return false;
-    Ccdgjob job(s.song(), s.mp3made().empty() ? wav : s.mp3made(), tmpout, cdgopts(s));
+    std::string audio = s.mp3made();
+    if (audio.empty() && (!s.wave(audio, why) || !endwave(s, audio, why))) return false;
+    Ccdgjob job(s.song(), audio, tmpout, cdgopts(s));
     if (!job.run()) return because(why, job.error());
     why = cdgwarning(s, job);
     return true;
@@ -529,13 +537,14 @@ bool Cbatchsong::make(const std::string& songpath, const std::vector<Cbatchout>&
     const auto& fmts = batchformats();
     parts = 0;
     for (size_t k = 0; k < outs.size(); ++k) parts += k == 0 || outs[k - 1].fmt != outs[k].fmt;
-    bool needwave = false;
+    bool needwave = false, withmp3 = false;
+    for (const auto& o : outs) withmp3 = withmp3 || fmts[size_t(o.fmt)].make == makemp3;
     for (const auto& o : outs) {
         const Cbatchfmt& f = fmts[size_t(o.fmt)];
         // An MP3+G's video decodes its sound itself, and its graphics need none; a song's own MP3
         // is copied.
-        const bool copied = copiesmp3() && (f.make == makemp3 || (f.make == makeus && !opts.usvideo) ||
-                                            (!mf && f.make == makemp3g));
+        const bool copied = copiesmp3() && (f.make == makemp3 || f.make == makemp3g || (f.make == makecdg && withmp3) ||
+                                            (f.make == makeus && !opts.usvideo));
         needwave = needwave || (f.wave && f.make != makewav && (mf || (f.make != makemp4 && f.make != makecdg)) && !copied);
     }
     bool wantwave = false;

@@ -12,6 +12,7 @@
 
 #include "encsupport.h"
 #include "platform/fileio.h"
+#include "platform/sysinfo.h"
 #include "song/mp3gfix.h"
 #include "song/song.h"
 #include "song/usfix.h"
@@ -102,7 +103,8 @@ std::vector<double> sungtimes(const std::string& txt) {
 }  // namespace
 
 // Each sung note turns its syllable on the CD+G within 40 ms before to 80 ms after its time, as
-// FFmpeg decodes the graphics; the MP3 beside them holds the sound from #START to #END.
+// FFmpeg decodes the graphics; the MP3 beside them holds the sound from #START to #END (the song's
+// own MP3 when it is made whole).
 TEST_F(MakeSong, UltrastarToMp3gTurnsEachNoteOnTime) {
     for (const Cuscase& c : uscases()) {
         SCOPED_TRACE(c.name);
@@ -112,6 +114,10 @@ TEST_F(MakeSong, UltrastarToMp3gTurnsEachNoteOnTime) {
         ASSERT_EQ(shell("unzip -q -o " + q(zip) + " -d " + q(unz)), 0);
         const std::string cdg = unz + "/" + c.name + ".cdg";
         EXPECT_NEAR(duration(unz + "/" + c.name + ".mp3"), c.made, 0.1);
+        // A song's own MP3, made whole, is the MP3 of the pair as it is.
+        if (c.made == c.secs && plat::hasext(c.audio, ".mp3")) {
+            EXPECT_EQ(readfile(unz + "/" + c.name + ".mp3"), readfile(dir.file(c.name + "/" + c.audio)));
+        }
 
         const std::vector<double> due = sungtimes(txt), turns = mp3gfix::cdgchanges(cdg);
         ASSERT_FALSE(due.empty());
