@@ -1,0 +1,91 @@
+#include "app/cdgfeed.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include "song/song.h"
+#include "work/cdgmp4.h"
+
+Ccdgfeed::Ccdgfeed(std::shared_ptr<const Csong> s, QObject* t, std::function<void()> r)
+    : song(std::move(s)), target(t), ready(std::move(r)) {
+    th = std::thread([this] { run(); });
+}
+
+Ccdgfeed::~Ccdgfeed() {
+    {
+        std::lock_guard<std::mutex> lk(mx);
+        quit = true;
+    }
+    cv.notify_one();
+    th.join();
+}
+
+void Ccdgfeed::want(double t, QSize size) {
+    {
+        std::lock_guard<std::mutex> lk(mx);
+        wantt = t;
+        wantsz = size;
+        asked = true;
+    }
+    cv.notify_one();
+}
+
+bool Ccdgfeed::take(QImage& img, uint32_t& border) {
+    std::lock_guard<std::mutex> lk(mx);
+    posted = false;
+    if (!fresh) return false;
+    fresh = false;
+    img = std::move(latest);
+    latest = QImage();
+    border = latestborder;
+    return true;
+}
+
+void Ccdgfeed::run() {
+    Ccdgpics pics;
+    bool ok = song && pics.open(song->cdg);
+    double done = -1;  // the time decoded to
+    QSize madesz;
+    QImage src(Ccdgpics::width, Ccdgpics::height, QImage::Format_RGB32);
+    std::unique_lock<std::mutex> lk(mx);
+    for (;;) {
+        cv.wait(lk, [this] { return quit || asked; });
+        if (quit) return;
+        asked = false;
+        const double t = wantt;
+        const QSize sz = wantsz;
+        lk.unlock();
+        bool changed = false;
+        if (ok) {
+            // The sound went back (it never does while one window plays): from the start again.
+            if (t < done) {
+                ok = pics.open(song->cdg);
+                done = -1;
+            }
+            changed = ok && pics.at(t);
+            if (done < 0) changed = true;
+            done = std::max(done, t);
+        }
+        QImage img;
+        uint32_t border = 0;
+        if (ok && (changed || sz != madesz) && sz.width() > 0 && sz.height() > 0) {
+            const std::vector<uint32_t>& p = pics.picture();
+            for (int32_t y = 0; y < Ccdgpics::height; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(src.scanLine(y));
+                for (int32_t x = 0; x < Ccdgpics::width; ++x) row[x] = 0xff000000u | p[size_t(y) * Ccdgpics::width + size_t(x)];
+            }
+            img = src.scaled(sz, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            border = p[0];
+            madesz = sz;
+        }
+        lk.lock();
+        if (img.isNull()) continue;
+        latest = std::move(img);
+        latestborder = border;
+        fresh = true;
+        if (!posted) {
+            posted = true;
+            QMetaObject::invokeMethod(target, ready, Qt::QueuedConnection);
+        }
+    }
+}
