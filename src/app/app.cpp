@@ -102,6 +102,7 @@ void opensongwork(const std::string& path, const Copenopts& o, Cworklis* lis, co
 
 bool installopened(Copened&& o) {
     Capp& app = theapp();
+    ++app.curgen;
     app.songpath = o.path.substr(0, maxpath);
     app.songname = plat::basename(app.songpath);
     app.song.reset();
@@ -141,6 +142,7 @@ bool setcursong(const std::string& path) {
         return true;
     }
     Capp& app = theapp();
+    ++app.curgen;
     app.songpath = path.substr(0, maxpath);
     app.songname = plat::basename(app.songpath);
     app.song.reset();
@@ -156,6 +158,7 @@ bool setcursong(const std::string& path) {
 
 void setcurwave(const std::string& path, const std::string& of) {
     Capp& app = theapp();
+    ++app.curgen;
     app.waveof = of;
     app.wavepath = path.substr(0, maxpath);
     app.wavename = plat::basename(app.wavepath);

@@ -34,6 +34,8 @@ struct Capp {
     std::string waveof;  // the song the WAVE file was rendered or recorded from ("" unknown)
     std::string avipath, aviname;  // the AVI file is a name only
 
+    unsigned curgen = 0;  // counts changes of the current song and WAVE file
+
     Cmaindlg* mainwnd = nullptr;
     QDialog* curtool = nullptr;  // the production tool now open, if any
 };

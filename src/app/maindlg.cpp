@@ -331,6 +331,7 @@ void Cmaindlg::loadsong(const std::string& path) {
 struct Cmaindlg::Copening : Cworklis {
     Cmaindlg* w = nullptr;
     unsigned gen = 0;
+    unsigned curgen = 0;  // the application's when the opening started
     std::string name;
     std::atomic<bool> stop{false};
     std::atomic<int> shown{-1};
@@ -346,6 +347,7 @@ void Cmaindlg::loadaudiosong(const std::string& path) {
     op = std::make_unique<Copening>();
     op->w = this;
     op->gen = ++opgen;
+    op->curgen = theapp().curgen;
     op->name = plat::basename(path.substr(0, maxpath));
     setstatus(qs("Opening " + op->name + "..."));
     setCursor(Qt::BusyCursor);
@@ -380,6 +382,8 @@ void Cmaindlg::openended(unsigned gen) {
     std::unique_ptr<Copening> o = std::move(op);
     unsetCursor();
     setstatus(ready);
+    // A tool chose another song or WAVE file meanwhile: the later choice stays.
+    if (o->curgen != theapp().curgen) return;
     const std::string err = o->res.err;
     songfmt f = songfmt::kar;
     songformat(o->res.path, f);
@@ -406,6 +410,7 @@ void Cmaindlg::setavi(const std::string& path) {
 void Cmaindlg::clear() {
     cancelopen();
     Capp& app = theapp();
+    ++app.curgen;
     app.mp3g.reset();
     if (app.wave) {
         app.wave.reset();
