@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -241,6 +242,23 @@ TEST_F(Main, OpeningAudioDoesNotBlockTheWindow) {
     EXPECT_TRUE(progress) << "the status showed how far";
     EXPECT_TRUE(rec.boxes.empty()) << rec.last();
     EXPECT_EQ(win->songlabel(), "long.lrc");
+    EXPECT_EQ(win->wavelabel(), "long-audio.wav");
+
+    // Done while a dialog is open: the files change only once it has gone.
+    std::filesystem::remove(theapp().settings.workdir + "/long-audio.wav");
+    win->openpath(dir.file("long.wav"));
+    win->openpath(dir.file("long.lrc"));
+    QDialog modal(win.get());
+    bool under = true;
+    QTimer::singleShot(0, &modal, [&] {
+        QTimer::singleShot(3000, &modal, [&] {
+            under = win->wavelabel() == "long.wav";
+            modal.accept();
+        });
+        modal.exec();
+    });
+    ASSERT_TRUE(qtwait([&] { return !win->opening(); }, 30000));
+    EXPECT_TRUE(under) << "the WAVE file changed under the dialog";
     EXPECT_EQ(win->wavelabel(), "long-audio.wav");
 
     // Given up half way: the file opened after it stays, no box, and no half-written sound.
