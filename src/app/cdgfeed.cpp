@@ -1,13 +1,18 @@
 #include "app/cdgfeed.h"
 
+#include <algorithm>
+
 #include <QMetaObject>
 #include <QObject>
 
 #include "song/song.h"
 #include "work/cdgmp4.h"
 
-Ccdgfeed::Ccdgfeed(std::shared_ptr<const Csong> s, QObject* t, std::function<void()> r)
-    : song(std::move(s)), target(t), ready(std::move(r)) {
+Ccdgdec::Ccdgdec(std::shared_ptr<const Csong> s) : song(std::move(s)) {}
+Ccdgdec::~Ccdgdec() = default;
+
+Ccdgfeed::Ccdgfeed(std::shared_ptr<Ccdgdec> d, QObject* t, std::function<void()> r)
+    : dec(std::move(d)), target(t), ready(std::move(r)) {
     th = std::thread([this] { run(); });
 }
 
@@ -42,9 +47,13 @@ bool Ccdgfeed::take(QImage& img, uint32_t& border) {
 }
 
 void Ccdgfeed::run() {
-    Ccdgpics pics;
-    bool ok = song && pics.open(song->cdg);
-    double done = -1;  // the time decoded to
+    Ccdgdec& d = *dec;
+    if (!d.pics) {
+        d.pics = std::make_unique<Ccdgpics>();
+        d.ok = d.song && d.pics->open(d.song->cdg);
+        d.done = -1;
+    }
+    bool first = true;
     QSize madesz;
     QImage src(Ccdgpics::width, Ccdgpics::height, QImage::Format_RGB32);
     std::unique_lock<std::mutex> lk(mx);
@@ -55,21 +64,21 @@ void Ccdgfeed::run() {
         const double t = wantt;
         const QSize sz = wantsz;
         lk.unlock();
-        bool changed = false;
-        if (ok) {
-            // The sound went back (it never does while one window plays): from the start again.
-            if (t < done) {
-                ok = pics.open(song->cdg);
-                done = -1;
+        bool changed = first;
+        if (d.ok) {
+            // The sound went back (a seek before the last window's end): from the start again.
+            if (t < d.done) {
+                d.ok = d.pics->open(d.song->cdg);
+                d.done = -1;
             }
-            changed = ok && pics.at(t);
-            if (done < 0) changed = true;
-            done = std::max(done, t);
+            changed = (d.ok && d.pics->at(t)) || changed;
+            d.done = std::max(d.done, t);
         }
+        first = false;
         QImage img;
         uint32_t border = 0;
-        if (ok && (changed || sz != madesz) && sz.width() > 0 && sz.height() > 0) {
-            const std::vector<uint32_t>& p = pics.picture();
+        if (d.ok && (changed || sz != madesz) && sz.width() > 0 && sz.height() > 0) {
+            const std::vector<uint32_t>& p = d.pics->picture();
             for (int32_t y = 0; y < Ccdgpics::height; ++y) {
                 auto* row = reinterpret_cast<uint32_t*>(src.scanLine(y));
                 for (int32_t x = 0; x < Ccdgpics::width; ++x) row[x] = 0xff000000u | p[size_t(y) * Ccdgpics::width + size_t(x)];

@@ -14,12 +14,24 @@
 
 struct Csong;
 class QObject;
+class Ccdgpics;
+
+// How far the pictures of a song were decoded, kept by the owner of the windows between them (a
+// pause, a seek onwards), so that the next window goes on from there. One feed at a time uses it.
+struct Ccdgdec {
+    explicit Ccdgdec(std::shared_ptr<const Csong> s);
+    ~Ccdgdec();
+    std::shared_ptr<const Csong> song;
+    std::unique_ptr<Ccdgpics> pics;  // made by the first feed
+    bool ok = false;
+    double done = -1;  // µs decoded to
+};
 
 class Ccdgfeed {
 public:
-    // song: an MP3+G as read; ready runs on target's thread when a new picture waits. target owns
+    // dec: an MP3+G's decoding; ready runs on target's thread when a new picture waits. target owns
     // this feed (it outlives the thread).
-    Ccdgfeed(std::shared_ptr<const Csong> song, QObject* target, std::function<void()> ready);
+    Ccdgfeed(std::shared_ptr<Ccdgdec> dec, QObject* target, std::function<void()> ready);
     ~Ccdgfeed();
     Ccdgfeed(const Ccdgfeed&) = delete;
     Ccdgfeed& operator=(const Ccdgfeed&) = delete;
@@ -33,7 +45,7 @@ public:
 private:
     void run();
 
-    std::shared_ptr<const Csong> song;
+    std::shared_ptr<Ccdgdec> dec;
     QObject* target;  // outlives this
     std::function<void()> ready;
     std::mutex mx;

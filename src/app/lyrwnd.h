@@ -15,7 +15,7 @@
 
 class QTimer;
 class Ccdgfeed;
-struct Csong;
+struct Ccdgdec;
 
 class Clyrwnd : public QWidget, public Clyrcanv {
 public:
@@ -34,8 +34,9 @@ public:
         std::function<bool(QKeyEvent*)> keyreq;
         // The speed the song plays at now (1: as written): the pauses' countdown runs at it.
         std::function<double()> speed;
-        // An MP3+G: its pictures at clock()'s time (head and division are not used).
-        std::shared_ptr<const Csong> mp3g;
+        // An MP3+G: its pictures at clock()'s time (head and division are not used), decoded on
+        // from where the owner's last window left them.
+        std::shared_ptr<Ccdgdec> mp3g;
     };
     Clyrwnd(QWidget* owner, Cinit init);
     // Where a window (not full-screen) goes: half the screen's size, beside owner on the side with

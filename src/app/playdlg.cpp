@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/cdgfeed.h"
 #include "app/lyrwnd.h"
 #include "app/singcoach.h"
 #include "audio/wavfil.h"
@@ -190,6 +191,7 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
 Cplaydlg::~Cplaydlg() {
     ply.close();
     lyr.reset();
+    cdgdec.reset();
     sing.reset();
 }
 
@@ -306,8 +308,11 @@ void Cplaydlg::lyropen(double start, bool timed) {
     if (!app.song && !pics) return;
     Clyrwnd::Cinit in;
     in.song = app.songname;
+    // One window's pictures at a time are decoded.
+    lyr.reset();
     if (pics) {
-        in.mp3g = app.mp3g;
+        if (!cdgdec || cdgdec->song != app.mp3g) cdgdec = std::make_shared<Ccdgdec>(app.mp3g);
+        in.mp3g = cdgdec;
     } else {
         in.head = ply.head();
         in.division = app.song->division;

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include "app/app.h"
+#include "app/cdgfeed.h"
 #include "app/lyrwnd.h"
 #include "app/playdlg.h"
 #include "app/qtapp.h"
@@ -507,26 +508,40 @@ TEST_F(Player, LyricsWindowShowsTheCdgPictureOfItsClock) {
     double now = 0;
     Clyrwnd::Cinit in;
     in.song = "pics.cdg";
-    in.mp3g = theapp().mp3g;
+    in.mp3g = std::make_shared<Ccdgdec>(theapp().mp3g);
     in.clock = [&] { return now; };
-    Clyrwnd l(&owner, in);
-    l.resize(600, 300);
-    l.start();
-    ASSERT_TRUE(l.pictures());
     const double tile[2] = {8.5, 17.5};  // the middle of the tile at row 1, column 1
-    auto shows = [&](auto is) { return qtwait([&] { return is(picpx(l.image(), tile[0], tile[1])); }, 2000); };
-    EXPECT_TRUE(shows(black)) << "nothing drawn yet";
-    now = 0.55e6;
-    EXPECT_TRUE(qtwait([&] { return blue(picpx(l.image(), 2, 2)); }, 2000)) << "the border drawn at 57 ms";
-    EXPECT_TRUE(blue(l.image().pixel(5, 150))) << "the sides in the border's colour";
-    EXPECT_TRUE(black(picpx(l.image(), tile[0], tile[1]))) << "not before its time";
-    now = 0.65e6;
-    EXPECT_TRUE(shows(white));
-    l.resize(300, 500);
-    EXPECT_TRUE(qtwait([&] {
-        const QImage img = l.image();
-        return img.width() == 300 && white(picpx(img, tile[0], tile[1])) && blue(img.pixel(150, 5));
-    }, 2000)) << "drawn again at the new size";
+    {
+        Clyrwnd l(&owner, in);
+        l.resize(600, 300);
+        l.start();
+        ASSERT_TRUE(l.pictures());
+        auto shows = [&](auto is) { return qtwait([&] { return is(picpx(l.image(), tile[0], tile[1])); }, 2000); };
+        EXPECT_TRUE(shows(black)) << "nothing drawn yet";
+        now = 0.55e6;
+        EXPECT_TRUE(qtwait([&] { return blue(picpx(l.image(), 2, 2)); }, 2000)) << "the border drawn at 57 ms";
+        EXPECT_TRUE(blue(l.image().pixel(5, 150))) << "the sides in the border's colour";
+        EXPECT_TRUE(black(picpx(l.image(), tile[0], tile[1]))) << "not before its time";
+        now = 0.65e6;
+        EXPECT_TRUE(shows(white));
+        l.resize(300, 500);
+        EXPECT_TRUE(qtwait([&] {
+            const QImage img = l.image();
+            return img.width() == 300 && white(picpx(img, tile[0], tile[1])) && blue(img.pixel(150, 5));
+        }, 2000)) << "drawn again at the new size";
+    }
+
+    // The next window goes on from the decoding left; one that starts earlier decodes again.
+    for (double t : {1.5e6, 0.3e6}) {
+        now = t;
+        in.start = t;
+        Clyrwnd next(&owner, in);
+        next.start();
+        EXPECT_TRUE(qtwait([&] {
+            const QRgb c = picpx(next.image(), tile[0], tile[1]);
+            return t > 0.6e6 ? white(c) : black(c);
+        }, 2000)) << t;
+    }
 }
 
 // Played, an MP3+G's sound drives its pictures: the tile comes when the sound heard reaches 0.6 s,
