@@ -27,6 +27,7 @@
 #include "app/lyrexdlg.h"
 #include "app/lyreditdlg.h"
 #include "app/propdlg.h"
+#include "app/qtnotify.h"
 #include "app/setdlg.h"
 #include "app/tooldlg.h"
 #include "audio/wavfil.h"
@@ -329,7 +330,9 @@ void Cmaindlg::loadsong(const std::string& path) {
 
 // The worker reports through queued calls that name its opening; a later one makes them void.
 struct Cmaindlg::Copening : Cworklis {
-    Cmaindlg* w = nullptr;
+    explicit Copening(Cmaindlg* w) : w(w), note(w) {}
+    Cmaindlg* w;
+    Cqtnotify note;
     unsigned gen = 0;
     unsigned curgen = 0;  // the application's when the opening started
     std::string name;
@@ -339,13 +342,12 @@ struct Cmaindlg::Copening : Cworklis {
     std::thread th;
     void progress(const Cworkstep& s) override {
         if (s.pct == shown.exchange(s.pct)) return;
-        QMetaObject::invokeMethod(w, [w = w, g = gen, pct = s.pct] { w->openprogress(g, pct); }, Qt::QueuedConnection);
+        note.post([w = w, g = gen, pct = s.pct] { w->openprogress(g, pct); });
     }
 };
 
 void Cmaindlg::loadaudiosong(const std::string& path) {
-    op = std::make_unique<Copening>();
-    op->w = this;
+    op = std::make_unique<Copening>(this);
     op->gen = ++opgen;
     op->curgen = theapp().curgen;
     op->name = plat::basename(path.substr(0, maxpath));
@@ -353,7 +355,7 @@ void Cmaindlg::loadaudiosong(const std::string& path) {
     setCursor(Qt::BusyCursor);
     op->th = std::thread([o = op.get(), path, opts = openopts()] {
         opensongwork(path, opts, o, o->stop, o->res);
-        QMetaObject::invokeMethod(o->w, [w = o->w, g = o->gen] { w->openended(g); }, Qt::QueuedConnection);
+        o->note.post([w = o->w, g = o->gen] { w->openended(g); });
     });
 }
 
