@@ -545,7 +545,7 @@ TEST_F(Player, LyricsWindowShowsTheCdgPictureOfItsClock) {
 }
 
 // Played, an MP3+G's sound drives its pictures: the tile comes when the sound heard reaches 0.6 s,
-// at the written tempo and faster.
+// at the written tempo and faster (shown by the wall clock, it would come 0.3 s late at 150 %).
 TEST_F(Player, PlaysAnMp3gWithItsPicturesInStep) {
     if (!mkmp3g(dir, "step")) GTEST_SKIP() << "no ffmpeg to make the sound";
     std::string err;
@@ -569,8 +569,10 @@ TEST_F(Player, PlaysAnMp3gWithItsPicturesInStep) {
             if (black(c)) lastblack = h;
             return first >= 0;
         }, 5000);
+        // Between the last look at the screen without it and the first with it: a stall of this
+        // thread only widens that span, while a late tile shows as a screen still without it.
         EXPECT_GE(first, 0.6e6) << "the tile before its time";
-        EXPECT_LT(first, 0.6e6 + 150000) << "the tile late";
+        EXPECT_LT(lastblack, 0.6e6 + 200000) << "the tile late";
         EXPECT_GT(lastblack, 0.3e6) << "the screen before the tile";
         dlg->btnstop->click();
         EXPECT_EQ(dlg->lyrics(), nullptr);
