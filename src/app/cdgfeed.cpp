@@ -1,12 +1,19 @@
 #include "app/cdgfeed.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <QMetaObject>
 #include <QObject>
 
 #include "song/song.h"
 #include "work/cdgmp4.h"
+
+namespace {
+// Pictures made for the window at most this often: drawing packets can come 300 a second, and
+// scaling each one to a full screen would keep a core busy for pictures nobody sees.
+constexpr auto picevery = std::chrono::milliseconds(20);
+}  // namespace
 
 Ccdgdec::Ccdgdec(std::shared_ptr<const Csong> s) : song(std::move(s)) {}
 Ccdgdec::~Ccdgdec() = default;
@@ -53,8 +60,9 @@ void Ccdgfeed::run() {
         d.ok = d.song && d.pics->open(d.song->cdg);
         d.done = -1;
     }
-    bool first = true;
+    bool owe = true;  // the picture changed since the last one made
     QSize madesz;
+    auto lastmade = std::chrono::steady_clock::now() - picevery;
     QImage src(Ccdgpics::width, Ccdgpics::height, QImage::Format_RGB32);
     std::unique_lock<std::mutex> lk(mx);
     for (;;) {
@@ -64,20 +72,20 @@ void Ccdgfeed::run() {
         const double t = wantt;
         const QSize sz = wantsz;
         lk.unlock();
-        bool changed = first;
         if (d.ok) {
             // The sound went back (a seek before the last window's end): from the start again.
             if (t < d.done) {
                 d.ok = d.pics->open(d.song->cdg);
                 d.done = -1;
+                owe = true;
             }
-            changed = (d.ok && d.pics->at(t)) || changed;
+            if (d.ok && d.pics->at(t)) owe = true;
             d.done = std::max(d.done, t);
         }
-        first = false;
         QImage img;
         uint32_t border = 0;
-        if (d.ok && (changed || sz != madesz) && sz.width() > 0 && sz.height() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (d.ok && ((owe && now - lastmade >= picevery) || sz != madesz) && sz.width() > 0 && sz.height() > 0) {
             const std::vector<uint32_t>& p = d.pics->picture();
             for (int32_t y = 0; y < Ccdgpics::height; ++y) {
                 auto* row = reinterpret_cast<uint32_t*>(src.scanLine(y));
@@ -86,6 +94,8 @@ void Ccdgfeed::run() {
             img = src.scaled(sz, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             border = p[0];
             madesz = sz;
+            owe = false;
+            lastmade = now;
         }
         lk.lock();
         if (img.isNull()) continue;

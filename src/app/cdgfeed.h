@@ -36,7 +36,8 @@ public:
     Ccdgfeed(const Ccdgfeed&) = delete;
     Ccdgfeed& operator=(const Ccdgfeed&) = delete;
 
-    // µs of the sound now heard, and the size to fill; returns at once.
+    // µs of the sound now heard, and the size to fill; returns at once. Asked on (as a window's
+    // clock does), a picture owed for a moment comes with a later call.
     void want(double t, QSize size);
     // The picture that waits (taken away), and the colour of its border for the room around it;
     // false when none waits.
