@@ -35,60 +35,121 @@ Capp& theapp() {
 
 namespace {
 
-// A song's own audio as the current WAVE, decoded once into the working folder ("NAME-audio.wav").
-bool soundofsong(const Csong& s, const std::string& of, std::string& err) {
-    const std::string wav = proposeout(s.path, "wav", "-audio");
-    std::error_code ec;
-    const bool fresh = std::filesystem::exists(wav, ec) &&
-                       std::filesystem::last_write_time(wav, ec) >= std::filesystem::last_write_time(s.audio, ec);
-    std::atomic<bool> never{false};
-    if (!fresh && !songsound(s, wav, nullptr, never, err)) return false;
-    setcurwave(wav, of);
-    return true;
-}
-
-// A song of another format becomes the current song as the karaoke MIDI of its lyrics and notes, and
-// its own audio the current WAVE, decoded once into the working folder ("NAME-audio.wav").
-bool setmodelsong(const std::string& path, std::unique_ptr<Cmidfil>& mf) {
-    Capp& app = theapp();
-    Csongopts so;
-    so.encoding = app.settings.encoding;
-    Csong s;
-    std::string err;
-    if (!opensong(path, so, s, err) || !s.haslyrics()) return false;
-    if (!(mf = newkarmidi(s, err))) return false;
-    if (!s.audio.empty() && !soundofsong(s, app.songpath, err))
-        plat::msgbox("The song's audio could not be read\n" + err, "Audio", plat::mbicon::warning);
-    return true;
+// The name proposeout gives, without the application's state.
+std::string outname(const std::string& workdir, const std::string& from, const std::string& ext, const std::string& tag) {
+    if (from.empty()) return {};
+    std::string n = plat::basename(from);
+    const size_t dot = n.rfind('.');
+    if (dot != std::string::npos && dot > 0) n.erase(dot);
+    return (workdir + "/" + n + tag + "." + ext).substr(0, maxpath);
 }
 
 }  // namespace
 
-bool setcursound(const std::string& path, std::string& err) {
+Copenopts openopts() {
+    const Csettings& set = theapp().settings;
+    return Copenopts{set.encoding, set.workdir};
+}
+
+bool openswithaudio(const std::string& path) {
+    songfmt f;
+    return !plat::hasext(path, ".mid") && !plat::hasext(path, ".midi") && !plat::hasext(path, ".kar") &&
+           songformat(path, f) && f != songfmt::kar;
+}
+
+// A song of another format becomes the karaoke MIDI of its lyrics and notes; an MP3+G stays the song
+// as read. The sound is decoded once into the working folder ("NAME-audio.wav").
+void opensongwork(const std::string& path, const Copenopts& o, Cworklis* lis, const std::atomic<bool>& stop,
+                  Copened& out) {
+    out = Copened{};
+    out.path = path;
     Csongopts so;
-    so.encoding = theapp().settings.encoding;
-    Csong s;
-    if (!opensong(path, so, s, err)) return false;
-    if (s.audio.empty()) {
-        err = path + ": the song has no audio";
-        return false;
+    so.encoding = o.encoding;
+    auto s = std::make_shared<Csong>();
+    std::string err;
+    if (!opensong(path, so, *s, err)) {
+        out.err = err;
+        return;
     }
-    return soundofsong(s, "", err);
+    const bool mp3g = s->fmt == songfmt::mp3g;
+    if (mp3g && s->audio.empty()) {
+        out.err = path + ": the song has no audio";
+        return;
+    }
+    if (!mp3g && !s->haslyrics()) {
+        out.err = path + ": the song has no lyrics";
+        return;
+    }
+    if (!mp3g && !(out.mf = newkarmidi(*s, err))) {
+        out.err = err;
+        return;
+    }
+    out.ok = true;
+    if (s->audio.empty()) return;
+    const std::string wav = outname(o.workdir, s->path, "wav", "-audio");
+    std::error_code ec;
+    const bool fresh = std::filesystem::exists(wav, ec) &&
+                       std::filesystem::last_write_time(wav, ec) >= std::filesystem::last_write_time(s->audio, ec);
+    if (!fresh && !songsound(*s, wav, lis, stop, err)) {
+        out.err = err;
+        // Pictures without their sound cannot play.
+        if (mp3g) out.ok = false;
+        return;
+    }
+    out.wav = wav;
+    if (mp3g) out.mp3g = std::move(s);
+}
+
+bool installopened(Copened&& o) {
+    Capp& app = theapp();
+    ++app.curgen;
+    app.songpath = o.path.substr(0, maxpath);
+    app.songname = plat::basename(app.songpath);
+    app.song.reset();
+    app.mp3g.reset();
+    if (!o.ok) return false;
+    if (o.mf) {
+        clrinfo();
+        scanprg(*o.mf);
+        app.song = std::move(o.mf);
+    }
+    app.mp3g = std::move(o.mp3g);
+    if (!o.wav.empty()) setcurwave(o.wav, app.songpath);
+    return true;
+}
+
+const Csong* curmp3g() {
+    const Capp& app = theapp();
+    return app.mp3g && app.wave && app.waveof == app.songpath ? app.mp3g.get() : nullptr;
+}
+
+bool setcursound(const std::string& path, std::string& err) {
+    std::atomic<bool> never{false};
+    Copened o;
+    opensongwork(path, openopts(), nullptr, never, o);
+    err = o.err;
+    return installopened(std::move(o));
 }
 
 bool setcursong(const std::string& path) {
+    if (openswithaudio(path)) {
+        std::atomic<bool> never{false};
+        Copened o;
+        opensongwork(path, openopts(), nullptr, never, o);
+        const std::string err = o.err;
+        if (!installopened(std::move(o)) || !theapp().song) return false;
+        if (!err.empty()) plat::msgbox("The song's audio could not be read\n" + err, "Audio", plat::mbicon::warning);
+        return true;
+    }
     Capp& app = theapp();
+    ++app.curgen;
     app.songpath = path.substr(0, maxpath);
     app.songname = plat::basename(app.songpath);
     app.song.reset();
-    std::unique_ptr<Cmidfil> mf;
-    if (songfmt f; songformat(app.songpath, f) && f != songfmt::kar) {
-        if (!setmodelsong(app.songpath, mf)) return false;
-    } else {
-        mf = std::make_unique<Cmidfil>(app.songpath);
-        mf->encoding = app.settings.encoding;
-        if (!mf->rdmidi()) return false;
-    }
+    app.mp3g.reset();
+    auto mf = std::make_unique<Cmidfil>(app.songpath);
+    mf->encoding = app.settings.encoding;
+    if (!mf->rdmidi()) return false;
     clrinfo();
     scanprg(*mf);
     app.song = std::move(mf);
@@ -97,6 +158,7 @@ bool setcursong(const std::string& path) {
 
 void setcurwave(const std::string& path, const std::string& of) {
     Capp& app = theapp();
+    ++app.curgen;
     app.waveof = of;
     app.wavepath = path.substr(0, maxpath);
     app.wavename = plat::basename(app.wavepath);
@@ -128,11 +190,7 @@ Cwavfil* curwave() {
 }
 
 std::string proposeout(const std::string& from, const std::string& ext, const std::string& tag) {
-    if (from.empty()) return {};
-    std::string n = plat::basename(from);
-    const size_t dot = n.rfind('.');
-    if (dot != std::string::npos && dot > 0) n.erase(dot);
-    return (theapp().settings.workdir + "/" + n + tag + "." + ext).substr(0, maxpath);
+    return outname(theapp().settings.workdir, from, ext, tag);
 }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }

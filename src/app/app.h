@@ -1,6 +1,7 @@
 // The desktop application's process-wide state and the services every window uses: message boxes,
 // file dialogs, help pages and the main window's refresh.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 class Cmidfil;
 class Cwavfil;
+struct Csong;
 class Cmaindlg;
 class QDialog;
 class QWidget;
@@ -24,10 +26,15 @@ struct Capp {
 
     std::unique_ptr<Cmidfil> song;  // the current song, loaded
     std::string songpath, songname;
+    // The current song when it is an MP3+G (song is then null; songpath names it): its graphics
+    // for the lyrics window and the video makers, its sound the current WAVE.
+    std::shared_ptr<const Csong> mp3g;
     std::unique_ptr<Cwavfil> wave;  // the current WAVE file (not opened here)
     std::string wavepath, wavename;
     std::string waveof;  // the song the WAVE file was rendered or recorded from ("" unknown)
     std::string avipath, aviname;  // the AVI file is a name only
+
+    unsigned curgen = 0;  // counts changes of the current song and WAVE file
 
     Cmaindlg* mainwnd = nullptr;
     QDialog* curtool = nullptr;  // the production tool now open, if any
@@ -39,8 +46,33 @@ Capp& theapp();
 // read leaves no current song (its path and name stay stored) and gives false; the caller shows its box.
 // The main window is not refreshed here.
 bool setcursong(const std::string& path);
-// An MP3+G (its graphics are not drawn here): its sound becomes the current WAVE. False with err.
+// An MP3+G becomes the current song (mp3g) and its sound the current WAVE. False with err.
 bool setcursound(const std::string& path, std::string& err);
+
+// Opening a song with its own audio, in two halves: the reading and decoding, which may run on a
+// worker (toolkit-free, stop read throughout, progress to lis), then the installing of what it
+// made as the current files, on the window thread.
+struct Copened {
+    std::string path;                   // as given
+    std::unique_ptr<Cmidfil> mf;        // the karaoke MIDI of its lyrics; null for an MP3+G
+    std::shared_ptr<const Csong> mp3g;  // an MP3+G as read
+    std::string wav;                    // its sound, decoded ("" none)
+    bool ok = false;                    // the song was read (mf or mp3g)
+    std::string err;                    // why the song, or else its audio, could not be read
+};
+struct Copenopts {
+    std::string encoding, workdir;  // of the settings when the opening started
+};
+class Cworklis;
+void opensongwork(const std::string& path, const Copenopts& o, Cworklis* lis, const std::atomic<bool>& stop,
+                  Copened& out);
+// False when the song was not read (then no current song is left, as setcursong leaves it).
+bool installopened(Copened&& o);
+Copenopts openopts();
+// Whether opening path reads and decodes a song's own audio (an UltraStar, LRC, ASS or MP3+G song).
+bool openswithaudio(const std::string& path);
+// The MP3+G whose sound is the current WAVE, or null.
+const Csong* curmp3g();
 void setcurwave(const std::string& path, const std::string& of = "");
 // Whether the current WAVE file goes with the current song: made from it, or of its name
 // ("Song.kar" and "Song.wav") when nobody said; true without a song.

@@ -16,6 +16,7 @@
 #include "midi/midfil.h"
 #include "platform/fileio.h"
 #include "platform/sysinfo.h"
+#include "song/song.h"
 #include "video/lyrpag.h"
 
 namespace {
@@ -108,7 +109,7 @@ Cavimak::Cavimak(QWidget* parent)
     dur = curwave() ? curwave()->getdur() : 0;
     // Without an AVI file yet, the song's (or the WAVE file's) name in the working folder.
     if (app.avipath.empty() && (app.song || curwave())) {
-        setcuravi(proposeout(app.song ? app.songpath : app.wavepath, "avi"));
+        setcuravi(proposeout(app.song || curmp3g() ? app.songpath : app.wavepath, "avi"));
         refreshmain();
     }
     showoffset(0);
@@ -116,8 +117,9 @@ Cavimak::Cavimak(QWidget* parent)
         timeline = bldlist(*app.song);
         songedit->setText(qs(app.songname));
     }
+    if (frommp3g()) songedit->setText(qs(app.songname));
     readiness();
-    sethd(false);
+    sethd(frommp3g());
     setpal(false);
     setAcceptDrops(true);
 }
@@ -127,17 +129,21 @@ Cavimak::~Cavimak() {
     if (worker.joinable()) {
         if (job) job->stopcode = stopbutton;
         if (hdjob) hdjob->stopcode = stopbutton;
+        if (cjob) cjob->stopcode = stopbutton;
         if (gjob) gjob->stop();
         worker.join();
     }
     job.reset();
     hdjob.reset();
+    cjob.reset();
     gjob.reset();
 }
 
+bool Cavimak::frommp3g() const { return curmp3g() != nullptr; }
+
 void Cavimak::readiness() {
     Capp& app = theapp();
-    const bool ok = app.song && extof(app.songname) == "kar" && curwave() && !app.avipath.empty();
+    const bool ok = ((app.song && extof(app.songname) == "kar" && curwave()) || frommp3g()) && !app.avipath.empty();
     state = ok ? ready : notready;
 }
 
@@ -150,6 +156,9 @@ void Cavimak::updctl() {
     for (QWidget* w : std::initializer_list<QWidget*>{songbrowse, wavebrowse, avibrowse, helpbtn})
         w->setEnabled(!run);
     for (QWidget* w : std::initializer_list<QWidget*>{palbtn, ntscbtn, offset, avibtn, mp4btn, mp3gbtn}) w->setEnabled(on);
+    // Pictures and sound as they are: no offset, and no format but the MP4.
+    if (frommp3g())
+        for (QWidget* w : std::initializer_list<QWidget*>{offset, avibtn, mp3gbtn}) w->setEnabled(false);
     fullhd->setEnabled(on && hd);
     if (run)
         stopbtn->setFocus();
@@ -175,6 +184,7 @@ void Cavimak::setpal(bool on) {
 }
 
 void Cavimak::sethd(bool on) {
+    if (frommp3g()) on = true;
     hd = on;
     mp3g = false;
     avibtn->setChecked(!on);
@@ -185,6 +195,7 @@ void Cavimak::sethd(bool on) {
 }
 
 void Cavimak::setmp3g(bool on) {
+    if (frommp3g()) on = false;
     sethd(false);
     mp3g = on;
     avibtn->setChecked(!on);
@@ -218,6 +229,27 @@ void Cavimak::startmp3g() {
     setAcceptDrops(false);
     updctl();
     worker = std::thread([this] { gok = gjob->run(lis.work()); });
+}
+
+void Cavimak::startcdg() {
+    Capp& app = theapp();
+    Ccdgmp4opts o;
+    o.height = fullhd->isChecked() ? 1080 : 720;
+    if (pal) o.fpsnum = 25, o.fpsden = 1;
+    cjobsong = app.mp3g;
+    if (plat::outisinput(mp4path(), {cjobsong->path, cjobsong->audio})) return;
+    cjob = std::make_unique<Ccdgmp4>(*cjobsong, mp4path(), o);
+    if (!cjob->start()) {
+        const std::string why = cjob->error();
+        cjob.reset();
+        warnbox("The HD video could not be started\n" + why, "Open error");
+        return;
+    }
+    total = cjob->total() > 0 ? cjob->total() : dur;
+    state = running;
+    setAcceptDrops(false);
+    updctl();
+    worker = std::thread([this] { cok = cjob->run(lis.work()); });
 }
 
 std::string Cavimak::mp4path() const {
@@ -309,6 +341,10 @@ void Cavimak::dropfiles(const QStringList& paths) {
 void Cavimak::startjob() {
     Capp& app = theapp();
     if (state != ready || worker.joinable()) return;
+    if (frommp3g()) {
+        startcdg();
+        return;
+    }
     if (mp3g) {
         startmp3g();
         return;
@@ -360,12 +396,18 @@ void Cavimak::onprogress(const Cworkstep& s) {
 void Cavimak::onfinished(const Cworkend& e) {
     if (worker.joinable()) worker.join();
     const int32_t code = stopcode();
-    const bool failed = gjob ? !gok && !gjob->stopped() : hdjob ? !hdok : job->writer().failed();
-    const std::string why = !failed ? std::string() : gjob ? gjob->error() : hdjob ? hdjob->error() : job->writer().errtext();
+    const bool failed = gjob ? !gok && !gjob->stopped() : hdjob ? !hdok : cjob ? !cok : job->writer().failed();
+    const std::string why = !failed ? std::string()
+                            : gjob  ? gjob->error()
+                            : hdjob ? hdjob->error()
+                            : cjob  ? cjob->error()
+                                    : job->writer().errtext();
     // What the graphics could not place on time is said where the time was.
     const std::string report = gjob && gok && gjob->graphics() ? gjob->graphics()->summary() : std::string();
     job.reset();
     hdjob.reset();
+    cjob.reset();
+    cjobsong.reset();
     gjob.reset();
     state = ready;
     readiness();
@@ -388,6 +430,7 @@ void Cavimak::stopjob() {
     if (state == running) {
         if (job) job->stopcode = stopbutton;
         if (hdjob) hdjob->stopcode = stopbutton;
+        if (cjob) cjob->stopcode = stopbutton;
         if (gjob) {
             gstop = stopbutton;
             gjob->stop();
@@ -406,6 +449,7 @@ void Cavimak::done(int r) {
         const int32_t code = sysclose ? stopsysclose : r == QDialog::Accepted ? stopclose : stopescape;
         if (job) job->stopcode = code;
         if (hdjob) hdjob->stopcode = code;
+        if (cjob) cjob->stopcode = code;
         if (gjob) {
             gstop = code;
             gjob->stop();

@@ -10,6 +10,7 @@
 #include "app/dlgkit.h"
 #include "base/evlist.h"
 #include "work/avijob.h"
+#include "work/cdgmp4.h"
 #include "work/mp3gjob.h"
 #include "work/mp4job.h"
 
@@ -66,8 +67,14 @@ public:
     double dur = 0;    // the WAVE's length, µs
     double total = 0;  // the video's length, µs
     int32_t stopcode() const {
-        return job ? job->stopcode.load() : hdjob ? hdjob->stopcode.load() : gjob ? gstop.load() : stopnone;
+        return job     ? job->stopcode.load()
+               : hdjob ? hdjob->stopcode.load()
+               : cjob  ? cjob->stopcode.load()
+               : gjob  ? gstop.load()
+                       : stopnone;
     }
+    // The current song is an MP3+G: its pictures and sound become the HD MP4, the only format here.
+    bool frommp3g() const;
 
     QLineEdit* songedit = nullptr;
     QLineEdit* waveedit = nullptr;
@@ -104,6 +111,10 @@ private:
     std::unique_ptr<Cavijob> job;
     std::unique_ptr<Cmp4job> hdjob;
     bool hdok = false;
+    std::unique_ptr<Ccdgmp4> cjob;
+    std::shared_ptr<const Csong> cjobsong;  // what cjob reads, kept while it runs
+    bool cok = false;
+    void startcdg();
     std::unique_ptr<Cmp3gjob> gjob;
     std::atomic<int32_t> gstop{stopnone};
     bool gok = false;

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/app.h"
+#include "app/cdgfeed.h"
 #include "platform/timer.h"
 
 namespace {
@@ -58,11 +59,21 @@ Clyrwnd::Clyrwnd(QWidget* owner, Cinit init)
     clocktimer->setInterval(clockms);
     QObject::connect(clocktimer, &QTimer::timeout, this, [this] { clocktick(); });
 
+    if (in.mp3g) {
+        feed = std::make_unique<Ccdgfeed>(in.mp3g, this, [this] { takepic(); });
+        pict = in.start > 0 ? in.start : 0;
+        feed->want(pict, size());
+        return;
+    }
     nodraw = true;
     seek(in.head, in.start > 0 ? in.start : 0);
     advance();
     nodraw = false;
     repaintall();
+}
+
+void Clyrwnd::takepic() {
+    if (feed && feed->take(pic, picborder)) update();
 }
 
 QRect Clyrwnd::besides(QWidget* owner) {
@@ -109,6 +120,7 @@ QRect Clyrwnd::besides(QWidget* owner) {
 Clyrwnd::~Clyrwnd() {
     pausetimer->stop();
     clocktimer->stop();
+    feed.reset();
 }
 
 void Clyrwnd::start() {
@@ -122,12 +134,19 @@ void Clyrwnd::start() {
         giveback();
     }
     if (in.clock) {
-        startclock();
+        if (!feed) startclock();
         clocktimer->start();
     }
 }
 
 QImage Clyrwnd::image() const {
+    if (feed) {
+        QImage img(size(), QImage::Format_RGB32);
+        img.fill(QColor::fromRgb(picborder));
+        QPainter p(&img);
+        if (!pic.isNull()) p.drawImage((width() - pic.width()) / 2, (height() - pic.height()) / 2, pic);
+        return img;
+    }
     QImage img(cv.width(), cv.height(), QImage::Format_RGB32);
     for (int32_t y = 0; y < cv.height(); ++y) {
         const uint32_t* src = cv.row(y);
@@ -208,6 +227,11 @@ void Clyrwnd::pausetick() {
 
 void Clyrwnd::clocktick() {
     if (!in.clock) return;
+    if (feed) {
+        pict = in.clock();
+        feed->want(pict, size());
+        return;
+    }
     dispatch(in.clock() - in.start);
     if (!disp) clocktimer->stop();
 }
@@ -221,11 +245,27 @@ void Clyrwnd::repaintall() {
 
 void Clyrwnd::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawImage(0, 0, image());
+    if (!feed) {
+        p.drawImage(0, 0, image());
+        return;
+    }
+    // The picture in the middle, the border's colour around it (before the first: black).
+    const QRect r((width() - pic.width()) / 2, (height() - pic.height()) / 2, pic.width(), pic.height());
+    const QColor b = QColor::fromRgb(picborder);
+    p.fillRect(0, 0, width(), r.top(), b);
+    p.fillRect(0, r.bottom() + 1, width(), height() - r.bottom() - 1, b);
+    p.fillRect(0, r.top(), r.left(), r.height(), b);
+    p.fillRect(r.right() + 1, r.top(), width() - r.right() - 1, r.height(), b);
+    if (!pic.isNull()) p.drawImage(r.topLeft(), pic);
 }
 
 void Clyrwnd::resizeEvent(QResizeEvent*) {
     if (width() <= 0 || height() <= 0) return;
+    if (feed) {
+        feed->want(pict, size());
+        update();
+        return;
+    }
     if (width() == cv.width() && height() == cv.height()) return;
     relayout(width(), height());
     repaintall();

@@ -2,8 +2,10 @@
 // The page is drawn into the same canvas and with the same font as the video (anti-aliased here) and
 // the window shows its canvas. Timed windows follow a clock their owner hands them (the WAVE file's
 // heard position); untimed ones move only with the syllables their owner passes to onsyll().
+// For an MP3+G the window shows its CD+G pictures instead, as large as it is, at the sound's time.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QImage>
@@ -12,6 +14,8 @@
 #include "video/lyrcanv.h"
 
 class QTimer;
+class Ccdgfeed;
+struct Ccdgdec;
 
 class Clyrwnd : public QWidget, public Clyrcanv {
 public:
@@ -30,6 +34,9 @@ public:
         std::function<bool(QKeyEvent*)> keyreq;
         // The speed the song plays at now (1: as written): the pauses' countdown runs at it.
         std::function<double()> speed;
+        // An MP3+G: its pictures at clock()'s time (head and division are not used), decoded on
+        // from where the owner's last window left them.
+        std::shared_ptr<Ccdgdec> mp3g;
     };
     Clyrwnd(QWidget* owner, Cinit init);
     // Where a window (not full-screen) goes: half the screen's size, beside owner on the side with
@@ -43,6 +50,7 @@ public:
     // For screenshots and tests: the page as shown.
     QImage image() const;
     bool fullscreen() const { return full; }
+    bool pictures() const { return feed != nullptr; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -76,4 +84,9 @@ private:
     // The song's clock in ms: the steady clock at the speed the song plays at.
     double songms = 0;
     uint32_t lastms = 0;
+    std::unique_ptr<Ccdgfeed> feed;
+    QImage pic;  // the latest CD+G picture, scaled; its border colour around it
+    uint32_t picborder = 0;
+    double pict = 0;
+    void takepic();
 };

@@ -17,6 +17,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <atomic>
+#include <thread>
 
 #include "app/app.h"
 #include "app/batchdlg.h"
@@ -25,6 +27,7 @@
 #include "app/lyrexdlg.h"
 #include "app/lyreditdlg.h"
 #include "app/propdlg.h"
+#include "app/qtnotify.h"
 #include "app/setdlg.h"
 #include "app/tooldlg.h"
 #include "audio/wavfil.h"
@@ -33,6 +36,7 @@
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "work/guide.h"
+#include "work/worklis.h"
 
 namespace {
 
@@ -134,10 +138,12 @@ Cmaindlg::Cmaindlg(QWidget* parent) : QMainWindow(parent) {
 }
 
 Cmaindlg::~Cmaindlg() {
+    cancelopen();
     Capp& a = theapp();
     if (a.mainwnd == this) a.mainwnd = nullptr;
     a.wave.reset();
     a.song.reset();
+    a.mp3g.reset();
 }
 
 void Cmaindlg::makeactions() {
@@ -288,12 +294,11 @@ void Cmaindlg::onopen() {
 }
 
 void Cmaindlg::openpath(const std::string& path) {
-    songfmt f;
-    if (plat::hasext(path, ".mid") || plat::hasext(path, ".midi") || plat::hasext(path, ".kar") ||
-        (songformat(path, f) && f != songfmt::mp3g))
+    cancelopen();
+    if (plat::hasext(path, ".mid") || plat::hasext(path, ".midi") || plat::hasext(path, ".kar"))
         loadsong(path);
-    else if (songformat(path, f) && f == songfmt::mp3g)
-        loadsound(path);
+    else if (openswithaudio(path))
+        loadaudiosong(path);
     else if (plat::hasext(path, ".wav"))
         loadwave(path);
     else if (plat::hasext(path, ".avi"))
@@ -311,36 +316,87 @@ void Cmaindlg::dropfiles(const QStringList& paths) {
     size_t dot = path.rfind('.');
     if (dot == std::string::npos) return;
     QString ext = qs(path.substr(dot)).toLower();
-    songfmt f;
-    if (ext == ".wav")
-        loadwave(path);
-    else if (ext == ".mid" || ext == ".kar" || (songformat(path, f) && f != songfmt::kar && f != songfmt::mp3g))
-        loadsong(path);
-    else if (songformat(path, f) && f == songfmt::mp3g)
-        loadsound(path);
-    else if (ext == ".avi")
-        setavi(path);
+    if (ext == ".wav" || ext == ".mid" || ext == ".kar" || ext == ".avi" || openswithaudio(path)) openpath(path);
 }
 
 void Cmaindlg::loadsong(const std::string& path) {
     settext(lblsong, plat::basename(path.substr(0, maxpath)));
-    if (setcursong(path)) {
-        // A song with its own audio brings it as the current WAVE.
-        if (theapp().wave) settext(lblwave, theapp().wavename);
-        return;
-    }
+    if (setcursong(path)) return;
     plat::msgbox("The MIDI/KAR file selected could not be loaded\nIt either does not exist, or it is corrupt\n"
                  "or it has an unknown format\nPlease select another MIDI/KAR file and try again",
                  "Couldn't load MIDI/KAR file", plat::mbicon::warning);
     lblsong->settext(none);
 }
 
-void Cmaindlg::loadsound(const std::string& path) {
-    std::string err;
-    if (setcursound(path, err))
-        settext(lblwave, theapp().wavename);
-    else
-        plat::msgbox("The MP3+G's sound could not be read\n" + err, "MP3+G", plat::mbicon::warning);
+// The worker reports through queued calls that name its opening; a later one makes them void.
+struct Cmaindlg::Copening : Cworklis {
+    explicit Copening(Cmaindlg* w) : w(w), note(w) {}
+    Cmaindlg* w;
+    Cqtnotify note;
+    unsigned gen = 0;
+    unsigned curgen = 0;  // the application's when the opening started
+    std::string name;
+    std::atomic<bool> stop{false};
+    std::atomic<int> shown{-1};
+    Copened res;
+    std::thread th;
+    void progress(const Cworkstep& s) override {
+        if (s.pct == shown.exchange(s.pct)) return;
+        note.post([w = w, g = gen, pct = s.pct] { w->openprogress(g, pct); });
+    }
+};
+
+void Cmaindlg::loadaudiosong(const std::string& path) {
+    op = std::make_unique<Copening>(this);
+    op->gen = ++opgen;
+    op->curgen = theapp().curgen;
+    op->name = plat::basename(path.substr(0, maxpath));
+    setstatus(qs("Opening " + op->name + "..."));
+    setCursor(Qt::BusyCursor);
+    op->th = std::thread([o = op.get(), path, opts = openopts()] {
+        opensongwork(path, opts, o, o->stop, o->res);
+        o->note.post([w = o->w, g = o->gen] { w->openended(g); });
+    });
+}
+
+void Cmaindlg::cancelopen() {
+    if (!op) return;
+    op->stop = true;
+    op->th.join();
+    op.reset();
+    unsetCursor();
+    setstatus(ready);
+}
+
+void Cmaindlg::openprogress(unsigned gen, int pct) {
+    if (!op || op->gen != gen) return;
+    setstatus(qs("Opening " + op->name + "... " + std::to_string(pct) + " %"));
+}
+
+void Cmaindlg::openended(unsigned gen) {
+    if (!op || op->gen != gen) return;
+    // A dialog open now may hold the current files: they change once it has gone.
+    if (QApplication::activeModalWidget() || theapp().curtool) {
+        QTimer::singleShot(100, this, [this, gen] { openended(gen); });
+        return;
+    }
+    op->th.join();
+    std::unique_ptr<Copening> o = std::move(op);
+    unsetCursor();
+    setstatus(ready);
+    // A tool chose another song or WAVE file meanwhile: the later choice stays.
+    if (o->curgen != theapp().curgen) return;
+    const std::string err = o->res.err;
+    songfmt f = songfmt::kar;
+    songformat(o->res.path, f);
+    const bool ok = installopened(std::move(o->res));
+    refresh();
+    if (!ok && f == songfmt::mp3g)
+        plat::msgbox("The MP3+G could not be read\n" + err, "MP3+G", plat::mbicon::warning);
+    else if (!ok)
+        plat::msgbox("The song selected could not be loaded\n" + err, "Couldn't load song", plat::mbicon::warning);
+    else if (!err.empty())
+        plat::msgbox("The song's audio could not be read\n" + err, "Audio", plat::mbicon::warning);
 }
 
 void Cmaindlg::loadwave(const std::string& path) {
@@ -354,7 +410,10 @@ void Cmaindlg::setavi(const std::string& path) {
 }
 
 void Cmaindlg::clear() {
+    cancelopen();
     Capp& app = theapp();
+    ++app.curgen;
+    app.mp3g.reset();
     if (app.wave) {
         app.wave.reset();
         app.wavepath.clear();
@@ -373,7 +432,7 @@ void Cmaindlg::clear() {
 void Cmaindlg::refresh() {
     Capp& app = theapp();
     // A tool may have dropped a song it could not read, or the WAVE that went with it.
-    settext(lblsong, app.song ? app.songname : std::string());
+    settext(lblsong, app.song || app.mp3g ? app.songname : std::string());
     settext(lblwave, app.wave ? app.wavename : std::string());
     settext(lblavi, app.aviname);
 }

@@ -1,5 +1,6 @@
 // The main window: the three current files, the menus and toolbar that open every tool.
 #pragma once
+#include <memory>
 #include <string>
 
 #include <QMainWindow>
@@ -34,6 +35,10 @@ public:
     // Minimises this window, runs the tool modally as the current tool, then comes back.
     int runtool(Ctooldlg* dlg);
 
+    // A song with its own audio is read and its audio decoded on a worker (the status tells how far);
+    // it becomes current when done. Opening anything else, Clear and closing give it up.
+    bool opening() const { return op != nullptr; }
+
     QString songlabel() const;
     QString wavelabel() const;
     QString avilabel() const;
@@ -53,8 +58,11 @@ private:
     void onopen();
     void loadsong(const std::string& path);
     void loadwave(const std::string& path);
-    // An MP3+G: its sound as the current WAVE.
-    void loadsound(const std::string& path);
+    // A song with its own audio (an MP3+G too), on the worker.
+    void loadaudiosong(const std::string& path);
+    void cancelopen();
+    void openprogress(unsigned gen, int pct);
+    void openended(unsigned gen);
     void setavi(const std::string& path);
     void about();
     void setstatus(const QString& s);
@@ -64,4 +72,7 @@ private:
     Celidelabel* lblwave = nullptr;
     Celidelabel* lblavi = nullptr;
     Celidelabel* lblstatus = nullptr;
+    struct Copening;
+    std::unique_ptr<Copening> op;
+    unsigned opgen = 0;
 };

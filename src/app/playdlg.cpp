@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/cdgfeed.h"
 #include "app/lyrwnd.h"
 #include "app/singcoach.h"
 #include "audio/wavfil.h"
@@ -177,6 +178,8 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
     // another song (the one before the song opened last) is not played under this one's lyrics.
     ply.init(app.song.get(), curwave());
     if (ply.wavemode && app.song && !wavefitssong()) ply.setmode(false);
+    // An MP3+G's sound plays with its pictures.
+    if (ply.wavemode && curmp3g()) ply.setlyrics(1);
     recall();
     name->setText(qs(ply.wavemode ? app.wavename : app.songname));
     if (ply.wavemode && !curwave()) name->clear();
@@ -188,6 +191,7 @@ Cplaydlg::Cplaydlg(QWidget* parent) : Ctooldlg(parent), ply(&notify, this) {
 Cplaydlg::~Cplaydlg() {
     ply.close();
     lyr.reset();
+    cdgdec.reset();
     sing.reset();
 }
 
@@ -270,7 +274,7 @@ void Cplaydlg::updctl() {
         radwave->setChecked(ply.wavemode);
         radmidi->setChecked(!ply.wavemode);
     }
-    const bool lyrok = stopped && app.song && iskar(app.songname);
+    const bool lyrok = stopped && ((app.song && iskar(app.songname)) || (ply.wavemode && curmp3g()));
     for (int i = 0; i < 3; ++i) radlyr[i]->setEnabled(lyrok);
     if (stopped) {
         const int m = ply.lyrmode == 2 ? 2 : ply.lyrmode == 1 ? 1 : 0;
@@ -300,11 +304,19 @@ void Cplaydlg::moved() {
 
 void Cplaydlg::lyropen(double start, bool timed) {
     Capp& app = theapp();
-    if (!app.song) return;
+    const bool pics = ply.wavemode && timed && curmp3g();
+    if (!app.song && !pics) return;
     Clyrwnd::Cinit in;
     in.song = app.songname;
-    in.head = ply.head();
-    in.division = app.song->division;
+    // One window's pictures at a time are decoded.
+    lyr.reset();
+    if (pics) {
+        if (!cdgdec || cdgdec->song != app.mp3g) cdgdec = std::make_shared<Ccdgdec>(app.mp3g);
+        in.mp3g = cdgdec;
+    } else {
+        in.head = ply.head();
+        in.division = app.song->division;
+    }
     in.start = start;
     in.full = ply.lyrmode == 2;
     if (timed) in.clock = [this] { return ply.heard(); };

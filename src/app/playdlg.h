@@ -18,6 +18,7 @@ class QRadioButton;
 class QSlider;
 class QTimer;
 class Clyrwnd;
+struct Ccdgdec;
 class Csingcoach;
 
 class Cplaydlg : public Ctooldlg, private Cplayer::Clis {
@@ -82,6 +83,7 @@ private:
     Cqtnotify notify{this};
     Cplayer ply;
     std::unique_ptr<Clyrwnd> lyr;
+    std::shared_ptr<Ccdgdec> cdgdec;  // an MP3+G's pictures as far as decoded, between its windows
     std::unique_ptr<Csingcoach> sing;
     bool setting = false;  // the bar is being moved by the program, not the user
     QTimer* ticker;        // the time and bar while playing, between the player's own notices

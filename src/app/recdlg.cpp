@@ -622,6 +622,7 @@ void Crecdlg::leave(bool keep) {
     std::string path = r->take()->path;  // beside the take's name when a lost device cut it short
     // Sung over the song (or over a WAVE file of it), the take goes with that song.
     app.waveof = r->kind == Crecorder::song ? app.songpath : r->kind == Crecorder::wave ? app.waveof : "";
+    ++app.curgen;
     app.wave = r->releasetake();
     app.wavepath = path;
     app.wavename = plat::basename(path);

@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,6 +36,7 @@
 #include "midi/chaninfo.h"
 #include "midi/midfil.h"
 #include "export/lyrics.h"
+#include "song/song.h"
 #include "platform/alsaenum.h"
 #include "platform/inifile.h"
 #include "platform/sysinfo.h"
@@ -154,7 +157,8 @@ TEST_F(Main, OpenDecidesByExtension) {
     }
 }
 
-// An UltraStar song opens as any song does: its lyrics the current song's, its audio the current WAVE.
+// An UltraStar song opens as any song does: its lyrics the current song's, its audio the current WAVE,
+// read and decoded while the window goes on.
 TEST_F(Main, OtherFormatsOpenWithTheirAudio) {
     const std::string folder = dir.file("Tester - Scale");
     std::filesystem::create_directories(folder);
@@ -165,7 +169,9 @@ TEST_F(Main, OtherFormatsOpenWithTheirAudio) {
                                                           ": 0 3 0 Do\n: 4 3 2  re\n- 8\n: 8 3 4 mi\nE\n")));
     Cmsgrec rec;
     win->openpath(folder + "/a.txt");
-    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_TRUE(win->opening());
+    ASSERT_TRUE(qtwait([&] { return !win->opening(); }, 20000));
+    EXPECT_TRUE(rec.boxes.empty()) << rec.last();
     ASSERT_TRUE(theapp().song);
     Cxlyrics lyr = readlyrics(*theapp().song);
     ASSERT_EQ(lyr.lines.size(), 2u);
@@ -173,17 +179,98 @@ TEST_F(Main, OtherFormatsOpenWithTheirAudio) {
     EXPECT_NEAR(lyr.lines[1].sylls[0].t, 500000 + 8 * 125000, 2000);
     ASSERT_TRUE(theapp().wave);
     EXPECT_TRUE(curwave());
+    EXPECT_EQ(win->songlabel(), "a.txt");
     EXPECT_EQ(win->wavelabel(), "a-audio.wav");
+    EXPECT_EQ(win->status(), "Ready");
 
-    // An MP3+G pair: its sound becomes the current WAVE (its graphics are for the video makers).
+    // An MP3+G pair: the current song, with its sound the current WAVE and its graphics kept.
     std::string cdg(24 * 300, '\0');
     cdg[0] = 0x09;
     ASSERT_TRUE(writefile(folder + "/b.cdg", cdg));
     std::filesystem::copy_file(mp3, folder + "/b.mp3");
     win->openpath(folder + "/b.cdg");
+    ASSERT_TRUE(qtwait([&] { return !win->opening(); }, 20000));
     EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+    EXPECT_EQ(win->songlabel(), "b.cdg");
     EXPECT_EQ(win->wavelabel(), "b-audio.wav");
     EXPECT_TRUE(curwave());
+    EXPECT_FALSE(theapp().song);
+    ASSERT_TRUE(curmp3g());
+    EXPECT_EQ(curmp3g()->cdg.size(), cdg.size());
+
+    // A KAR after it is the current song; the MP3+G's sound no longer goes with it.
+    win->openpath(song("after.kar"));
+    EXPECT_FALSE(curmp3g());
+    EXPECT_FALSE(wavefitssong());
+    EXPECT_EQ(win->songlabel(), "after.kar");
+
+    // What cannot be read is said in one line naming the file, and leaves no song.
+    ASSERT_TRUE(writefile(folder + "/bad.txt", std::string("#TITLE:Bad\n#ARTIST:X\n#MP3:a.mp3\n: 0 3 0 Do\nE\n")));
+    win->openpath(folder + "/bad.txt");
+    ASSERT_TRUE(qtwait([&] { return !win->opening(); }, 20000));
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].caption, "Couldn't load song");
+    EXPECT_NE(rec.boxes[0].text.find("bad.txt"), std::string::npos) << rec.boxes[0].text;
+    EXPECT_FALSE(theapp().song);
+    EXPECT_EQ(win->songlabel(), none);
+}
+
+// Opening a song with long audio leaves the window's events running; opening another file gives it up.
+TEST_F(Main, OpeningAudioDoesNotBlockTheWindow) {
+    const std::string mp3 = dir.file("long.mp3");
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=120 -ac 2 '" + mp3 + "'";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the audio";
+    ASSERT_TRUE(writefile(dir.file("long.lrc"), std::string("[00:01.00]One\n[00:02.00]Two\n")));
+    Cmsgrec rec;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    QElapsedTimer took;
+    took.start();
+    win->openpath(dir.file("long.lrc"));
+    EXPECT_LT(took.elapsed(), 500) << "openpath waited for the decoding";
+    ASSERT_TRUE(win->opening());
+    int during = 0;
+    bool progress = false;
+    ASSERT_TRUE(qtwait([&] {
+        if (win->opening()) during = ticks;
+        progress = progress || win->status().endsWith("%");
+        return !win->opening();
+    }, 30000));
+    EXPECT_GE(during, 3) << "the timer ran while the audio was decoded";
+    EXPECT_TRUE(progress) << "the status showed how far";
+    EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+    EXPECT_EQ(win->songlabel(), "long.lrc");
+    EXPECT_EQ(win->wavelabel(), "long-audio.wav");
+
+    // Done while a dialog is open: the files change only once it has gone.
+    std::filesystem::remove(theapp().settings.workdir + "/long-audio.wav");
+    win->openpath(dir.file("long.wav"));
+    win->openpath(dir.file("long.lrc"));
+    QDialog modal(win.get());
+    bool under = true;
+    QTimer::singleShot(0, &modal, [&] {
+        QTimer::singleShot(3000, &modal, [&] {
+            under = win->wavelabel() == "long.wav";
+            modal.accept();
+        });
+        modal.exec();
+    });
+    ASSERT_TRUE(qtwait([&] { return !win->opening(); }, 30000));
+    EXPECT_TRUE(under) << "the WAVE file changed under the dialog";
+    EXPECT_EQ(win->wavelabel(), "long-audio.wav");
+
+    // Given up half way: the file opened after it stays, no box, and no half-written sound.
+    std::filesystem::remove(theapp().settings.workdir + "/long-audio.wav");
+    win->openpath(dir.file("long.lrc"));
+    ASSERT_TRUE(win->opening());
+    win->openpath(song("instead.kar"));
+    EXPECT_FALSE(win->opening());
+    qtwait([] { return false; }, 100);
+    EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+    EXPECT_EQ(win->songlabel(), "instead.kar");
+    EXPECT_FALSE(plat::fileexists(theapp().settings.workdir + "/long-audio.wav"));
 }
 
 TEST_F(Main, OpenThroughTheDialogStartsInTheWorkingFolder) {

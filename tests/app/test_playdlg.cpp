@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include "app/app.h"
+#include "app/cdgfeed.h"
 #include "app/lyrwnd.h"
 #include "app/playdlg.h"
 #include "app/qtapp.h"
@@ -25,6 +26,9 @@
 #include "video/lyrpag.h"
 #include "support/msgrec.h"
 #include "support/tmpdir.h"
+#include "song/mp3gfix.h"
+
+#include <fstream>
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -74,6 +78,7 @@ protected:
         dlg.reset();
         Capp& a = theapp();
         a.song.reset();
+        a.mp3g.reset();
         a.wave.reset();
         a.songpath.clear(), a.songname.clear(), a.wavepath.clear(), a.wavename.clear(), a.waveof.clear();
         clrinfo();
@@ -467,3 +472,110 @@ TEST_F(Player, LyricsWindowReadsWell) {
 }
 
 }  // namespace
+
+namespace {
+
+// An MP3+G pair in dir: 2 s of tone, graphics that draw a white tile at the top left at 0.6 s on a
+// black screen with a blue border. False when ffmpeg cannot make the sound.
+bool mkmp3g(Ctmpdir& dir, const std::string& stem) {
+    if (!mp3gfix::haveffmpeg() || !mp3gfix::mkmp3(dir.file(stem + ".mp3"), 2.0)) return false;
+    const std::vector<uint8_t> cdg = mp3gfix::mkcdg(2.0, {0.6});
+    std::ofstream f(dir.file(stem + ".cdg"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(cdg.data()), std::streamsize(cdg.size()));
+    return bool(f);
+}
+
+// The colour of the picture's point (x, y) (of 300 × 216) as the window shows it, scaled to fit.
+QRgb picpx(const QImage& img, double x, double y) {
+    const double k = std::min(img.width() / 300.0, img.height() / 216.0);
+    const double ox = (img.width() - 300 * k) / 2, oy = (img.height() - 216 * k) / 2;
+    return img.pixel(int(ox + x * k), int(oy + y * k));
+}
+bool white(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
+bool black(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) < 40; }
+bool blue(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) > 200; }
+
+}  // namespace
+
+// The lyrics window of an MP3+G shows the picture of its clock's time, as large as it fits, the
+// border's colour around it, and again at a new size.
+TEST_F(Player, LyricsWindowShowsTheCdgPictureOfItsClock) {
+    if (!mkmp3g(dir, "pics")) GTEST_SKIP() << "no ffmpeg to make the sound";
+    std::string err;
+    ASSERT_TRUE(setcursound(dir.file("pics.cdg"), err)) << err;
+    ASSERT_TRUE(curmp3g());
+    QWidget owner;
+    double now = 0;
+    Clyrwnd::Cinit in;
+    in.song = "pics.cdg";
+    in.mp3g = std::make_shared<Ccdgdec>(theapp().mp3g);
+    in.clock = [&] { return now; };
+    const double tile[2] = {8.5, 17.5};  // the middle of the tile at row 1, column 1
+    {
+        Clyrwnd l(&owner, in);
+        l.resize(600, 300);
+        l.start();
+        ASSERT_TRUE(l.pictures());
+        auto shows = [&](auto is) { return qtwait([&] { return is(picpx(l.image(), tile[0], tile[1])); }, 2000); };
+        EXPECT_TRUE(shows(black)) << "nothing drawn yet";
+        now = 0.55e6;
+        EXPECT_TRUE(qtwait([&] { return blue(picpx(l.image(), 2, 2)); }, 2000)) << "the border drawn at 57 ms";
+        EXPECT_TRUE(blue(l.image().pixel(5, 150))) << "the sides in the border's colour";
+        EXPECT_TRUE(black(picpx(l.image(), tile[0], tile[1]))) << "not before its time";
+        now = 0.65e6;
+        EXPECT_TRUE(shows(white));
+        l.resize(300, 500);
+        EXPECT_TRUE(qtwait([&] {
+            const QImage img = l.image();
+            return img.width() == 300 && white(picpx(img, tile[0], tile[1])) && blue(img.pixel(150, 5));
+        }, 2000)) << "drawn again at the new size";
+    }
+
+    // The next window goes on from the decoding left; one that starts earlier decodes again.
+    for (double t : {1.5e6, 0.3e6}) {
+        now = t;
+        in.start = t;
+        Clyrwnd next(&owner, in);
+        next.start();
+        EXPECT_TRUE(qtwait([&] {
+            const QRgb c = picpx(next.image(), tile[0], tile[1]);
+            return t > 0.6e6 ? white(c) : black(c);
+        }, 2000)) << t;
+    }
+}
+
+// Played, an MP3+G's sound drives its pictures: the tile comes when the sound heard reaches 0.6 s,
+// at the written tempo and faster (shown by the wall clock, it would come 0.3 s late at 150 %).
+TEST_F(Player, PlaysAnMp3gWithItsPicturesInStep) {
+    if (!mkmp3g(dir, "step")) GTEST_SKIP() << "no ffmpeg to make the sound";
+    std::string err;
+    ASSERT_TRUE(setcursound(dir.file("step.cdg"), err)) << err;
+    for (int speed : {100, 150}) {
+        SCOPED_TRACE(speed);
+        open();
+        dlg->show();
+        ASSERT_TRUE(dlg->player().wavemode);
+        EXPECT_TRUE(dlg->radlyr[1]->isEnabled());
+        EXPECT_TRUE(dlg->radlyr[1]->isChecked());
+        dlg->tempobox->setValue(speed);
+        dlg->btnplay->click();
+        ASSERT_NE(dlg->lyrics(), nullptr);
+        ASSERT_TRUE(dlg->lyrics()->pictures());
+        double first = -1, lastblack = -1;
+        qtwait([&] {
+            const double h = dlg->player().heard();
+            const QRgb c = picpx(dlg->lyrics()->image(), 8.5, 17.5);
+            if (white(c) && first < 0) first = h;
+            if (black(c)) lastblack = h;
+            return first >= 0;
+        }, 5000);
+        // Between the last look at the screen without it and the first with it: a stall of this
+        // thread only widens that span, while a late tile shows as a screen still without it.
+        EXPECT_GE(first, 0.6e6) << "the tile before its time";
+        EXPECT_LT(lastblack, 0.6e6 + 200000) << "the tile late";
+        EXPECT_GT(lastblack, 0.3e6) << "the screen before the tile";
+        dlg->btnstop->click();
+        EXPECT_EQ(dlg->lyrics(), nullptr);
+        dlg.reset();
+    }
+}

@@ -43,6 +43,7 @@
 #include "support/msgrec.h"
 #include "support/sf2writer.h"
 #include "support/tmpdir.h"
+#include "song/mp3gfix.h"
 #include "synth/synth.h"
 #include "video/aviwr.h"
 
@@ -155,7 +156,7 @@ protected:
     }
     void TearDown() override {
         Capp& a = theapp();
-        a.song.reset(), a.wave.reset();
+        a.song.reset(), a.wave.reset(), a.mp3g.reset();
         a.songpath.clear(), a.songname.clear(), a.wavepath.clear(), a.wavename.clear();
         a.avipath.clear(), a.aviname.clear();
         converterdefaults(a.settings);
@@ -619,6 +620,55 @@ TEST_F(Tools, AviMakerMakesTheMp3g) {
     EXPECT_TRUE(dlg.playbtn->isEnabled());
     dlg.avibtn->click();
     EXPECT_FALSE(dlg.mp3g);
+}
+
+// An MP3+G as the current song: its pictures and sound become the HD MP4, the only format offered,
+// with no offset; FFmpeg reads back the tile drawn at 0.5 s.
+TEST_F(Tools, AviMakerMakesAnMp4FromAnMp3g) {
+    if (!mp3gfix::haveffmpeg() || ::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
+    ASSERT_TRUE(mp3gfix::mkmp3(dir.file("pics.mp3"), 2.0));
+    const std::vector<uint8_t> cdg = mp3gfix::mkcdg(2.0, {0.5});
+    ASSERT_TRUE(writefile(dir.file("pics.cdg"), std::vector<unsigned char>(cdg.begin(), cdg.end())));
+    std::string err;
+    ASSERT_TRUE(setcursound(dir.file("pics.cdg"), err)) << err;
+    Cmsgrec rec;
+    Cavimak dlg;
+    EXPECT_EQ(dlg.state, Cavimak::ready);
+    EXPECT_EQ(dlg.songedit->text(), "pics.cdg");
+    EXPECT_TRUE(dlg.hd);
+    EXPECT_TRUE(dlg.mp4btn->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{dlg.avibtn, dlg.mp3gbtn, dlg.offset}) EXPECT_FALSE(w->isEnabled());
+    EXPECT_EQ(dlg.mp4path(), dir.file("pics.mp4"));
+    dlg.startjob();
+    ASSERT_EQ(dlg.state, Cavimak::running);
+    ASSERT_TRUE(pump([&] { return dlg.state != Cavimak::running; }, 60000));
+    EXPECT_TRUE(rec.boxes.empty()) << rec.last();
+    EXPECT_EQ(dlg.bar->value(), 10000);
+    EXPECT_TRUE(dlg.playbtn->isEnabled());
+
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    };
+    const std::string mp4 = dir.file("pics.mp4");
+    EXPECT_EQ(run("/usr/bin/ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + mp4 + "'"),
+              "h264,1280,720\naac\n");
+    // The tile's middle: the picture as tall as the frame, centred.
+    auto tile = [&](double secs) {
+        const std::string f = run("/usr/bin/ffmpeg -v error -ss " + std::to_string(secs) + " -i '" + mp4 +
+                                  "' -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
+        const double k = 720 / 216.0;
+        const size_t at = size_t(17.5 * k) * 1280 + size_t((1280 - 300 * k) / 2 + 8.5 * k);
+        return at < f.size() ? int(static_cast<unsigned char>(f[at])) : -1;
+    };
+    EXPECT_LT(tile(0.3), 40) << "black before";
+    EXPECT_GT(tile(1.5), 200) << "white after";
 }
 
 // --- MPEG converter
