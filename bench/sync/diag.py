@@ -21,10 +21,13 @@ def parse(out):
             d[tag].append((float(on), float(off), int(key), int(tick)))
         elif tag == 'A':
             l, first, t, txt = (rest.split(' ', 3) + [''])[:4]
-            d['A'].append((int(l), first == '1', float(t), txt))
+            d['A'].append((int(l), first != '0', float(t), txt))
+            d.setdefault('para', []).append(first == '2')
         elif tag == 'S':
             l, w, ln, sh, t, txt = (rest.split(' ', 5) + [''])[:6]
             d['S'].append((int(l), w == '1', ln == '1', sh == '1', float(t), txt))
+        elif tag == 'P':
+            d['P'] = float(rest)
         elif tag == 'M':
             d['M'] = rest.split(' ', 3)
         elif tag == 'E':

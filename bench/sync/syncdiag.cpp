@@ -9,6 +9,7 @@
 #include "export/lyrics.h"
 #include "export/melody.h"
 #include "midi/midfil.h"
+#include "midi/songtime.h"
 #include "sync/syllab.h"
 #include "sync/sync.h"
 
@@ -31,12 +32,13 @@ int main(int argc, char** argv) {
     std::vector<Cmelody> all = melodies(mf, lyr);
     for (const Cmelody& m : all)
         std::printf("C %d %.3f %.0f %zu %d %s\n", m.chan, m.share(), m.lag, m.notes.size(), int(m.usable), m.reason.c_str());
+    std::printf("P %.3f\n", tickdiv(mf.division));
     const Cmelody& am = all.empty() ? Cmelody{} : all.front();
     for (const Cmelnote& n : am.notes) std::printf("N %.0f %.0f %d %u\n", n.on, n.off, n.key, n.tick);
     for (size_t l = 0; l < lyr.lines.size(); ++l)
         for (size_t k = 0; k < lyr.lines[l].sylls.size(); ++k) {
             const Cxsyl& y = lyr.lines[l].sylls[k];
-            std::printf("A %zu %d %.0f %s\n", l, int(k == 0), y.t, y.text.c_str());
+            std::printf("A %zu %d %.0f %s\n", l, k == 0 ? (lyr.lines[l].para ? 2 : 1) : 0, y.t, y.text.c_str());
         }
     // Every channel: the share of the author's syllables within 50 ms of one of its onsets.
     for (int c = 0; c < 16; ++c) {

@@ -1,6 +1,7 @@
 // Syllables onto the notes of a melody: one dynamic-programming pass over the whole song that gives
 // each syllable a note (or, rarely, a share of the note before it), lets a syllable go on over
-// further notes (a melisma), leaves out notes nobody sings, and wants lines to start after rests.
+// further notes (a melisma), leaves out notes nobody sings, wants lines to start after rests, and
+// may leave a whole line unsung (a title or credit line, words that are spoken).
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -13,14 +14,18 @@ struct Casyl {
     bool para = false;  // starts a paragraph
     bool elide = false; // a word starting with a vowel after one ending with a vowel: may be sung with it
     bool pause = false; // the word before ends with a comma or a stop: a rest may come before this one
+    double unsung = -1; // on a line's first syllable: what leaving the line without notes costs (< 0: default)
 };
 
+constexpr long unsungnote = -2;  // Calign::note of a syllable whose line is left without notes
+
 struct Calign {
-    std::vector<long> note;    // per syllable: its first note, -1 when it shares the note before it
-    std::vector<int> span;     // per syllable: notes it is sung over (0 for a shared one)
+    std::vector<long> note;    // per syllable: its first note, -1 when it shares the note before it, unsungnote
+    std::vector<int> span;     // per syllable: notes it is sung over (0 for a shared or unsung one)
     std::vector<double> cost;  // per syllable: what placing it cost (its start, melismas, skips inside its line)
     double total = 0;
-    size_t melismas = 0, shared = 0, skipped = 0;
+    double fit = 0;            // total against what the notes' looks alone cost: lower is a better fit per syllable
+    size_t melismas = 0, shared = 0, skipped = 0, unsunglines = 0;
 };
 
 // Empty (note.size() == 0) when no placing exists.
