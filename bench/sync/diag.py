@@ -26,6 +26,9 @@ def parse(out):
         elif tag == 'S':
             l, w, ln, sh, t, txt = (rest.split(' ', 5) + [''])[:6]
             d['S'].append((int(l), w == '1', ln == '1', sh == '1', float(t), txt))
+        elif tag == 'L':
+            l, c = rest.split()
+            d.setdefault('L', {})[int(l)] = float(c)
         elif tag == 'P':
             d['P'] = float(rest)
         elif tag == 'M':

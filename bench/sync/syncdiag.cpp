@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     std::printf("M %d %zu %.3f %s\n", r.melody.chan, r.melody.notes.size(), r.seconds, r.lang.c_str());
     for (const std::string& t : r.tried) std::printf("R %s\n", t.c_str());
     for (const Cmelnote& n : r.melody.notes) std::printf("Q %.0f %.0f %d %u\n", n.on, n.off, n.key, n.tick);
+    for (size_t l = 0; l < r.lines.size(); ++l) std::printf("L %zu %.4f\n", l, r.lines[l].confidence);
     for (const Cplaced& p : r.syls)
         std::printf("S %zu %d %d %d %.0f %s\n", p.lineno, int(p.word), int(p.line), int(p.shared), p.t, p.text.c_str());
     return 0;

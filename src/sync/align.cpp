@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
 
@@ -57,8 +56,6 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
     // its own length against the notes around, its place in the bar, the step to it. Each kind of
     // placing (a line's first syllable, a word's, a melisma note...) costs what authors' files say.
     namespace af = alignfit;
-    static const double fw = getenv("FW") ? atof(getenv("FW")) : 1.0;
-    static const double pw = getenv("PW") ? atof(getenv("PW")) : 1.0;
     std::vector<std::array<float, af::nkinds>> nc(N);
     // What a note's features cost whatever it is (-log P(feature)), so that melodies of more or
     // fewer notes compare by how well the words fit them.
@@ -68,6 +65,7 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
         return -std::log(p);
     };
     double background = 0;
+    std::vector<double> bg(N);
     std::vector<double> lens, iois;
     for (size_t j = 0; j < N; ++j) {
         lens.clear();
@@ -91,12 +89,13 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
         const int ba = binof(af::restedges, after);
         const int br = binof(af::restedges, rest), bh = binof(af::heldedges, held), bo = binof(af::ownedges, own);
         const int bb = strength(notes[j].tick, ppq);
-        background += marginal(&af::rest[0][0], std::size(af::rest[0]), br) + marginal(&af::held[0][0], std::size(af::held[0]), bh) +
+        bg[j] = marginal(&af::rest[0][0], std::size(af::rest[0]), br) + marginal(&af::held[0][0], std::size(af::held[0]), bh) +
                       marginal(&af::beat[0][0], std::size(af::beat[0]), bb) + marginal(&af::step[0][0], std::size(af::step[0]), step) +
                       marginal(&af::own[0][0], std::size(af::own[0]), bo) + marginal(&af::after[0][0], std::size(af::after[0]), ba);
+        background += bg[j];
         for (int x = 0; x < af::nkinds; ++x)
-            nc[j][size_t(x)] = float(af::prior[x] * pw + fw * (af::rest[x][br] + af::held[x][bh] + af::beat[x][bb] + af::step[x][step] +
-                                     af::own[x][bo] + af::after[x][ba]));
+            nc[j][size_t(x)] = float(af::prior[x] + af::rest[x][br] + af::held[x][bh] + af::beat[x][bb] + af::step[x][step] +
+                                     af::own[x][bo] + af::after[x][ba]);
     }
     // The first syllable of the next line, and what leaving each line unsung costs.
     std::vector<size_t> nextline(S + 1, S);
@@ -188,7 +187,9 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
         } else {
             break;
         }
-        const double step = cost[x] - cost[at(pi, pj, pk)];
+        // What a note's looks cost whatever it is says nothing of how well the words fit it.
+        double step = cost[x] - cost[at(pi, pj, pk)];
+        if (o == opstart || o == opmel || o == opskip) step -= bg[pj];
         // What a step cost goes to the syllable it placed or went on, or to the next one for a skip.
         const size_t owner = o == opskip ? std::min(i, S - 1) : (o == opmel ? i - 1 : pi);
         r.cost[owner] += step;

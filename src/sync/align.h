@@ -22,7 +22,8 @@ constexpr long unsungnote = -2;  // Calign::note of a syllable whose line is lef
 struct Calign {
     std::vector<long> note;    // per syllable: its first note, -1 when it shares the note before it, unsungnote
     std::vector<int> span;     // per syllable: notes it is sung over (0 for a shared or unsung one)
-    std::vector<double> cost;  // per syllable: what placing it cost (its start, melismas, skips inside its line)
+    std::vector<double> cost;  // per syllable: what placing it cost beyond what its notes cost anyway
+                               // (its start, melismas, skips before it)
     double total = 0;
     double fit = 0;            // total against what the notes' looks alone cost: lower is a better fit per syllable
     size_t melismas = 0, shared = 0, skipped = 0, unsunglines = 0;

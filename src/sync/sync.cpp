@@ -294,8 +294,9 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         if (p.line) r.lines[p.lineno].t = p.t;
     }
     for (size_t l = 0; l < r.lines.size(); ++l)
-        // Half sure at a cost of 6: over the data folder the lines beyond it were placed right half as often.
-        r.lines[l].confidence = std::exp(-linecost[l] / 8.7);
+        // Over the data folder's songs, lines whose syllables cost 0.5 more than their notes alone
+        // were right 7 times in 10, at 1.2 half the time, beyond 1.8 a third of the time.
+        r.lines[l].confidence = std::clamp(0.85 - 0.3 * linecost[l] / double(std::max<size_t>(1, linesyl[l])), 0.02, 0.98);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return true;
 }
