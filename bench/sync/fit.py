@@ -31,13 +31,14 @@ def binof(edges, v):
 
 
 def strength(tick, ppq):
+    """0 on a half note, 1 on the beat, 2 the eighth, 3 the sixteenth, 4 off the grid; within a
+    1/48 note, as files played in by hand are."""
     if ppq < 4:
         return 2
-    q = int(ppq)
-    if tick % (2 * q) == 0: return 0
-    if tick % q == 0: return 1
-    if q // 2 and tick % (q // 2) == 0: return 2
-    if q // 4 and tick % (q // 4) == 0: return 3
+    q = int(ppq); tol = q // 12
+    for b, unit in enumerate((2 * q, q, q // 2, q // 4)):
+        if unit and min(tick % unit, unit - tick % unit) <= tol:
+            return b
     return 4
 
 

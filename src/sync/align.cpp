@@ -22,14 +22,13 @@ constexpr double unsungsyl = 3.0;   // ... per syllable
 enum : uint8_t { opnone, opstart, opmel, opskip, opshare, opline };
 
 // How strong a place in the bar a tick is: 0 on a half note, 1 on the beat, 2 the eighth, 3 the
-// sixteenth, 4 off the grid.
+// sixteenth, 4 off the grid; within a 1/48 note, as files played in by hand are.
 int strength(uint32_t tick, double ppq) {
     if (ppq < 4) return 2;
-    const auto q = static_cast<uint32_t>(ppq);
-    if (tick % (2 * q) == 0) return 0;
-    if (tick % q == 0) return 1;
-    if (q / 2 && tick % (q / 2) == 0) return 2;
-    if (q / 4 && tick % (q / 4) == 0) return 3;
+    const auto q = static_cast<uint32_t>(ppq), tol = q / 12;
+    const uint32_t units[] = {2 * q, q, q / 2, q / 4};
+    for (int b = 0; b < 4; ++b)
+        if (units[b] && std::min(tick % units[b], units[b] - tick % units[b]) <= tol) return b;
     return 4;
 }
 

@@ -120,6 +120,8 @@ size_t Csyncresult::doubted(double below) const {
 // A text may have this many times the melody's notes in syllables (vowels sung together, a word
 // parted more finely than sung) for a track named for the sung line to be taken at its word.
 constexpr double maxshared = 1.2;
+// What leaving a line in parentheses unsung costs, and per syllable.
+constexpr double echoline = 1.0, echosyl = 0.5;
 // Authors almost never put two syllables on one note: a melody that needs it often is another part.
 constexpr double sharedoubt = 3.0;
 
@@ -144,6 +146,7 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
     std::vector<Casyl> flags;
     size_t credits = 0;  // syllables of lines that may go unsung
     size_t words = 0;    // of the other lines
+    bool inparen = false;
     for (size_t l = 0; l < lines.size(); ++l) {
         Csyncline sl;
         for (size_t w = 0; w < lines[l].words.size(); ++w) {
@@ -171,6 +174,12 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         r.lines.push_back(sl);
         const size_t first = r.syls.size() - lines[l].count();
         flags[first].unsung = unsungcost(sl.text, l, names);
+        // A line in parentheses is mostly an echo or a backing voice, often not on the lead's notes.
+        const size_t a = sl.text.find_first_not_of(' '), z = sl.text.find_last_not_of(' ');
+        const bool opens = a != std::string::npos && sl.text[a] == '(', closes = z != std::string::npos && sl.text[z] == ')';
+        if ((opens || inparen) && (closes || sl.text.find('(', a + 1) == std::string::npos) && flags[first].unsung < 0)
+            flags[first].unsung = echoline + echosyl * double(lines[l].count());
+        for (char ch : sl.text) inparen = ch == '(' ? true : ch == ')' ? false : inparen;
         if (flags[first].unsung >= 0) credits += lines[l].count();
         else words += lines[l].words.size();
     }
