@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <iterator>
 #include <limits>
 
@@ -46,7 +47,7 @@ double median(std::vector<double>& v) {
 
 }  // namespace
 
-Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq) {
+Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq, const Cwant* want) {
     Calign r;
     const size_t S = syls.size(), N = notes.size();
     if (S == 0 || N == 0) return r;
@@ -132,7 +133,11 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
                         const bool last = i + 1 == S || syls[i + 1].line;
                         const int x = i == 0 || (y.line && !y.para) ? af::line : y.para ? af::para : last ? af::last
                                       : y.word ? (y.pause ? af::wordpause : af::word) : af::syl;
-                        relax(i + 1, j + 1, 0, c + nc[j][size_t(x)], opstart, k);
+                        float w = 0;
+                        if (want && i < want->size())
+                            for (const auto& [n, b] : (*want)[i])
+                                if (n == long(j)) w = b;
+                        relax(i + 1, j + 1, 0, c + nc[j][size_t(x)] - w, opstart, k);
                     }
                     // Note j goes on with syllable i - 1.
                     if (i > 0 && k == 0) relax(i, j + 1, 0, c + nc[j][af::melisma], opmel, 0);
@@ -197,4 +202,99 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
         k = pk;
     }
     return r;
+}
+
+namespace {
+
+// The notes a placed line is sung on: from its first syllable's note to the last note of its last.
+bool linenotes(const Calign& a, size_t s0, size_t s1, long& first, long& last) {
+    first = -1;
+    last = -1;
+    for (size_t q = s0; q < s1; ++q)
+        if (a.note[q] >= 0) {
+            if (first < 0) first = a.note[q];
+            last = a.note[q] + a.span[q] - 1;
+        }
+    return first >= 0 && last >= first;
+}
+
+// Whether the notes from j go as the template does (the same steps, onsets within a 32nd note).
+bool alike(const std::vector<Cmelnote>& notes, size_t j, const std::vector<Cmelnote>& tpl, double ppq) {
+    if (j + tpl.size() > notes.size()) return false;
+    const double tol = ppq > 0 ? ppq / 8 : 0;
+    for (size_t k = 1; k < tpl.size(); ++k) {
+        if (notes[j + k].key - notes[j].key != tpl[k].key - tpl[0].key) return false;
+        const double d = double(notes[j + k].tick) - double(notes[j].tick), e = double(tpl[k].tick) - double(tpl[0].tick);
+        if (ppq > 0 ? std::fabs(d - e) > tol : std::fabs((notes[j + k].on - notes[j].on) - (tpl[k].on - tpl[0].on)) > 60000)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Cwant repeats(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, const std::vector<size_t>& lineof,
+              const std::vector<std::string>& linekey, const Calign& a, double ppq) {
+    constexpr float wantsyl = 1.0f;  // how much less a syllable costs on the note the tune wants
+    constexpr long reach = 8;        // notes either side where the tune is looked for
+    const size_t S = syls.size();
+    Cwant out;
+    if (a.note.size() != S || S == 0) return out;
+    // The syllables of each line, and the lines of each text.
+    std::vector<size_t> start(linekey.size() + 1, S);
+    for (size_t i = S; i-- > 0;) start[lineof[i]] = i;
+    for (size_t l = linekey.size(); l-- > 0;)
+        if (start[l] == S) start[l] = start[l + 1];
+    std::vector<bool> done(linekey.size(), false);
+    for (size_t l = 0; l < linekey.size(); ++l) {
+        if (done[l] || linekey[l].empty()) continue;
+        std::vector<size_t> same;
+        for (size_t m = l; m < linekey.size(); ++m)
+            if (linekey[m] == linekey[l]) {
+                same.push_back(m);
+                done[m] = true;
+            }
+        if (same.size() < 2) continue;
+        // Each placing's notes; the placings whose notes go alike gather.
+        struct Cocc {
+            size_t line;
+            long first, last;
+        };
+        std::vector<Cocc> occ;
+        for (size_t m : same) {
+            long f, z;
+            if (start[m] < start[m + 1] && linenotes(a, start[m], start[m + 1], f, z) && z - f + 1 >= 3) occ.push_back({m, f, z});
+        }
+        if (occ.size() < 2) continue;
+        size_t bestn = 0, best = 0;
+        for (size_t o = 0; o < occ.size(); ++o) {
+            const std::vector<Cmelnote> tpl(notes.begin() + occ[o].first, notes.begin() + occ[o].last + 1);
+            size_t n = 0;
+            for (const Cocc& p : occ)
+                n += p.last - p.first == occ[o].last - occ[o].first && alike(notes, size_t(p.first), tpl, ppq);
+            if (n > bestn) bestn = n, best = o;
+        }
+        if (bestn < 2 || bestn * 2 < occ.size() || bestn == occ.size()) continue;
+        const Cocc& t = occ[best];
+        const std::vector<Cmelnote> tpl(notes.begin() + t.first, notes.begin() + t.last + 1);
+        for (const Cocc& p : occ) {
+            if (p.last - p.first == t.last - t.first && alike(notes, size_t(p.first), tpl, ppq)) continue;
+            // The nearest notes that go as the template does.
+            long at = -1;
+            for (long d = 0; d <= reach && at < 0; ++d)
+                for (long j : {p.first - d, p.first + d})
+                    if (j >= 0 && size_t(j) < notes.size() && alike(notes, size_t(j), tpl, ppq)) {
+                        at = j;
+                        break;
+                    }
+            if (at < 0) continue;
+            if (out.empty()) out.resize(S);
+            // Syllable by syllable as in the template's placing.
+            const size_t ts = start[t.line], ps = start[p.line], n = start[p.line + 1] - ps;
+            if (start[t.line + 1] - ts != n) continue;
+            for (size_t q = 0; q < n; ++q)
+                if (a.note[ts + q] >= 0) out[ps + q].push_back({at + (a.note[ts + q] - t.first), wantsyl});
+        }
+    }
+    return out;
 }

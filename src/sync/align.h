@@ -4,6 +4,8 @@
 // may leave a whole line unsung (a title or credit line, words that are spoken).
 #pragma once
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "export/melody.h"
@@ -29,6 +31,16 @@ struct Calign {
     size_t melismas = 0, shared = 0, skipped = 0, unsunglines = 0;
 };
 
+// Per syllable: notes it is wanted on, and how much less starting there costs.
+using Cwant = std::vector<std::vector<std::pair<long, float>>>;
+
 // Empty (note.size() == 0) when no placing exists.
 // ppq: the song's ticks per quarter note, for where notes fall in the beat (0: not known).
-Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq = 0);
+Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq = 0,
+             const Cwant* want = nullptr);
+
+// Lines of the same words are mostly sung to the same tune: where most placings of such a line
+// sit on notes that go alike (the same steps on the same rhythm) and another placing does not,
+// the notes nearby that go alike are wanted for it. Empty when nothing is to be changed.
+Cwant repeats(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, const std::vector<size_t>& lineof,
+              const std::vector<std::string>& linekey, const Calign& a, double ppq);

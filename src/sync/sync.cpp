@@ -162,8 +162,10 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
                 sl.text += p.text;
                 r.syls.push_back(p);
                 flags.push_back({p.word, p.line, p.para, false, false, -1});
-                if (p.word && !p.line && !r.syls.empty() && r.syls.size() >= 2)
-                    flags.back().elide = endsvowel(r.syls[r.syls.size() - 2].text) && startsvowel(p.text);
+                // Vowels meeting across words, or inside one ("cru-el", "cham-pi-ons"), are often sung as one syllable.
+                if (!p.line && r.syls.size() >= 2)
+                    flags.back().elide = endsvowel(r.syls[r.syls.size() - 2].text) && startsvowel(p.text) &&
+                                         (p.word || p.text[0] != 'h');
                 if (p.word && !p.line && r.syls.size() >= 2) {
                     std::string prev = r.syls[r.syls.size() - 2].text;
                     while (!prev.empty() && prev.back() == ' ') prev.pop_back();
@@ -236,6 +238,19 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
                       S - credits, cands.front().chan + 1, most, words);
         err = b;
         return false;
+    }
+    // Again, with lines of the same words wanted on the tune most of them were placed on.
+    {
+        std::vector<size_t> lineof(S);
+        std::vector<std::string> keys(r.lines.size());
+        for (size_t i = 0; i < S; ++i) lineof[i] = r.syls[i].lineno;
+        for (size_t l = 0; l < r.lines.size(); ++l)
+            for (const std::string& w : tokens(r.lines[l].text)) keys[l] += w + " ";
+        const Cwant want = repeats(r.melody.notes, flags, lineof, keys, chosen, tickdiv(mf.division));
+        if (!want.empty()) {
+            Calign again = align(r.melody.notes, flags, tickdiv(mf.division), &want);
+            if (!again.note.empty()) chosen = std::move(again);
+        }
     }
     r.notes = r.melody.notes.size();
     r.melismas = chosen.melismas;
