@@ -19,8 +19,7 @@ KINDS = ['line', 'para', 'word', 'wordpause', 'syl', 'last', 'melisma', 'skipfir
 REST = [0.05, 0.3, 0.7, 1.5, 3.0]
 HELD = [1.3, 2.5]
 OWN = [0.6, 1.5]
-STRENGTH = [1.0, 0.8, 0.5, 0.25, 0.1]
-FEATURES = [('rest', len(REST) + 1), ('held', len(HELD) + 1), ('beat', len(STRENGTH)), ('step', 4), ('own', len(OWN) + 1), ('after', len(REST) + 1)]
+FEATURES = [('rest', len(REST) + 1), ('held', len(HELD) + 1), ('beat', 5), ('step', 4), ('own', len(OWN) + 1), ('after', len(REST) + 1)]
 
 
 def binof(edges, v):
@@ -118,6 +117,7 @@ def main():
     ap.add_argument('--build', default=os.path.join(bench.ROOT, 'build'))
     ap.add_argument('--half', type=int)
     ap.add_argument('--out')
+    ap.add_argument('--smooth', type=float, default=3.0, help='weight of the counts over all kinds in each kind\'s bins')
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio'); sd = os.path.join(a.build, 'bin', 'syncdiag')
     songs = bench.karaoke('/work/shared/data')
@@ -154,8 +154,11 @@ def main():
         out.append('// -log P(%s bin | kind)' % fname)
         out.append('constexpr double %s[nkinds][%d] = {' % (fname, nb))
         for k in KINDS:
-            c = count[k][f]; s = sum(c) + 0.5 * nb
-            out.append('    {%s},  // %s' % (', '.join('%.3f' % -math.log((x + 0.5) / s) for x in c), k))
+            # Each bin starts with a share of the bin's count over all kinds, so that rare kinds lean on it.
+            allc = [sum(count[q][f][b] for q in KINDS) for b in range(nb)]; tot = sum(allc)
+            prior = [a.smooth * (allc[b] + 1) / (tot + nb) for b in range(nb)]
+            c = count[k][f]; s = sum(c) + sum(prior)
+            out.append('    {%s},  // %s' % (', '.join('%.3f' % -math.log((x + p) / s) for x, p in zip(c, prior)), k))
         out.append('};')
     out += ['', '}  // namespace alignfit', '']
     text = '\n'.join(out)
