@@ -50,7 +50,7 @@ double median(std::vector<double>& v) {
 Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq, const Cwant* want) {
     Calign r;
     const size_t S = syls.size(), N = notes.size();
-    if (S == 0 || N == 0) return r;
+    if (S == 0 || N == 0 || (S + 1) * (N + 1) * 2 > maxcells) return r;
     // What each note looks like: the rest before it against the tune's own pace (a quarter rest in a
     // slow song is no more than an eighth in a fast one), how long the note before it was held and
     // its own length against the notes around, its place in the bar, the step to it. Each kind of

@@ -31,10 +31,14 @@ struct Calign {
     size_t melismas = 0, shared = 0, skipped = 0, unsunglines = 0;
 };
 
+// The placing keeps a cost per syllable, note and state: beyond this many cells (6 bytes each) a
+// song is refused rather than take the machine's memory.
+constexpr size_t maxcells = 32u << 20;
+
 // Per syllable: notes it is wanted on, and how much less starting there costs.
 using Cwant = std::vector<std::vector<std::pair<long, float>>>;
 
-// Empty (note.size() == 0) when no placing exists.
+// Empty (note.size() == 0) when no placing exists or (S + 1) × (N + 1) × 2 passes maxcells.
 // ppq: the song's ticks per quarter note, for where notes fall in the beat (0: not known).
 Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls, double ppq = 0,
              const Cwant* want = nullptr);

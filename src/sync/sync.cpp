@@ -219,6 +219,13 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         // Patterns part words more finely than some singers do: syllables may share a note, but
         // every word needs one.
         if (m.notes.size() < words) continue;
+        if ((S + 1) * (m.notes.size() + 1) * 2 > maxcells) {
+            char b[160];
+            std::snprintf(b, sizeof b, "too long to place at once (%zu syllables on %zu notes of channel %d); place it in parts", S,
+                          m.notes.size(), m.chan + 1);
+            err = b;
+            return false;
+        }
         Calign a = align(m.notes, flags, tickdiv(mf.division));
         if (a.note.empty()) continue;
         const double score = a.fit + 0.05 * double(c) + sharedoubt * double(a.shared) / double(S);

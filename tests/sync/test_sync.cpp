@@ -273,6 +273,22 @@ TEST(Sync, RefusesWhatCannotBePlaced) {
     ASSERT_TRUE(bass.rdmidi(bb.data(), bb.size()));
     EXPECT_FALSE(syncsong(bass, words, Csyncopts{}, r, err));
     EXPECT_NE(err.find("no channel carries a melody"), std::string::npos) << err;
+
+    // A melody and words too long to place at once are refused, not allowed to take all memory.
+    Cmidiwriter l;
+    l.track();
+    for (int i = 0; i < 6000; ++i) {
+        l.noteon(i ? 40 : 0, 0, uint8_t(60 + i % 7), 90);
+        l.noteoff(200, 0, uint8_t(60 + i % 7));
+    }
+    l.endtrack();
+    auto lb = l.bytes();
+    Cmidfil longer("long.mid");
+    ASSERT_TRUE(longer.rdmidi(lb.data(), lb.size()));
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "la la la la la la\n";
+    EXPECT_FALSE(syncsong(longer, text, Csyncopts{}, r, err));
+    EXPECT_NE(err.find("too long to place at once"), std::string::npos) << err;
 }
 
 int shell(const std::string& cmd, std::string& err) {
