@@ -16,7 +16,7 @@ namespace {
 // without notes costs.
 constexpr double shareword = 2.5;   // a syllable with no note of its own, inside a word
 constexpr double sharenew = 3.5;    // ... starting a word
-constexpr double shareelide = 1.0;  // ... a vowel after a vowel, sung as one syllable
+constexpr double shareelide = 2.0;  // ... a vowel after a vowel, sung as one syllable
 constexpr double inline_ = 4.0;     // a note nobody sings inside a line (on top of a skipped note's cost)
 constexpr double unsungline = 6.0;  // a line left without notes
 constexpr double unsungsyl = 3.0;   // ... per syllable
