@@ -18,6 +18,10 @@ constexpr double shareword = 2.5;   // a syllable with no note of its own, insid
 constexpr double sharenew = 3.5;    // ... starting a word
 constexpr double shareelide = 2.0;  // ... a vowel after a vowel, sung as one syllable
 constexpr double inline_ = 4.0;     // a note nobody sings inside a line (on top of a skipped note's cost)
+// The authors' melody tracks mostly begin with the words; other songs' begin with a lead-in or an
+// intro the voice does not sing: a note before the first line or after the last is likelier than
+// the authors' files say.
+constexpr double edgeprior = 2.5;
 constexpr double unsungline = 6.0;  // a line left without notes
 constexpr double unsungsyl = 3.0;   // ... per syllable
 enum : uint8_t { opnone, opstart, opmel, opskip, opshare, opline };
@@ -94,7 +98,7 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
                       marginal(&af::own[0][0], std::size(af::own[0]), bo) + marginal(&af::after[0][0], std::size(af::after[0]), ba);
         background += bg[j];
         for (int x = 0; x < af::nkinds; ++x)
-            nc[j][size_t(x)] = float(af::prior[x] + af::rest[x][br] + af::held[x][bh] + af::beat[x][bb] + af::step[x][step] +
+            nc[j][size_t(x)] = float((x == af::edge ? std::min(af::prior[x], edgeprior) : af::prior[x]) + af::rest[x][br] + af::held[x][bh] + af::beat[x][bb] + af::step[x][step] +
                                      af::own[x][bo] + af::after[x][ba]);
     }
     // The first syllable of the next line, and what leaving each line unsung costs.
