@@ -17,7 +17,10 @@ namespace {
 constexpr double shareword = 2.5;   // a syllable with no note of its own, inside a word
 constexpr double sharenew = 3.5;    // ... starting a word
 constexpr double shareelide = 2.0;  // ... a vowel after a vowel, sung as one syllable
-constexpr double inline_ = 4.0;     // a note nobody sings inside a line (on top of a skipped note's cost)
+constexpr double inline_ = 4.0;
+// A melisma note after a line's last syllable, after a little word, after other syllables: against
+// the average (-log of the ratio; authors drew out 10 %, 1.4 % and 3 % of such syllables).
+constexpr double mellast = -1.0, melsmall = 0.9, melother = 0.15;     // a note nobody sings inside a line (on top of a skipped note's cost)
 // The authors' melody tracks mostly begin with the words; other songs' begin with a lead-in or an
 // intro the voice does not sing: a note before the first line or after the last is likelier than
 // the authors' files say.
@@ -144,7 +147,10 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
                         relax(i + 1, j + 1, 0, c + nc[j][size_t(x)] - w, opstart, k);
                     }
                     // Note j goes on with syllable i - 1.
-                    if (i > 0 && k == 0) relax(i, j + 1, 0, c + nc[j][af::melisma], opmel, 0);
+                    if (i > 0 && k == 0) {
+                        const double m = i == S || syls[i].line ? mellast : syls[i - 1].small ? melsmall : melother;
+                        relax(i, j + 1, 0, c + nc[j][af::melisma] + float(m), opmel, 0);
+                    }
                     // Nobody sings note j: before the first line, after the last, between lines, or,
                     // rarely, inside a line.
                     float sk;

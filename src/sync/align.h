@@ -16,6 +16,7 @@ struct Casyl {
     bool para = false;  // starts a paragraph
     bool elide = false; // a word starting with a vowel after one ending with a vowel: may be sung with it
     bool pause = false; // the word before ends with a comma or a stop: a rest may come before this one
+    bool small = false; // a word of one syllable that is a little word (an article, a pronoun...): rarely drawn out
     double unsung = -1; // on a line's first syllable: what leaving the line without notes costs (< 0: default)
 };
 

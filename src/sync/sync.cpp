@@ -68,6 +68,20 @@ bool startsvowel(const std::string& s) {
     return b < s.size() && vowel(s, b);
 }
 
+// Little words of the commonest languages: sung quickly, rarely over several notes.
+bool smallword(const std::string& w) {
+    static const char* const small[] = {
+        "a", "an", "the", "and", "or", "but", "to", "in", "on", "of", "at", "for", "by", "with", "from", "my", "your",
+        "his", "her", "our", "their", "its", "i", "you", "he", "she", "we", "they", "me", "him", "us", "them", "it",
+        "is", "am", "are", "was", "be", "do", "not", "so", "as", "if", "that", "this", "de", "la", "el", "los", "las",
+        "y", "en", "que", "lo", "un", "una", "mi", "tu", "su", "se", "es", "por", "con", "al", "del", "le", "les",
+        "et", "je", "il", "une", "des", "du", "ne", "o", "e", "os", "as", "um", "da", "do", "na", "no", "em", "com",
+        "ich", "du", "er", "sie", "und", "der", "die", "das", "ein", "zu", "mit"};
+    for (const char* x : small)
+        if (w == x) return true;
+    return false;
+}
+
 std::string lowerascii(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -161,7 +175,11 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
                 p.lineno = l;
                 sl.text += p.text;
                 r.syls.push_back(p);
-                flags.push_back({p.word, p.line, p.para, false, false, -1});
+                flags.push_back({p.word, p.line, p.para, false, false, false, -1});
+                if (word.syls.size() == 1) {
+                    const std::vector<std::string> t = tokens(word.syls[0]);
+                    flags.back().small = t.size() == 1 && smallword(t[0]);
+                }
                 // Vowels meeting across words, or inside one ("cru-el", "cham-pi-ons"), are often sung as one syllable.
                 if (!p.line && r.syls.size() >= 2)
                     flags.back().elide = endsvowel(r.syls[r.syls.size() - 2].text) && startsvowel(p.text) &&
