@@ -14,12 +14,7 @@ import argparse, bisect, math, os, subprocess, sys, tempfile
 sys.path.insert(0, os.path.dirname(__file__))
 import bench, diag
 
-KINDS = ['line', 'para', 'word', 'wordpause', 'small', 'syl', 'last', 'melisma', 'skipfirst', 'skipmore', 'edge']
-# The little words src/sync/sync.cpp knows (smallword).
-SMALL = set("""a an the and or but to in on of at for by with from my your his her our their its i you he she we
-they me him us them it is am are was be do not so as if that this de la el los las y en que lo un una mi tu su se es
-por con al del le les et je il une des du ne o e os as um da do na no em com ich du er sie und der die das ein zu
-mit""".split())
+KINDS = ['line', 'para', 'word', 'wordpause', 'syl', 'last', 'melisma', 'skipfirst', 'skipmore', 'edge']
 # Bin edges; a value goes in the first bin whose edge it is below, else the last.
 REST = [0.05, 0.3, 0.7, 1.5, 3.0]
 HELD = [1.3, 2.5]
@@ -87,11 +82,7 @@ def label(d):
         if lab[j] is not None:
             continue
         last = i + 1 == len(A) or A[i + 1][1]
-        nxt = A[i + 1][3] if i + 1 < len(A) else ' '
-        whole = newword and (last or nxt.startswith(' ') or txt.endswith(' ') or not nxt.strip())
-        small = whole and ''.join(c for c in txt.lower() if c.isalnum()) in SMALL
-        lab[j] = ('para' if para[i] and i > 0 else 'line') if first else 'last' if last else \
-            ('wordpause' if pause else 'small' if small else 'word') if newword else 'syl'
+        lab[j] = ('para' if para[i] and i > 0 else 'line') if first else 'last' if last else ('wordpause' if pause else 'word') if newword else 'syl'
         hitline[j] = l
     if on50 < 0.9 * len(A):
         return None

@@ -139,7 +139,7 @@ Calign align(const std::vector<Cmelnote>& notes, const std::vector<Casyl>& syls,
                         const Casyl& y = syls[i];
                         const bool last = i + 1 == S || syls[i + 1].line;
                         const int x = i == 0 || (y.line && !y.para) ? af::line : y.para ? af::para : last ? af::last
-                                      : y.word ? (y.pause ? af::wordpause : y.small ? af::small : af::word) : af::syl;
+                                      : y.word ? (y.pause ? af::wordpause : af::word) : af::syl;
                         float w = 0;
                         if (want && i < want->size())
                             for (const auto& [n, b] : (*want)[i])
