@@ -117,6 +117,7 @@ def main():
     ap.add_argument('--build', default=os.path.join(bench.ROOT, 'build'))
     ap.add_argument('--half', type=int)
     ap.add_argument('--out')
+    ap.add_argument('--drop', default='', help='features to leave out (their costs all 0), comma-separated')
     ap.add_argument('--smooth', type=float, default=3.0, help='weight of the counts over all kinds in each kind\'s bins')
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio'); sd = os.path.join(a.build, 'bin', 'syncdiag')
@@ -158,7 +159,7 @@ def main():
             allc = [sum(count[q][f][b] for q in KINDS) for b in range(nb)]; tot = sum(allc)
             prior = [a.smooth * (allc[b] + 1) / (tot + nb) for b in range(nb)]
             c = count[k][f]; s = sum(c) + sum(prior)
-            out.append('    {%s},  // %s' % (', '.join('%.3f' % -math.log((x + p) / s) for x, p in zip(c, prior)), k))
+            out.append('    {%s},  // %s' % (', '.join('%.3f' % (0 if fname in a.drop.split(',') else -math.log((x + p) / s)) for x, p in zip(c, prior)), k))
         out.append('};')
     out += ['', '}  // namespace alignfit', '']
     text = '\n'.join(out)
