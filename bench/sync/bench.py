@@ -125,6 +125,11 @@ def karaoke(data):
     return sorted(out) or sorted(glob.glob(data + '/**/*.kar', recursive=True))
 
 
+def datadir():
+    data = os.environ.get('CANZIO_DATA', os.path.join(ROOT, '..', 'shared', 'data'))
+    return data if os.path.isdir(data) else '/work/shared/data'
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
@@ -137,9 +142,7 @@ def main():
     ap.add_argument('songs', nargs='*')
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio')
-    data = os.environ.get('CANZIO_DATA', os.path.join(ROOT, '..', 'shared', 'data'))
-    if not os.path.isdir(data):
-        data = '/work/shared/data'
+    data = datadir()
     songs = a.songs or karaoke(data)
     work = a.keep or tempfile.mkdtemp()
     os.makedirs(work, exist_ok=True)

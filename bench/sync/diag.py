@@ -86,8 +86,7 @@ def main():
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio')
     diag = os.path.join(a.build, 'bin', 'syncdiag')
-    data = '/work/shared/data'
-    songs = bench.karaoke(data)
+    songs = bench.karaoke(bench.datadir())
     if a.songs:
         songs = [s for s in songs if any(k.lower() in s.lower() for k in a.songs)]
     work = tempfile.mkdtemp()

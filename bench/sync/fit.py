@@ -121,7 +121,7 @@ def main():
     ap.add_argument('--smooth', type=float, default=3.0, help='weight of the counts over all kinds in each kind\'s bins')
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio'); sd = os.path.join(a.build, 'bin', 'syncdiag')
-    songs = bench.karaoke('/work/shared/data')
+    songs = bench.karaoke(bench.datadir())
     if a.half is not None:
         songs = songs[a.half::2]
     work = tempfile.mkdtemp(); env = dict(os.environ, CANZIO_AUDIO='null')
