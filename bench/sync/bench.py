@@ -5,7 +5,8 @@ For every karaoke song of the data folder: its text events are taken out, its wo
 lines (as 'canzio lyrics --format txt' prints them: no syllable marks, a blank line between verses),
 'canzio sync' places them, and each word's time (its first syllable, read back through
 'canzio lyrics --format elrc') is compared with the author's. Prints per song the share of words
-within 50 ms, the sync's time, and with --render whether the rendered sound of the result is the
+within 50 ms (a word the author timed only as part of a longer piece, "after time" at once, is
+not counted: the author gave it no time of its own), the sync's time, and with --render whether the rendered sound of the result is the
 same bytes as that of the stripped song.
 
 Usage: bench/sync/bench.py [--build DIR] [--render] [SONG...]
@@ -85,7 +86,8 @@ TIME = re.compile(r'<(\d+):(\d+\.\d+)>')
 
 
 def words(elrc):
-    """(word, seconds) of every word of an enhanced LRC text, in order."""
+    """(word, seconds) of every word of an enhanced LRC text, in order. Where one timed piece holds
+    several words (authors who time whole phrases), the words after its first have no time (None)."""
     out = []
     for line in elrc.splitlines():
         if not line.startswith('[') or '<' not in line:
@@ -97,12 +99,16 @@ def words(elrc):
             t = int(parts[i]) * 60 + float(parts[i + 1]); txt = parts[i + 2]
             if not txt.strip():
                 newword = True; continue
+            pieces = txt.split()
             if newword or txt.startswith(' '):
-                out.append([txt.strip(), t])
+                out.append([pieces[0], t])
             else:
-                out[-1][0] += txt.strip()
+                out[-1][0] += pieces[0]
+            for w in pieces[1:]:
+                out.append([w, None])
             newword = txt.endswith(' ')
-    return [(re.sub(r'[^\w]', '', w.lower()), t) for w, t in out]
+    out = [(re.sub(r'[^\w]', '', w.lower()), t) for w, t in out]
+    return [(w, t) for w, t in out if w]
 
 
 def karaoke(data):
@@ -119,6 +125,11 @@ def karaoke(data):
     return sorted(out) or sorted(glob.glob(data + '/**/*.kar', recursive=True))
 
 
+def datadir():
+    data = os.environ.get('CANZIO_DATA', os.path.join(ROOT, '..', 'shared', 'data'))
+    return data if os.path.isdir(data) else '/work/shared/data'
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
@@ -131,9 +142,7 @@ def main():
     ap.add_argument('songs', nargs='*')
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio')
-    data = os.environ.get('CANZIO_DATA', os.path.join(ROOT, '..', 'shared', 'data'))
-    if not os.path.isdir(data):
-        data = '/work/shared/data'
+    data = datadir()
     songs = a.songs or karaoke(data)
     work = a.keep or tempfile.mkdtemp()
     os.makedirs(work, exist_ok=True)
@@ -146,7 +155,8 @@ def main():
         if ref.returncode != 0:
             continue
         refw = words(open(work + '/ref.lrc', encoding='utf-8', errors='replace').read())
-        if len(refw) < 20:
+        timed = sum(1 for _, t in refw if t is not None)
+        if timed < 20:
             continue
         run([canzio, 'lyrics', '--format', 'txt', song, '-o', work + '/words.txt', '--quiet'], env=env)
         stripped = strip(open(song, 'rb').read())
@@ -159,7 +169,7 @@ def main():
         dt = time.time() - t0
         if s.returncode != 0:
             print('%-46s sync failed: %s' % (name, s.stderr.strip().splitlines()[-1] if s.stderr.strip() else s.returncode))
-            rows.append((name, 0.0)); tot_n += len(refw)
+            rows.append((name, 0.0)); tot_n += timed
             continue
         run([canzio, 'lyrics', '--format', 'elrc', work + '/out.kar', '-o', work + '/got.lrc', '--quiet'], env=env)
         gotw = words(open(work + '/got.lrc', encoding='utf-8', errors='replace').read())
@@ -167,7 +177,8 @@ def main():
         ok = 0
         for blk in sm.get_matching_blocks():
             for k in range(blk.size):
-                if abs(refw[blk.a + k][1] - gotw[blk.b + k][1]) <= 0.05 + 1e-9:
+                t = refw[blk.a + k][1]
+                if t is not None and abs(t - gotw[blk.b + k][1]) <= 0.05 + 1e-9:
                     ok += 1
         rend = ''
         if a.render:
@@ -175,9 +186,9 @@ def main():
             r2 = run([canzio, 'render', work + '/out.kar', '-o', work + '/b.wav', '--quiet'], env=env)
             same = r1.returncode == 0 and r2.returncode == 0 and open(work + '/a.wav', 'rb').read() == open(work + '/b.wav', 'rb').read()
             rend = 'same' if same else 'DIFFERENT'
-        share = ok / len(refw)
-        rows.append((name, share)); tot_ok += ok; tot_n += len(refw)
-        print('%-46s %6d %6d %5.1f%% %7.2f %s' % (name, len(refw), ok, 100 * share, dt, rend), flush=True)
+        share = ok / timed
+        rows.append((name, share)); tot_ok += ok; tot_n += timed
+        print('%-46s %6d %6d %5.1f%% %7.2f %s' % (name, timed, ok, 100 * share, dt, rend), flush=True)
         if a.keep:
             os.rename(work + '/out.kar', work + '/' + os.path.basename(song) + '.sync.kar')
             os.rename(work + '/report.txt', work + '/' + os.path.basename(song) + '.report.txt')

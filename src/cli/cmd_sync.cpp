@@ -37,7 +37,9 @@ void usage() {
         "  --report FILE   every line with how sure its placing is, the doubted ones marked\n"
         "  --quiet         print nothing but errors and warnings\n"
         "Syllables: a hyphen or a '/' written in a word is kept as a split; a word the language's\n"
-        "patterns do not know stays whole. Exit status: 0 written, 1 a failure, 2 unusable arguments,\n"
+        "patterns do not know stays whole. A line naming the song or who made the file, or one in\n"
+        "parentheses (an echo), may be shown between the sung lines without notes of its own.\n"
+        "Exit status: 0 written, 1 a failure, 2 unusable arguments,\n"
         "lyrics that do not fit the melody or a song without one.\n");
 }
 

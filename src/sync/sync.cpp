@@ -68,6 +68,61 @@ bool startsvowel(const std::string& s) {
     return b < s.size() && vowel(s, b);
 }
 
+// Little words of the commonest languages: sung quickly, rarely over several notes.
+bool smallword(const std::string& w) {
+    static const char* const small[] = {
+        "a", "an", "the", "and", "or", "but", "to", "in", "on", "of", "at", "for", "by", "with", "from", "my", "your",
+        "his", "her", "our", "their", "its", "i", "you", "he", "she", "we", "they", "me", "him", "us", "them", "it",
+        "is", "am", "are", "was", "be", "do", "not", "so", "as", "if", "that", "this", "de", "la", "el", "los", "las",
+        "y", "en", "que", "lo", "un", "una", "mi", "tu", "su", "se", "es", "por", "con", "al", "del", "le", "les",
+        "et", "je", "il", "une", "des", "du", "ne", "o", "e", "os", "as", "um", "da", "do", "na", "no", "em", "com",
+        "ich", "du", "er", "sie", "und", "der", "die", "das", "ein", "zu", "mit"};
+    for (const char* x : small)
+        if (w == x) return true;
+    return false;
+}
+
+std::string lowerascii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The words of a text in lower case, letters and digits only (other bytes of UTF-8 kept).
+std::vector<std::string> tokens(const std::string& s) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : lowerascii(s)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || u >= 0x80) w += c;
+        else if (c != '\'') {
+            if (!w.empty()) out.push_back(w);
+            w.clear();
+        }
+    }
+    if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+// What leaving a text line without notes costs: little for a line that says who made the file or
+// names the song (lyrics sites and karaoke files put them first), the aligner's default otherwise.
+double unsungcost(const std::string& line, size_t lineno, const std::vector<std::string>& names) {
+    const std::string l = lowerascii(line);
+    for (const char* w : {"title:", "artist:", "lyrics:", "karaoke", "midi", "www.", ".com", "http", "@", "\xc2\xa9",
+                          "(c)", "copyright", "sincro", "synchro", "sequenced", "transcribed", "arranged by",
+                          "lyrics by", "words by", "music by", "made by", "created by", "added by", "edited by",
+                          "synced by", "timed by", "lyrics added", "written by", "composed by", "performed by"})
+        if (l.find(w) != std::string::npos) return 0.2;
+    if (l.compare(0, 3, "by ") == 0) return 0.2;
+    // The song's title and artist: every word of the line is in the file's name or a track's.
+    const std::vector<std::string> t = tokens(line);
+    if (lineno < 3 && !t.empty()) {
+        size_t found = 0;
+        for (const std::string& w : t) found += std::find(names.begin(), names.end(), w) != names.end();
+        if (found == t.size()) return 1.0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 size_t Csyncresult::doubted(double below) const {
@@ -77,8 +132,12 @@ size_t Csyncresult::doubted(double below) const {
 }
 
 // A text may have this many times the melody's notes in syllables (vowels sung together, a word
-// parted more finely than sung); beyond it the words are for another song or another melody.
+// parted more finely than sung) for a track named for the sung line to be taken at its word.
 constexpr double maxshared = 1.2;
+// What leaving a line in parentheses unsung costs, and per syllable.
+constexpr double echoline = 1.0, echosyl = 0.5;
+// Authors almost never put two syllables on one note: a melody that needs it often is another part.
+constexpr double sharedoubt = 3.0;
 
 bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Csyncresult& r, std::string& err) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -91,7 +150,17 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         err = "the lyrics hold no words";
         return false;
     }
+    std::vector<std::string> names = tokens(mf.name());
+    for (const auto& t : mf.tracks)
+        for (const Cmidev* e = t->head; e; e = e->next)
+            if (e->kind() == evmeta && e->metatyp() == 3) {
+                for (const std::string& w : tokens(evtext(*e))) names.push_back(w);
+                break;
+            }
     std::vector<Casyl> flags;
+    size_t credits = 0;  // syllables of lines that may go unsung
+    size_t words = 0;    // of the other lines
+    bool inparen = false;
     for (size_t l = 0; l < lines.size(); ++l) {
         Csyncline sl;
         for (size_t w = 0; w < lines[l].words.size(); ++w) {
@@ -106,9 +175,15 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
                 p.lineno = l;
                 sl.text += p.text;
                 r.syls.push_back(p);
-                flags.push_back({p.word, p.line, p.para, false});
-                if (p.word && !p.line && !r.syls.empty() && r.syls.size() >= 2)
-                    flags.back().elide = endsvowel(r.syls[r.syls.size() - 2].text) && startsvowel(p.text);
+                flags.push_back({p.word, p.line, p.para, false, false, false, -1});
+                if (word.syls.size() == 1) {
+                    const std::vector<std::string> t = tokens(word.syls[0]);
+                    flags.back().small = t.size() == 1 && smallword(t[0]);
+                }
+                // Vowels meeting across words, or inside one ("cru-el", "cham-pi-ons"), are often sung as one syllable.
+                if (!p.line && r.syls.size() >= 2)
+                    flags.back().elide = endsvowel(r.syls[r.syls.size() - 2].text) && startsvowel(p.text) &&
+                                         (p.word || p.text[0] != 'h');
                 if (p.word && !p.line && r.syls.size() >= 2) {
                     std::string prev = r.syls[r.syls.size() - 2].text;
                     while (!prev.empty() && prev.back() == ' ') prev.pop_back();
@@ -117,6 +192,16 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
             }
         }
         r.lines.push_back(sl);
+        const size_t first = r.syls.size() - lines[l].count();
+        flags[first].unsung = unsungcost(sl.text, l, names);
+        // A line in parentheses is mostly an echo or a backing voice, often not on the lead's notes.
+        const size_t a = sl.text.find_first_not_of(' '), z = sl.text.find_last_not_of(' ');
+        const bool opens = a != std::string::npos && sl.text[a] == '(', closes = z != std::string::npos && sl.text[z] == ')';
+        if ((opens || inparen) && (closes || sl.text.find('(', a + 1) == std::string::npos) && flags[first].unsung < 0)
+            flags[first].unsung = echoline + echosyl * double(lines[l].count());
+        for (char ch : sl.text) inparen = ch == '(' ? true : ch == ')' ? false : inparen;
+        if (flags[first].unsung >= 0) credits += lines[l].count();
+        else words += lines[l].words.size();
     }
     const size_t S = r.syls.size();
 
@@ -149,14 +234,22 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
     for (size_t c = 0; c < cands.size(); ++c) {
         const Cmelody& m = cands[c];
         most = std::max(most, m.notes.size());
-        // Patterns part words a little more finely than singers do: some syllables share a note.
-        if (double(m.notes.size()) * maxshared < double(S)) continue;
+        // Patterns part words more finely than some singers do: syllables may share a note, but
+        // every word needs one.
+        if (m.notes.size() < words) continue;
+        if ((S + 1) * (m.notes.size() + 1) * 2 > maxcells) {
+            char b[160];
+            std::snprintf(b, sizeof b, "too long to place at once (%zu syllables on %zu notes of channel %d); place it in parts", S,
+                          m.notes.size(), m.chan + 1);
+            err = b;
+            return false;
+        }
         Calign a = align(m.notes, flags, tickdiv(mf.division));
         if (a.note.empty()) continue;
-        const double score = a.total / double(S) + 0.05 * double(c);
+        const double score = a.fit + 0.05 * double(c) + sharedoubt * double(a.shared) / double(S);
         char b[160];
-        std::snprintf(b, sizeof b, "channel %d: %zu notes, %.2f a syllable (%zu melisma notes, %zu shared, %zu not sung)",
-                      m.chan + 1, m.notes.size(), a.total / double(S), a.melismas, a.shared, a.skipped);
+        std::snprintf(b, sizeof b, "channel %d: %zu notes, %.2f a syllable (%zu melisma notes, %zu shared, %zu not sung, %zu lines unsung)",
+                      m.chan + 1, m.notes.size(), a.fit, a.melismas, a.shared, a.skipped, a.unsunglines);
         r.tried.push_back(b);
         if (score < best) {
             best = score;
@@ -166,10 +259,23 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
     }
     if (chosen.note.empty()) {
         char b[200];
-        std::snprintf(b, sizeof b, "the lyrics have %zu syllables but the melody (channel %d) only %zu notes", S,
-                      cands.front().chan + 1, most);
+        std::snprintf(b, sizeof b, "the lyrics have %zu syllables but the melody (channel %d) only %zu notes, fewer than the %zu words",
+                      S - credits, cands.front().chan + 1, most, words);
         err = b;
         return false;
+    }
+    // Again, with lines of the same words wanted on the tune most of them were placed on.
+    {
+        std::vector<size_t> lineof(S);
+        std::vector<std::string> keys(r.lines.size());
+        for (size_t i = 0; i < S; ++i) lineof[i] = r.syls[i].lineno;
+        for (size_t l = 0; l < r.lines.size(); ++l)
+            for (const std::string& w : tokens(r.lines[l].text)) keys[l] += w + " ";
+        const Cwant want = repeats(r.melody.notes, flags, lineof, keys, chosen, tickdiv(mf.division));
+        if (!want.empty()) {
+            Calign again = align(r.melody.notes, flags, tickdiv(mf.division), &want);
+            if (!again.note.empty()) chosen = std::move(again);
+        }
     }
     r.notes = r.melody.notes.size();
     r.melismas = chosen.melismas;
@@ -183,27 +289,63 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         Cplaced& p = r.syls[i];
         if (chosen.note[i] >= 0) {
             p.t = r.melody.notes[size_t(chosen.note[i])].on;
-        } else {
+        } else if (chosen.note[i] == -1 && i > 0) {
             // Halfway through the note before, which it shares.
             const Cplaced& q = r.syls[i - 1];
             double end = q.t;
-            for (long j = chosen.note[i - 1]; j >= 0 && j < long(r.melody.notes.size()); ++j) {
-                end = r.melody.notes[size_t(j)].off;
-                break;
-            }
+            size_t prev = i - 1;
+            while (prev > 0 && chosen.note[prev] == -1) --prev;
+            if (chosen.note[prev] >= 0) end = r.melody.notes[size_t(chosen.note[prev])].off;
             // A vowel sung with the one before goes with it; a syllable inside a word halfway through.
             p.t = flags[i].elide ? q.t : q.t + std::max(0.0, end - q.t) / 2;
             p.shared = true;
         }
-        p.tick = tickof(map, mf.division, p.t);
-        if (i > 0) p.tick = std::max(p.tick, r.syls[i - 1].tick);
         linecost[p.lineno] += chosen.cost[i];
         ++linesyl[p.lineno];
+    }
+    // Lines left unsung share the time between the sung lines around them: their lines shown in
+    // turn, each syllable a moment after the one before.
+    for (size_t i = 0; i < S;) {
+        if (chosen.note[i] != unsungnote) {
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        while (e < S && chosen.note[e] == unsungnote) ++e;
+        double from = 0, to = 0;
+        if (i > 0) {
+            from = r.syls[i - 1].t;
+            for (size_t q = i; q-- > 0;)
+                if (chosen.note[q] >= 0) {
+                    from = std::max(from, r.melody.notes[size_t(chosen.note[q])].off);
+                    break;
+                }
+        }
+        if (e < S) to = r.syls[e].t;
+        else to = from + 4e6;
+        const size_t nl = r.syls[e - 1].lineno - r.syls[i].lineno + 1;
+        const double slot = std::max(0.0, to - from) / double(nl);
+        for (size_t q = i; q < e; ++q) {
+            size_t first = q;
+            while (first > i && r.syls[first].lineno == r.syls[q].lineno) --first;
+            if (r.syls[first].lineno != r.syls[q].lineno) ++first;
+            const size_t count = std::max<size_t>(1, linesyl[r.syls[q].lineno]);
+            r.syls[q].t = from + slot * double(r.syls[q].lineno - r.syls[i].lineno) +
+                          slot / 2 * double(q - first) / double(count);
+            r.syls[q].shared = true;
+        }
+        i = e;
+    }
+    for (size_t i = 0; i < S; ++i) {
+        Cplaced& p = r.syls[i];
+        p.tick = tickof(map, mf.division, p.t);
+        if (i > 0) p.tick = std::max(p.tick, r.syls[i - 1].tick);
         if (p.line) r.lines[p.lineno].t = p.t;
     }
     for (size_t l = 0; l < r.lines.size(); ++l)
-        // Half sure at a cost of 6: over the data folder the lines beyond it were placed right half as often.
-        r.lines[l].confidence = std::exp(-linecost[l] / 8.7);
+        // Over the data folder's songs, lines whose syllables cost 0.5 more than their notes alone
+        // were right 7 times in 10, at 1.2 half the time, beyond 1.8 a third of the time.
+        r.lines[l].confidence = std::clamp(0.85 - 0.3 * linecost[l] / double(std::max<size_t>(1, linesyl[l])), 0.02, 0.98);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return true;
 }

@@ -12,6 +12,7 @@
 #include "midi/midfil.h"
 #include "support/midiwriter.h"
 #include "support/tmpdir.h"
+#include "sync/align.h"
 #include "sync/syllab.h"
 #include "sync/sync.h"
 
@@ -148,13 +149,16 @@ TEST(Sync, PlacesEachSyllableOnItsNoteAndKeepsTheSongsBytes) {
         EXPECT_EQ(r.melody.chan, 0) << r.melody.reason;
         ASSERT_EQ(r.syls.size(), 14u);
         ASSERT_EQ(r.lines.size(), 2u);
-        // Line 1 on the quarter notes from tick 960, line 2 after the rest on eighths, its last
-        // syllable over the last two notes.
+        // Line 1 on the quarter notes from tick 960, line 2 after the rest on its eighths (seven
+        // syllables on eight notes: one goes on over two).
         EXPECT_EQ(r.syls[0].tick, 960u);
         EXPECT_EQ(r.syls[6].tick, 960u + 6 * 480);
         EXPECT_TRUE(r.syls[7].line && r.syls[7].para);
         EXPECT_EQ(r.syls[7].tick, 960u + 7 * 480 + 960);
-        EXPECT_EQ(r.syls[13].tick, r.syls[7].tick + 6 * 240);
+        for (size_t k = 8; k < 14; ++k) {
+            const uint32_t d = r.syls[k].tick - r.syls[7].tick;
+            EXPECT_TRUE(d % 240 == 0 && d >= (k - 7) * 240 && d <= (k - 6) * 240) << k << " " << d;
+        }
         EXPECT_EQ(r.melismas, 1u);
         EXPECT_GT(r.lines[0].confidence, 0.5);
 
@@ -177,6 +181,67 @@ TEST(Sync, PlacesEachSyllableOnItsNoteAndKeepsTheSongsBytes) {
         EXPECT_EQ(lyr.lines[1].sylls.front().tick, 960u + 7 * 480 + 960);
         EXPECT_EQ(lyr.title, "Twinkle");
     }
+}
+
+TEST(Sync, LeavesCreditAndEchoLinesWithoutNotes) {
+    // A credit line before the song and an echo in parentheses that the melody has no notes for:
+    // they are shown in the gaps, and the sung lines keep their notes.
+    std::vector<uint8_t> b = twosong();
+    Cmidfil mf("two.mid");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    Csyncresult r;
+    std::string err;
+    const std::string text = "Lyrics by Some One\n\nTwinkle twinkle little star\n(little star)\n\nHow I wonder what you are\n";
+    ASSERT_TRUE(syncsong(mf, text, Csyncopts{}, r, err)) << err;
+    ASSERT_EQ(r.lines.size(), 4u);
+    size_t i = 0;
+    for (; r.syls[i].lineno == 0; ++i) EXPECT_LT(r.syls[i].tick, 960u) << i;
+    EXPECT_EQ(r.syls[i].tick, 960u);
+    for (; r.syls[i].lineno == 1; ++i) {}
+    const uint32_t lastsung = r.syls[i - 1].tick;
+    for (; r.syls[i].lineno == 2; ++i) {
+        EXPECT_TRUE(r.syls[i].shared);
+        EXPECT_GT(r.syls[i].tick, lastsung);
+        EXPECT_LT(r.syls[i].tick, 960u + 7 * 480 + 960);
+    }
+    EXPECT_EQ(r.syls[i].tick, 960u + 7 * 480 + 960);
+}
+
+TEST(Sync, RepeatedLinesWantTheTuneMostOfThemAreSungTo) {
+    // One four-note tune three times, the third after a pickup note; the third line was placed on
+    // the pickup: it is wanted on the tune's own notes.
+    std::vector<Cmelnote> notes;
+    auto add = [&](uint32_t tick, int key) {
+        const double us = tick * 1000.0;
+        notes.push_back({us, us + 200000, key, tick});
+    };
+    for (uint32_t base : {0u, 1920u, 3840u}) {
+        if (base == 3840) add(base - 240, 59);
+        for (int k = 0; k < 4; ++k) add(base + 240 * uint32_t(k), 60 + 2 * k - (k == 3));
+    }
+    ASSERT_EQ(notes.size(), 13u);
+    std::vector<Casyl> syls(12);
+    std::vector<size_t> lineof(12);
+    for (size_t i = 0; i < 12; ++i) {
+        syls[i].line = i % 4 == 0;
+        lineof[i] = i / 4;
+    }
+    Calign a;
+    for (size_t i = 0; i < 12; ++i) {
+        a.note.push_back(long(i));
+        a.span.push_back(i == 11 ? 2 : 1);
+        a.cost.push_back(0);
+    }
+    const std::vector<std::string> keys(3, "all the same ");
+    const Cwant want = repeats(notes, syls, lineof, keys, a, 480);
+    ASSERT_EQ(want.size(), 12u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(want[i].empty()) << i;
+    for (size_t i = 8; i < 12; ++i) {
+        ASSERT_EQ(want[i].size(), 1u) << i;
+        EXPECT_EQ(want[i][0].first, long(i + 1));
+    }
+    // Different words: nothing is wanted.
+    EXPECT_TRUE(repeats(notes, syls, lineof, {"a ", "b ", "c "}, a, 480).empty());
 }
 
 TEST(Sync, RefusesWhatCannotBePlaced) {
@@ -208,6 +273,22 @@ TEST(Sync, RefusesWhatCannotBePlaced) {
     ASSERT_TRUE(bass.rdmidi(bb.data(), bb.size()));
     EXPECT_FALSE(syncsong(bass, words, Csyncopts{}, r, err));
     EXPECT_NE(err.find("no channel carries a melody"), std::string::npos) << err;
+
+    // A melody and words too long to place at once are refused, not allowed to take all memory.
+    Cmidiwriter l;
+    l.track();
+    for (int i = 0; i < 6000; ++i) {
+        l.noteon(i ? 40 : 0, 0, uint8_t(60 + i % 7), 90);
+        l.noteoff(200, 0, uint8_t(60 + i % 7));
+    }
+    l.endtrack();
+    auto lb = l.bytes();
+    Cmidfil longer("long.mid");
+    ASSERT_TRUE(longer.rdmidi(lb.data(), lb.size()));
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "la la la la la la\n";
+    EXPECT_FALSE(syncsong(longer, text, Csyncopts{}, r, err));
+    EXPECT_NE(err.find("too long to place at once"), std::string::npos) << err;
 }
 
 int shell(const std::string& cmd, std::string& err) {
