@@ -119,7 +119,9 @@ bool Clyredit::open(const std::string& path, std::string& err) {
     file = path;
     original = std::move(b);
     history.clear();
+    future.clear();
     cur.clear();
+    base.clear();
     Cxlyrics lyr = readlyrics(mf);
     tags = Cwordtags{};
     tags.title = lyr.title;
@@ -127,14 +129,15 @@ bool Clyredit::open(const std::string& path, std::string& err) {
     tags.language = lyr.language;
     if (lyr.empty()) {
         std::vector<Cmelody> t = tunes(mf);
-        mel = t.empty() ? Cmelody{} : t.front();
+        mel = std::make_shared<Cmelody>(t.empty() ? Cmelody{} : t.front());
         return true;
     }
-    mel = findmelody(mf, lyr);
-    if (!mel.fits()) {
+    Cmelody m = findmelody(mf, lyr);
+    if (!m.fits()) {
         std::vector<Cmelody> t = tunes(mf, lyr.count());
-        if (!t.empty()) mel = t.front();
+        if (!t.empty()) m = t.front();
     }
+    mel = std::make_shared<Cmelody>(std::move(m));
     for (size_t l = 0; l < lyr.lines.size(); ++l)
         for (size_t k = 0; k < lyr.lines[l].sylls.size(); ++k) {
             const Cxsyl& y = lyr.lines[l].sylls[k];
@@ -148,13 +151,14 @@ bool Clyredit::open(const std::string& path, std::string& err) {
             p.lineno = l;
             cur.push_back(p);
         }
+    base = cur;
     return true;
 }
 
 bool Clyredit::place(const std::string& text, const Csyncopts& o, std::string& err) {
     Cmidfil mf(file);
-    const std::string base = stripwords(original);
-    if (!mf.rdmidi(reinterpret_cast<const uint8_t*>(base.data()), base.size())) {
+    const std::string song = stripwords(original);
+    if (!mf.rdmidi(reinterpret_cast<const uint8_t*>(song.data()), song.size())) {
         err = file + ": the MIDI file is damaged";
         return false;
     }
@@ -162,7 +166,7 @@ bool Clyredit::place(const std::string& text, const Csyncopts& o, std::string& e
     if (!syncsong(mf, text, o, r, err)) return false;
     push();
     cur = r.syls;
-    mel = r.melody;
+    mel = std::make_shared<Cmelody>(r.melody);
     if (tags.language.empty()) tags.language = langenglish(r.lang);
     return true;
 }
@@ -176,17 +180,41 @@ std::vector<std::string> Clyredit::lines() const {
     return out;
 }
 
-void Clyredit::push() { history.push_back(cur); }
+bool samewords(const std::vector<Cplaced>& a, const std::vector<Cplaced>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].tick != b[i].tick || a[i].text != b[i].text || a[i].line != b[i].line || a[i].para != b[i].para)
+            return false;
+    return true;
+}
+
+bool Clyredit::edited() const { return !samewords(cur, base); }
+
+void Clyredit::push() {
+    history.push_back({cur, mel});
+    future.clear();
+}
 
 bool Clyredit::undo() {
     if (history.empty()) return false;
-    cur = std::move(history.back());
+    future.push_back({std::move(cur), mel});
+    cur = std::move(history.back().syls);
+    mel = history.back().mel;
     history.pop_back();
     return true;
 }
 
+bool Clyredit::redo() {
+    if (future.empty()) return false;
+    history.push_back({std::move(cur), mel});
+    cur = std::move(future.back().syls);
+    mel = future.back().mel;
+    future.pop_back();
+    return true;
+}
+
 size_t Clyredit::nearest(double us) const {
-    const auto& v = mel.notes;
+    const auto& v = mel->notes;
     if (v.empty()) return 0;
     auto it = std::lower_bound(v.begin(), v.end(), us, [](const Cmelnote& n, double x) { return n.on < x; });
     size_t j = size_t(it - v.begin());
@@ -194,9 +222,22 @@ size_t Clyredit::nearest(double us) const {
     return j;
 }
 
+size_t Clyredit::noteof(size_t syl) const {
+    const auto& v = mel->notes;
+    if (syl >= cur.size() || v.empty()) return v.size();
+    auto it = std::lower_bound(v.begin(), v.end(), cur[syl].tick, [](const Cmelnote& n, uint32_t t) { return n.tick < t; });
+    if (it != v.end() && it->tick == cur[syl].tick) return size_t(it - v.begin());
+    return nearest(cur[syl].t);
+}
+
+long Clyredit::sungat(double us) const {
+    auto it = std::upper_bound(cur.begin(), cur.end(), us, [](double x, const Cplaced& p) { return x < p.t; });
+    return long(it - cur.begin()) - 1;
+}
+
 bool Clyredit::move(size_t syl, size_t note) {
-    if (syl >= cur.size() || note >= mel.notes.size()) return false;
-    const Cmelnote& n = mel.notes[note];
+    if (syl >= cur.size() || note >= mel->notes.size()) return false;
+    const Cmelnote& n = mel->notes[note];
     if ((syl > 0 && n.tick < cur[syl - 1].tick) || (syl + 1 < cur.size() && n.tick > cur[syl + 1].tick)) return false;
     if (cur[syl].tick == n.tick) return false;
     push();
@@ -209,15 +250,18 @@ bool Clyredit::move(size_t syl, size_t note) {
 bool Clyredit::split(size_t syl, size_t at) {
     if (syl >= cur.size()) return false;
     const std::string& t = cur[syl].text;
-    if (at == 0 || at >= t.size() || (uint8_t(t[at]) & 0xC0) == 0x80 || t[at] == ' ' || t[at - 1] == ' ') return false;
+    // Not inside a character, and no half that begins with the space that ends a word.
+    if (at == 0 || at >= t.size() || (uint8_t(t[at]) & 0xC0) == 0x80 || t[at] == ' ') return false;
+    if (t.find_first_not_of(' ', at) == std::string::npos) return false;
     push();
     Cplaced b = cur[syl];
     b.text = t.substr(at);
-    b.word = b.line = b.para = false;
+    b.word = t[at - 1] == ' ';
+    b.line = b.para = false;
     cur[syl].text.erase(at);
     // The second half on the next note before the following syllable, if there is one.
     const uint32_t upto = syl + 1 < cur.size() ? cur[syl + 1].tick : UINT32_MAX;
-    for (const Cmelnote& n : mel.notes)
+    for (const Cmelnote& n : mel->notes)
         if (n.tick > b.tick && n.tick < upto) {
             b.tick = n.tick;
             b.t = n.on;
@@ -235,28 +279,77 @@ bool Clyredit::join(size_t syl) {
     return true;
 }
 
+void Clyredit::setbreak(size_t syl, bool on) {
+    cur[syl].line = on;
+    cur[syl].para = false;
+    std::string& prev = cur[syl - 1].text;
+    if (on) {
+        // A line ends without the space that parted the words.
+        while (!prev.empty() && prev.back() == ' ') prev.pop_back();
+    } else if (cur[syl].word && !prev.empty() && prev.back() != ' ') {
+        prev += ' ';
+    }
+}
+
 bool Clyredit::breakline(size_t syl) {
     if (syl == 0 || syl >= cur.size()) return false;
     push();
-    cur[syl].line = !cur[syl].line;
-    cur[syl].para = false;
-    if (cur[syl].line) {
-        // A line ends without the space that parted the words.
-        std::string& prev = cur[syl - 1].text;
-        while (!prev.empty() && prev.back() == ' ') prev.pop_back();
-        cur[syl].word = true;
-    } else if (cur[syl].word && !cur[syl - 1].text.empty() && cur[syl - 1].text.back() != ' ') {
-        cur[syl - 1].text += ' ';
-    }
+    setbreak(syl, !cur[syl].line);
+    return true;
+}
+
+bool Clyredit::moveline(size_t from, size_t to) {
+    if (from == 0 || from >= cur.size() || to == 0 || to >= cur.size() || !cur[from].line || cur[to].line) return false;
+    // Within the two lines the break parts: never onto or past another break.
+    for (size_t k = std::min(from, to) + 1; k < std::max(from, to); ++k)
+        if (cur[k].line) return false;
+    push();
+    const bool para = cur[from].para;
+    setbreak(from, false);
+    setbreak(to, true);
+    cur[to].para = para;
     return true;
 }
 
 bool Clyredit::tap(size_t syl, double us) {
-    if (mel.notes.empty()) return false;
-    return move(syl, nearest(us));
+    const auto& v = mel->notes;
+    if (syl >= cur.size() || v.empty()) return false;
+    const auto after = [&v](uint32_t tick) {
+        return size_t(std::upper_bound(v.begin(), v.end(), tick, [](uint32_t t, const Cmelnote& n) { return t < n.tick; }) -
+                      v.begin());
+    };
+    size_t j = nearest(us);
+    if (syl > 0 && v[j].tick <= cur[syl - 1].tick) {
+        // Tapped at or before the syllable before it: the next note after that one.
+        j = after(cur[syl - 1].tick);
+        if (j == v.size()) return false;
+    }
+    std::vector<Cplaced> was = cur;
+    const auto put = [this](size_t k, const Cmelnote& n) {
+        cur[k].tick = n.tick;
+        cur[k].t = n.on;
+        cur[k].shared = false;
+    };
+    put(syl, v[j]);
+    for (size_t k = syl + 1; k < cur.size() && cur[k].tick <= cur[k - 1].tick; ++k) {
+        const size_t n = after(cur[k - 1].tick);
+        if (n == v.size()) {
+            cur[k].tick = cur[k - 1].tick;
+            cur[k].t = cur[k - 1].t;
+            cur[k].shared = true;
+        } else {
+            put(k, v[n]);
+        }
+    }
+    if (!samewords(was, cur)) {
+        history.push_back({std::move(was), mel});
+        future.clear();
+    }
+    return true;
 }
 
 bool Clyredit::bytes(std::string& out, std::string& err) const {
+    // The file's own words are written back as the file had them.
     if (!edited()) {
         out = original;
         return true;
