@@ -284,8 +284,9 @@ void Clyredit::setbreak(size_t syl, bool on) {
     cur[syl].para = false;
     std::string& prev = cur[syl - 1].text;
     if (on) {
-        // A line ends without the space that parted the words.
-        while (!prev.empty() && prev.back() == ' ') prev.pop_back();
+        // A line ends without the space that parted the words; a syllable of spaces alone stays.
+        const size_t end = prev.find_last_not_of(' ');
+        if (end != std::string::npos) prev.erase(end + 1);
     } else if (cur[syl].word && !prev.empty() && prev.back() != ' ') {
         prev += ' ';
     }

@@ -3,6 +3,9 @@
 // bring back the very bytes a state saves as.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +34,17 @@ Cfixsong song(bool words = true) {
         s.notes.push_back({480 + k * 480, 480, 0, 36});
     }
     return s;
+}
+
+// Every channel message of a song with its tick, in order.
+std::vector<std::array<uint32_t, 5>> music(const Cmidfil& mf) {
+    std::vector<std::array<uint32_t, 5>> m;
+    for (const auto& t : mf.tracks)
+        for (const auto& e : t->evs)
+            if (e->kind() == evchan)
+                m.push_back({uint32_t(e->time), uint32_t(e->chan()), uint32_t(e->cmd()), uint32_t(e->data1()), uint32_t(e->data2())});
+    std::stable_sort(m.begin(), m.end());
+    return m;
 }
 
 std::string slurp(const std::string& p) {
@@ -246,6 +260,56 @@ TEST_F(Lyredit, LyricsPlacedOnAPlainSongAreUndone) {
         EXPECT_NE(err.find(bad), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), std::string::npos) << err;
     }
+}
+
+// The data folder's songs as their authors wrote them: each opens, comes back byte for byte when
+// nothing changed (an edit undone included), and an edited one keeps its music and its syllables.
+TEST(LyreditSongs, DataFolderSongsRoundTrip) {
+    namespace fs = std::filesystem;
+    Ctmpdir dir;
+    size_t songs = 0, worded = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(datafile(""), ec); it != fs::recursive_directory_iterator(); ++it) {
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+        if (ext != ".kar" && ext != ".mid") continue;
+        const std::string name = it->path().string();
+        SCOPED_TRACE(name);
+        Clyredit ed;
+        std::string err, b;
+        if (!ed.open(name, err)) {
+            EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+            continue;
+        }
+        ++songs;
+        const std::string own = slurp(name);
+        ASSERT_TRUE(ed.bytes(b, err)) << err;
+        EXPECT_TRUE(b == own);
+        if (ed.syls().size() < 2 || ed.notes().empty()) continue;
+        ++worded;
+        ASSERT_TRUE(ed.breakline(ed.syls().size() - 1));
+        ASSERT_TRUE(ed.undo());
+        ASSERT_TRUE(ed.bytes(b, err)) << err;
+        EXPECT_TRUE(b == own);
+        // A line break taken out (or put in) where the song's second syllable is.
+        ASSERT_TRUE(ed.breakline(1));
+        const std::string out = dir.file("out.kar");
+        ASSERT_TRUE(ed.save(out, err)) << err;
+        Cmidfil a(name), o(out);
+        ASSERT_TRUE(a.rdmidi());
+        ASSERT_TRUE(o.rdmidi());
+        EXPECT_TRUE(music(a) == music(o));
+        // The same syllables at the same ticks (a reader may part a long line where it likes).
+        Clyredit back;
+        ASSERT_TRUE(back.open(out, err)) << err;
+        ASSERT_EQ(back.syls().size(), ed.syls().size());
+        for (size_t k = 0; k < ed.syls().size(); ++k) {
+            EXPECT_EQ(back.syls()[k].tick, ed.syls()[k].tick);
+            EXPECT_EQ(letters(back.syls()[k].text), letters(ed.syls()[k].text));
+        }
+    }
+    EXPECT_GE(songs, 40u);
+    EXPECT_GE(worded, 20u);
 }
 
 }  // namespace
