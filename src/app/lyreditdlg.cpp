@@ -30,7 +30,7 @@
 namespace {
 
 constexpr double pxsec = 120;  // pixels a second
-constexpr int keyh = 14;        // pixels a semitone
+constexpr int minkeyh = 8, maxkeyh = 20;  // pixels a semitone, as the window's height allows
 constexpr int textroom = 34;    // above the highest note, for the syllables on it
 constexpr int margin = 20;      // left of the song's start
 constexpr int reach = 30;       // pixels from a syllable's onset a press still takes it
@@ -70,7 +70,11 @@ void Croll::relayout() {
     }
     if (!dlg->edit.syls().empty()) end = std::max(end, dlg->edit.syls().back().t + 2e6);
     if (lo > hi) lo = hi = 60;
-    const QSize sz(xof(end) + margin, rulerh + textroom + (hi - lo + 1) * keyh + 10 + handleh);
+    // The notes as tall as the view lets them be.
+    const int fixed = rulerh + textroom + 10 + handleh;
+    const int view = dlg->scroll->viewport()->height();
+    keyh = std::clamp((view - fixed) / (hi - lo + 1), minkeyh, maxkeyh);
+    const QSize sz(xof(end) + margin, std::max(view, fixed + (hi - lo + 1) * keyh));
     setMinimumSize(sz);
     resize(sz);
     update();
@@ -350,16 +354,10 @@ Clyreditdlg::Clyreditdlg(QWidget* parent) : QDialog(parent) {
     connect(helpbtn, &QPushButton::clicked, this, [] { showhelp("Hlpmain.htm"); });
     connect(linelist, &QListWidget::currentRowChanged, this, [this](int row) {
         // The line's first syllable, brought into view.
-        const auto& s = edit.syls();
-        int line = -1;
-        for (size_t i = 0; i < s.size(); ++i) {
-            line += s[i].line || i == 0;
-            if (line == row) {
-                select(int(i));
-                scroll->ensureVisible(roll->xof(s[i].t), scroll->verticalScrollBar()->value(), 200, 0);
-                break;
-            }
-        }
+        const size_t i = edit.linestart(size_t(std::max(row, 0)));
+        if (i >= edit.syls().size()) return;
+        select(int(i));
+        scroll->ensureVisible(roll->xof(edit.syls()[i].t), scroll->verticalScrollBar()->value(), 200, 0);
     });
     const struct {
         QKeySequence keys;
@@ -381,7 +379,10 @@ Clyreditdlg::Clyreditdlg(QWidget* parent) : QDialog(parent) {
 
 Clyreditdlg::~Clyreditdlg() { player.close(true); }
 
+
+
 bool Clyreditdlg::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::Resize && o == scroll->viewport()) roll->relayout();
     if (e->type() == QEvent::KeyPress && tapbtn->isChecked() && playing()) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Space && k->modifiers() == Qt::NoModifier) {
@@ -444,7 +445,13 @@ void Clyreditdlg::changed() {
 void Clyreditdlg::moved() {
     if (!playing()) return;
     const double pos = player.heard();
-    lit = int(edit.sungat(pos));
+    const int k = int(edit.sungat(pos));
+    if (k != lit && k >= 0) {
+        linelist->blockSignals(true);
+        linelist->setCurrentRow(int(edit.lineof(size_t(k))));
+        linelist->blockSignals(false);
+    }
+    lit = k;
     // The playhead stays in view, a third of the way in.
     QScrollBar* h = scroll->horizontalScrollBar();
     const int x = roll->xof(pos), w = scroll->viewport()->width();
@@ -517,10 +524,8 @@ void Clyreditdlg::showsel() {
     std::string st = "Syllable " + std::to_string(selected + 1) + " of " + std::to_string(s.size()) + " at " + stamp(p.t);
     if (const size_t n = edit.noteof(size_t(selected)); n < edit.notes().size()) st += " on " + keyname(edit.notes()[n].key);
     if (!tapbtn->isChecked()) status->setText(qs(st));
-    int line = -1;
-    for (int i = 0; i <= selected; ++i) line += s[size_t(i)].line || i == 0;
     linelist->blockSignals(true);
-    linelist->setCurrentRow(line);
+    linelist->setCurrentRow(int(edit.lineof(size_t(selected))));
     linelist->blockSignals(false);
 }
 

@@ -52,7 +52,7 @@ private:
     // The syllable whose onset is nearest to x (within reach), -1 none.
     int sylat(int x, int within) const;
     Clyreditdlg* dlg;
-    int lo = 60, hi = 60;
+    int lo = 60, hi = 60, keyh = 14;
     enum { none, syllable, linebreak, playhead } drag = none;
     int dragged = -1, dragx = 0;
 };

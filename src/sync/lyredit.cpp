@@ -180,6 +180,20 @@ std::vector<std::string> Clyredit::lines() const {
     return out;
 }
 
+size_t Clyredit::lineof(size_t syl) const {
+    size_t line = 0;
+    for (size_t i = 1; i <= syl && i < cur.size(); ++i) line += cur[i].line;
+    return line;
+}
+
+size_t Clyredit::linestart(size_t line) const {
+    for (size_t i = 0, l = 0; i < cur.size(); ++i) {
+        l += i > 0 && cur[i].line;
+        if (l == line) return i;
+    }
+    return cur.size();
+}
+
 bool samewords(const std::vector<Cplaced>& a, const std::vector<Cplaced>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)

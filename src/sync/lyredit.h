@@ -21,6 +21,8 @@ public:
     const Cmelody& melody() const { return *mel; }
     const std::string& path() const { return file; }
     std::vector<std::string> lines() const;  // the text of each line
+    size_t lineof(size_t syl) const;         // the line a syllable is in
+    size_t linestart(size_t line) const;     // its first syllable, syls().size() when there is none
     // The syllables differ from the file's own: saving writes new words.
     bool edited() const;
     bool canundo() const { return !history.empty(); }

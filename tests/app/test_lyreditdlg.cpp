@@ -78,15 +78,17 @@ TEST_F(Lyredit, UneditedSongRoundTripsByteForByte) {
     EXPECT_EQ(dlg.edit.melody().chan, 1);
     ASSERT_TRUE(dlg.saveto(dir.file("same.kar")));
     EXPECT_EQ(slurp(dir.file("same.kar")), slurp(path));
-    // The README's picture: a real song in the editor.
+    // The README's picture: a real song in the editor, playing, the line sung lit.
     if (const char* shots = std::getenv("CANZIO_SHOTDIR")) {
         Clyreditdlg shot;
         ASSERT_TRUE(shot.load(datafile("pedrolcl__dmidiplayer/examples__twinkle.kar")));
         shot.show();
         shot.linelist->setCurrentRow(1);
         shot.select(9);
-        qtwait([] { return false; }, 300);
+        ASSERT_TRUE(shot.play());
+        qtwait([&] { return shot.lit >= 11; }, 10000);
         shot.grab().save(QString::fromUtf8(shots) + "/lyrics-editor.png");
+        shot.stop();
     }
 }
 
