@@ -204,8 +204,11 @@ bool samewords(const std::vector<Cplaced>& a, const std::vector<Cplaced>& b) {
 
 bool Clyredit::edited() const { return !samewords(cur, base); }
 
-void Clyredit::push() {
-    history.push_back({cur, mel});
+void Clyredit::push() { keep({cur, mel}); }
+
+void Clyredit::keep(Cstep&& before) {
+    if (history.size() >= maxsteps) history.erase(history.begin());
+    history.push_back(std::move(before));
     future.clear();
 }
 
@@ -264,9 +267,9 @@ bool Clyredit::move(size_t syl, size_t note) {
 bool Clyredit::split(size_t syl, size_t at) {
     if (syl >= cur.size()) return false;
     const std::string& t = cur[syl].text;
-    // Not inside a character, and no half that begins with the space that ends a word.
+    // Not inside a character, no half of spaces alone, and none that begins with the space that ends a word.
     if (at == 0 || at >= t.size() || (uint8_t(t[at]) & 0xC0) == 0x80 || t[at] == ' ') return false;
-    if (t.find_first_not_of(' ', at) == std::string::npos) return false;
+    if (t.find_first_not_of(' ') >= at || t.find_first_not_of(' ', at) == std::string::npos) return false;
     push();
     Cplaced b = cur[syl];
     b.text = t.substr(at);
@@ -356,10 +359,7 @@ bool Clyredit::tap(size_t syl, double us) {
             put(k, v[n]);
         }
     }
-    if (!samewords(was, cur)) {
-        history.push_back({std::move(was), mel});
-        future.clear();
-    }
+    if (!samewords(was, cur)) keep({std::move(was), mel});
     return true;
 }
 

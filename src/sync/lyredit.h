@@ -11,6 +11,8 @@
 
 class Clyredit {
 public:
+    // Steps kept for undo; a step copies the syllables, so a long tapping session stays bounded.
+    static constexpr size_t maxsteps = 1000;
     // A MIDI or karaoke file: its own lyrics (if any) and its melody. False with one line in err.
     bool open(const std::string& path, std::string& err);
     // Places plain lyrics on the melody, as 'sync' does (an undoable step).
@@ -53,13 +55,14 @@ public:
     bool bytes(std::string& out, std::string& err) const;
 
 private:
-    void push();
-    void setbreak(size_t syl, bool on);
     // What a step changes: the syllables, and the melody when lyrics were placed.
     struct Cstep {
         std::vector<Cplaced> syls;
         std::shared_ptr<const Cmelody> mel;
     };
+    void push();
+    void keep(Cstep&& before);
+    void setbreak(size_t syl, bool on);
     std::string file, original;
     std::shared_ptr<const Cmelody> mel = std::make_shared<Cmelody>();
     std::vector<Cplaced> cur, base;  // base: the file's own words, as opened

@@ -201,6 +201,14 @@ TEST_F(Lyredit, UndoAndRedoRestoreTheBytes) {
     ASSERT_TRUE(ed.undo());
     ASSERT_TRUE(ed.join(0));
     EXPECT_FALSE(ed.canredo());
+    // The oldest steps go when too many are kept: what is left undoes, and the rest stays.
+    while (ed.undo()) {
+    }
+    for (size_t k = 0; k <= Clyredit::maxsteps; ++k) ASSERT_TRUE(ed.breakline(1));
+    n = 0;
+    while (ed.undo()) ++n;
+    EXPECT_EQ(size_t(n), Clyredit::maxsteps);
+    EXPECT_TRUE(ed.syls()[1].line);
 }
 
 TEST_F(Lyredit, TheSyllableSungAndItsNote) {
