@@ -127,6 +127,11 @@ bool Clyredit::open(const std::string& path, std::string& err) {
     tags.title = lyr.title;
     tags.artist = lyr.tagged ? lyr.artist : "";
     tags.language = lyr.language;
+    // The file's own tag lines (credits, copyright, version) go into the new Words track as they were.
+    for (const auto& t : mf.tracks)
+        for (const auto& e : t->evs)
+            if (e->kind() == evmeta && e->metatyp() == metatext && e->len() > 1 && e->data()[0] == '@')
+                tags.own.emplace_back(reinterpret_cast<const char*>(e->data()), e->len());
     if (lyr.empty()) {
         std::vector<Cmelody> t = tunes(mf);
         mel = std::make_shared<Cmelody>(t.empty() ? Cmelody{} : t.front());

@@ -24,7 +24,7 @@ namespace {
 // second line a paragraph.
 Cfixsong song(bool words = true) {
     Cfixsong s;
-    s.tags = {"@TEdit Song"};
+    s.tags = {"@TEdit Song", "@IEntered by a tester / for the tests"};
     s.lyrchans = {1};
     const char* t[] = {"\\Twin", "kle ", "lit", "tle ", "\\star ", "how ", "I ", "w\xc3\xb6n"};
     for (uint32_t k = 0; k < 8; ++k) {
@@ -45,6 +45,17 @@ std::vector<std::array<uint32_t, 5>> music(const Cmidfil& mf) {
                 m.push_back({uint32_t(e->time), uint32_t(e->chan()), uint32_t(e->cmd()), uint32_t(e->data1()), uint32_t(e->data2())});
     std::stable_sort(m.begin(), m.end());
     return m;
+}
+
+// The song's tag lines ("@T...", "@I..."), sorted.
+std::vector<std::string> taglines(const Cmidfil& mf) {
+    std::vector<std::string> v;
+    for (const auto& t : mf.tracks)
+        for (const auto& e : t->evs)
+            if (e->kind() == evmeta && e->metatyp() == metatext && e->len() > 0 && e->data()[0] == '@')
+                v.emplace_back(reinterpret_cast<const char*>(e->data()), e->len());
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 std::string slurp(const std::string& p) {
@@ -148,6 +159,10 @@ TEST_F(Lyredit, SplitJoinAndLineBreaks) {
     EXPECT_EQ(l.lines[1].text(), "little star how I w\xc3\xb6n");
     EXPECT_TRUE(l.lines[1].para);
     EXPECT_EQ(l.title, "Edit Song");
+    // The file's own tag lines are kept, credits included, and none is added.
+    Cmidfil own(path);
+    ASSERT_TRUE(own.rdmidi());
+    EXPECT_EQ(taglines(mf), taglines(own));
 }
 
 TEST_F(Lyredit, TapSnapsToTheNearestOnsetAndKeepsTheOrder) {
@@ -307,6 +322,10 @@ TEST(LyreditSongs, DataFolderSongsRoundTrip) {
         ASSERT_TRUE(a.rdmidi());
         ASSERT_TRUE(o.rdmidi());
         EXPECT_TRUE(music(a) == music(o));
+        // The file's own tag lines as they were (a file without any gets the usual ones).
+        if (!taglines(a).empty()) {
+            EXPECT_EQ(taglines(a), taglines(o));
+        }
         // The same syllables at the same ticks (a reader may part a long line where it likes).
         Clyredit back;
         ASSERT_TRUE(back.open(out, err)) << err;
