@@ -29,13 +29,16 @@ void putvlq(std::string& o, uint32_t v) {
     while (n) o += t[--n];
 }
 
-// One track's events without meta 1 and 5; false when the track cannot be walked.
-bool striptrack(const std::string& b, size_t p, size_t end, std::string& out) {
+// One track's events without meta 1 and 5; false when the track cannot be walked. keepstart keeps
+// the texts at its very start that are no tag lines (credits, copyright notices).
+bool striptrack(const std::string& b, size_t p, size_t end, std::string& out, bool keepstart) {
     uint32_t carry = 0;
+    uint64_t at = 0;
     uint8_t run = 0;
     while (p < end) {
         uint32_t d;
         if (!vlq(b, p, end, d)) return false;
+        at += d;
         const size_t start = p;
         if (p >= end) return false;
         const uint8_t s = uint8_t(b[p]);
@@ -45,8 +48,9 @@ bool striptrack(const std::string& b, size_t p, size_t end, std::string& out) {
             p += 2;
             uint32_t n;
             if (!vlq(b, p, end, n) || n > end - p) return false;
+            const bool keep = keepstart && type == 1 && at == 0 && n > 0 && b[p] != '@' && b[p] != '/' && b[p] != '\\';
             p += n;
-            if (type == 1 || type == 5) {
+            if ((type == 1 || type == 5) && !keep) {
                 carry += d;
                 continue;
             }
@@ -71,9 +75,7 @@ bool striptrack(const std::string& b, size_t p, size_t end, std::string& out) {
     return true;
 }
 
-}  // namespace
-
-std::string stripwords(const std::string& mid) {
+std::string strip(const std::string& mid, bool keep, long lyrtrack) {
     size_t at = mid.find("MThd");
     if (at == std::string::npos || mid.size() < at + 14) return mid;
     const auto be32 = [&mid](size_t p) {
@@ -84,14 +86,14 @@ std::string stripwords(const std::string& mid) {
     if (hl > mid.size() - at - 8) return mid;
     std::string out = mid.substr(at, 8 + hl);
     size_t p = at + 8 + hl;
-    while (p + 8 <= mid.size()) {
+    for (long track = 0; p + 8 <= mid.size(); ++track) {
         const uint32_t n = be32(p + 4);
         if (n > mid.size() - p - 8 || mid.compare(p, 4, "MTrk") != 0) {
             out += mid.substr(p);
             break;
         }
         std::string body;
-        if (!striptrack(mid, p + 8, p + 8 + n, body)) body = mid.substr(p + 8, n);
+        if (!striptrack(mid, p + 8, p + 8 + n, body, keep && track != lyrtrack)) body = mid.substr(p + 8, n);
         const uint32_t m = uint32_t(body.size());
         out += "MTrk";
         out += char(m >> 24);
@@ -103,6 +105,11 @@ std::string stripwords(const std::string& mid) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string stripwords(const std::string& mid) { return strip(mid, false, -1); }
+std::string stripwords(const std::string& mid, long lyrtrack) { return strip(mid, true, lyrtrack); }
 
 bool Clyredit::open(const std::string& path, std::string& err) {
     std::ifstream f(path, std::ios::binary);
@@ -118,6 +125,7 @@ bool Clyredit::open(const std::string& path, std::string& err) {
     }
     file = path;
     original = std::move(b);
+    lyrtrack = mf.lyrtyp ? long(mf.lyrtrk) : -1;
     history.clear();
     future.clear();
     cur.clear();
@@ -377,7 +385,7 @@ bool Clyredit::bytes(std::string& out, std::string& err) const {
     Csyncresult r;
     r.syls = cur;
     std::vector<std::string> notes;
-    if (!karbytes(stripwords(original), r, tags, out, notes, err)) {
+    if (!karbytes(stripwords(original, lyrtrack), r, tags, out, notes, err)) {
         err = file + ": " + err;
         return false;
     }

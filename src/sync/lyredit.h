@@ -64,6 +64,7 @@ private:
     void keep(Cstep&& before);
     void setbreak(size_t syl, bool on);
     std::string file, original;
+    long lyrtrack = -1;  // the file's track of lyrics
     std::shared_ptr<const Cmelody> mel = std::make_shared<Cmelody>();
     std::vector<Cplaced> cur, base;  // base: the file's own words, as opened
     std::vector<Cstep> history, future;
@@ -76,3 +77,6 @@ bool samewords(const std::vector<Cplaced>& a, const std::vector<Cplaced>& b);
 // The chunks of a MIDI file with every text and lyric event taken out (delta times kept); a track
 // that cannot be walked stays as it is.
 std::string stripwords(const std::string& mid);
+// The same, but the texts at the start of every track other than lyrtrack that are no tag lines
+// (credits, copyright notices) stay; lyrtrack -1: no track holds lyrics.
+std::string stripwords(const std::string& mid, long lyrtrack);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +25,7 @@ namespace {
 // second line a paragraph.
 Cfixsong song(bool words = true) {
     Cfixsong s;
-    s.tags = {"@TEdit Song", "@IEntered by a tester / for the tests"};
+    s.tags = {"@TEdit Song", "@IEntered by a tester / for the tests", "Reserved: not to be copied"};
     s.lyrchans = {1};
     const char* t[] = {"\\Twin", "kle ", "lit", "tle ", "\\star ", "how ", "I ", "w\xc3\xb6n"};
     for (uint32_t k = 0; k < 8; ++k) {
@@ -53,6 +54,18 @@ std::vector<std::string> taglines(const Cmidfil& mf) {
     for (const auto& t : mf.tracks)
         for (const auto& e : t->evs)
             if (e->kind() == evmeta && e->metatyp() == metatext && e->len() > 0 && e->data()[0] == '@')
+                v.emplace_back(reinterpret_cast<const char*>(e->data()), e->len());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The texts at the start of the tracks without the lyrics that are no tag lines, sorted.
+std::vector<std::string> notices(const Cmidfil& mf) {
+    std::vector<std::string> v;
+    for (size_t k = 0; k < mf.tracks.size(); ++k)
+        for (const auto& e : mf.tracks[k]->evs)
+            if (k != mf.lyrtrk && e->time == 0 && e->kind() == evmeta && e->metatyp() == metatext && e->len() > 0 &&
+                !std::strchr("@/\\", e->data()[0]))
                 v.emplace_back(reinterpret_cast<const char*>(e->data()), e->len());
     std::sort(v.begin(), v.end());
     return v;
@@ -159,10 +172,16 @@ TEST_F(Lyredit, SplitJoinAndLineBreaks) {
     EXPECT_EQ(l.lines[1].text(), "little star how I w\xc3\xb6n");
     EXPECT_TRUE(l.lines[1].para);
     EXPECT_EQ(l.title, "Edit Song");
-    // The file's own tag lines are kept, credits included, and none is added.
+    // The file's own tag lines are kept, credits included, and none is added; so is a notice at the
+    // start of another track.
     Cmidfil own(path);
     ASSERT_TRUE(own.rdmidi());
     EXPECT_EQ(taglines(mf), taglines(own));
+    const std::string saved = slurp(dir.file("out.kar"));
+    EXPECT_NE(saved.find("Reserved: not to be copied"), std::string::npos);
+    size_t twins = 0;
+    for (size_t at = saved.find("Twin"); at != std::string::npos; at = saved.find("Twin", at + 1)) ++twins;
+    EXPECT_EQ(twins, 2u) << "once in the Words track, once in the Lyrics track, the old words gone";
 }
 
 TEST_F(Lyredit, TapSnapsToTheNearestOnsetAndKeepsTheOrder) {
@@ -322,6 +341,7 @@ TEST(LyreditSongs, DataFolderSongsRoundTrip) {
         ASSERT_TRUE(a.rdmidi());
         ASSERT_TRUE(o.rdmidi());
         EXPECT_TRUE(music(a) == music(o));
+        EXPECT_EQ(notices(a), notices(o));
         // The file's own tag lines as they were (a file without any gets the usual ones).
         if (!taglines(a).empty()) {
             EXPECT_EQ(taglines(a), taglines(o));
