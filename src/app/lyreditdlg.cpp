@@ -29,12 +29,12 @@
 
 namespace {
 
-constexpr double pxsec = 120;  // pixels a second
-constexpr int minkeyh = 8, maxkeyh = 20;  // pixels a semitone, as the window's height allows
-constexpr int textroom = 34;    // above the highest note, for the syllables on it
-constexpr int margin = 20;      // left of the song's start
-constexpr int reach = 30;       // pixels from a syllable's onset a press still takes it
-constexpr int handlegrab = 8;   // pixels from a line break's handle
+constexpr double pxsec = 120;              // pixels a second
+constexpr int minkeyh = 8, maxkeyh = 20;   // pixels a semitone, as the window's height allows
+constexpr int textroom = 34;               // above the highest note, for the syllables on it
+constexpr int margin = 20;                 // left of the song's start
+constexpr int reach = 30;                  // pixels from a syllable's onset a press still takes it
+constexpr int handlegrab = 8;              // pixels from a line break's handle
 
 const char* const caption = "Lyrics editor";
 
