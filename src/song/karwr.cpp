@@ -72,12 +72,21 @@ std::string wordstrack(const std::vector<Cwordsyl>& sylls, const Cwordtags& tags
     std::vector<Cev> evs;
     int k = 0;
     evs.push_back({0, k++, meta(3, "Words")});
-    evs.push_back({0, k++, meta(1, "@KMIDI KARAOKE FILE")});
-    evs.push_back({0, k++, meta(1, "@V0100")});
-    if (std::string l = langtag(tags.language); !l.empty()) evs.push_back({0, k++, meta(1, "@L" + l)});
-    if (!tags.title.empty()) evs.push_back({0, k++, meta(1, "@T" + clean(tags.title))});
-    if (!tags.artist.empty()) evs.push_back({0, k++, meta(1, "@T" + clean(tags.artist))});
-    if (!tags.info.empty()) evs.push_back({0, k++, meta(1, "@I" + clean(tags.info))});
+    if (!tags.own.empty()) {
+        bool lang = false;
+        for (const std::string& o : tags.own) {
+            evs.push_back({0, k++, meta(1, o)});
+            lang = lang || o.compare(0, 2, "@L") == 0;
+        }
+        if (std::string l = langtag(tags.language); !lang && !l.empty()) evs.push_back({0, k++, meta(1, "@L" + l)});
+    } else {
+        evs.push_back({0, k++, meta(1, "@KMIDI KARAOKE FILE")});
+        evs.push_back({0, k++, meta(1, "@V0100")});
+        if (std::string l = langtag(tags.language); !l.empty()) evs.push_back({0, k++, meta(1, "@L" + l)});
+        if (!tags.title.empty()) evs.push_back({0, k++, meta(1, "@T" + clean(tags.title))});
+        if (!tags.artist.empty()) evs.push_back({0, k++, meta(1, "@T" + clean(tags.artist))});
+        if (!tags.info.empty()) evs.push_back({0, k++, meta(1, "@I" + clean(tags.info))});
+    }
     bool first = true;
     for (const Cwordsyl& y : sylls) {
         std::string t = clean(y.text);

@@ -21,6 +21,9 @@ struct Cwordtags {
     std::string title, artist;  // "@T" lines; empty ones are left out
     std::string language;       // English name ("English"); "@L" with its four-letter tag
     std::string info;           // an "@I" line, empty for none
+    // A karaoke file's own tag lines ("@KMIDI KARAOKE FILE", "@I..."), written as they are in place of
+    // the lines above (an "@L" line of language follows when they have none).
+    std::vector<std::string> own;
 };
 
 // One MTrk chunk (with its header) named "Words": @K, @V, @L, @T and @I texts at tick 0, then each
