@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "../video/fftools.h"
 #include "app/app.h"
 #include "app/aumixdlg.h"
 #include "app/avimak.h"
@@ -625,7 +626,7 @@ TEST_F(Tools, AviMakerMakesTheMp3g) {
 // An MP3+G as the current song: its pictures and sound become the HD MP4, the only format offered,
 // with no offset; FFmpeg reads back the tile drawn at 0.5 s.
 TEST_F(Tools, AviMakerMakesAnMp4FromAnMp3g) {
-    if (!mp3gfix::haveffmpeg() || ::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
     ASSERT_TRUE(mp3gfix::mkmp3(dir.file("pics.mp3"), 2.0));
     const std::vector<uint8_t> cdg = mp3gfix::mkcdg(2.0, {0.5});
     ASSERT_TRUE(writefile(dir.file("pics.cdg"), std::vector<unsigned char>(cdg.begin(), cdg.end())));
@@ -646,16 +647,6 @@ TEST_F(Tools, AviMakerMakesAnMp4FromAnMp3g) {
     EXPECT_EQ(dlg.bar->value(), 10000);
     EXPECT_TRUE(dlg.playbtn->isEnabled());
 
-    auto run = [](const std::string& cmd) {
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    };
     const std::string mp4 = dir.file("pics.mp4");
     EXPECT_EQ(run("/usr/bin/ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + mp4 + "'"),
               "h264,1280,720\naac\n");
