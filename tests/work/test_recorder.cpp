@@ -506,5 +506,9 @@ TEST_F(Rec, WaveInAnotherKeyAndSpeedIsNotedBesideTheTake) {
             EXPECT_NE(::access(keys.c_str(), F_OK), 0);
         }
     }
-    EXPECT_NEAR(len[1] - len[0], 0.5, 0.25);
+    // Half a second longer. The take runs on the device's real clock, so a busy machine's stalls of
+    // the stretcher lengthen it (up to 0.6 s seen under load); the rate itself is checked by
+    // WavePlayBackAtOtherRatesLinesUp.
+    EXPECT_GT(len[1] - len[0], 0.3);
+    EXPECT_LT(len[1] - len[0], 1.5);
 }
