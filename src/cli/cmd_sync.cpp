@@ -128,9 +128,21 @@ int runsync(const std::vector<std::string>& args) {
     tags.language = langenglish(r.lang);
     std::string kar;
     std::vector<std::string> notes;
-    // Words of its own would be read before the new ones: they go, the music stays as it is.
-    if (mf.lyrtyp != 0) {
-        mid = stripwords(mid);
+    // Words of its own would be read before the new ones: they go, the music stays as it is. Its
+    // tag lines (credits, copyright, version) go into the new Words track as they were, unless a
+    // title or artist was given; its language is the text's. Notices at the start of other tracks stay.
+    // Texts all at the very start are notices, no words.
+    bool words = false;
+    for (const auto& l : own.lines)
+        for (const auto& y : l.sylls) words = words || y.tick > 0;
+    if (mf.lyrtyp != 0 && words) {
+        if (title.empty() && artist.empty())
+            for (const auto& t : mf.tracks)
+                for (const auto& e : t->evs)
+                    if (e->kind() == evmeta && e->metatyp() == metatext && e->len() > 1 && e->data()[0] == '@' &&
+                        e->data()[1] != 'L')
+                        tags.own.emplace_back(reinterpret_cast<const char*>(e->data()), e->len());
+        mid = stripwords(mid, long(mf.lyrtrk));
         notes.push_back("the song's own words (its text and lyric events) were taken out");
     }
     if (!karbytes(mid, r, tags, kar, notes, err)) return clifail("sync: " + song + ": " + err);
