@@ -9,7 +9,11 @@ within 50 ms (a word the author timed only as part of a longer piece, "after tim
 not counted: the author gave it no time of its own), the sync's time, and with --render whether the rendered sound of the result is the
 same bytes as that of the stripped song.
 
-Usage: bench/sync/bench.py [--build DIR] [--render] [SONG...]
+With --author-syllables the words are given as their authors parted them ("/" between the pieces
+of a word, which sync keeps as splits), one line per timed line: what the placing reaches when
+hyphenation and the authors agree.
+
+Usage: bench/sync/bench.py [--build DIR] [--render] [--author-syllables] [SONG...]
 """
 import argparse, difflib, os, re, subprocess, sys, tempfile, time, glob
 
@@ -111,6 +115,24 @@ def words(elrc):
     return [(w, t) for w, t in out if w]
 
 
+def authortext(elrc):
+    """The lines of an enhanced LRC text with "/" between the timed pieces of a word."""
+    lines = []
+    for line in elrc.splitlines():
+        if not line.startswith('[') or '<' not in line:
+            continue
+        parts = TIME.split(line[line.index('<'):])
+        txt = ''
+        for i in range(1, len(parts) - 2, 3):
+            piece = parts[i + 2]
+            if txt and not txt.endswith(' ') and not piece.startswith(' ') and piece.strip():
+                txt += '/'
+            txt += piece
+        if txt.strip():
+            lines.append(txt.strip())
+    return '\n'.join(lines) + '\n'
+
+
 def karaoke(data):
     """The karaoke songs the data folder's MANIFEST lists (its other MIDI files carry no sung words)."""
     out = []
@@ -139,6 +161,7 @@ def main():
     ap.add_argument('--build', default=os.path.join(ROOT, 'build'))
     ap.add_argument('--render', action='store_true')
     ap.add_argument('--keep', help='folder to keep the files in')
+    ap.add_argument('--author-syllables', action='store_true', help='words parted as their authors parted them')
     ap.add_argument('songs', nargs='*')
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio')
@@ -158,7 +181,11 @@ def main():
         timed = sum(1 for _, t in refw if t is not None)
         if timed < 20:
             continue
-        run([canzio, 'lyrics', '--format', 'txt', song, '-o', work + '/words.txt', '--quiet'], env=env)
+        if a.author_syllables:
+            open(work + '/words.txt', 'w', encoding='utf-8').write(
+                authortext(open(work + '/ref.lrc', encoding='utf-8', errors='replace').read()))
+        else:
+            run([canzio, 'lyrics', '--format', 'txt', song, '-o', work + '/words.txt', '--quiet'], env=env)
         stripped = strip(open(song, 'rb').read())
         if stripped is None:
             continue
