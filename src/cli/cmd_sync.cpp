@@ -192,6 +192,10 @@ int runsync(const std::vector<std::string>& args) {
         std::fprintf(stderr, "canzio: sync: %zu lines, %zu syllables (%s%s), %zu melisma notes, %zu notes not sung\n",
                      r.lines.size(), r.syls.size(), r.lang.empty() ? "language not known" : r.lang.c_str(),
                      r.dict.empty() ? ", no hyphenation patterns: whole words" : "", r.melismas, r.skipped);
+        if (r.timedlines)
+            std::fprintf(stderr, "canzio: sync: %zu lines placed near the times the LRC text gives them (moved by %+.2f s)\n",
+                         r.timedlines, r.lrcshift / 1e6);
+        if (r.lrcunfit) std::fprintf(stderr, "canzio: sync: the LRC text's times do not fit the song's melody: left aside\n");
         if (size_t d = r.doubted())
             std::fprintf(stderr, "canzio: sync: %zu of %zu lines placed with doubt%s\n", d, r.lines.size(),
                          report.empty() ? " (see --report FILE)" : "");

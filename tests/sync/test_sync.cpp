@@ -184,6 +184,38 @@ TEST(Sync, PlacesEachSyllableOnItsNoteAndKeepsTheSongsBytes) {
     }
 }
 
+TEST(Sync, AnLrcTextsTimesPlaceItsLinesAndAreLeftAsideWhenTheyDoNotFit) {
+    std::vector<uint8_t> b = twosong();
+    Cmidfil mf("two.mid");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    Csyncresult plain, r;
+    std::string err;
+    ASSERT_TRUE(syncsong(mf, words, Csyncopts{}, plain, err)) << err;
+    // Line 1 at 1 s, line 2 after the rest at 5.5 s: as timed to this song, to a recording that
+    // starts 2 s later, and with times that fit nothing.
+    struct Ccase {
+        const char* text;
+        size_t timed;
+        double shift;
+        bool unfit;
+    } cases[] = {
+        {"[ti:Twinkle]\n[ar:Someone]\n[00:01.00]Twinkle twinkle <00:01.50>little star\n[00:03.20]\n[00:05.50]How I wonder what you are\n", 2, 0, false},
+        {"[offset:+500]\r\n[00:03.50]Twinkle twinkle little star\r\n\r\n[00:08.00][01:20.00]How I wonder what you are\r\n", 2, -2.0e6, false},
+        {"[00:40.00]Twinkle twinkle little star\n\n[00:01.00]How I wonder what you are\n", 0, 0, true},
+    };
+    for (const Ccase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(syncsong(mf, c.text, Csyncopts{}, r, err)) << err;
+        ASSERT_GE(r.lines.size(), 2u);
+        EXPECT_EQ(r.lines[0].text, plain.lines[0].text);
+        EXPECT_EQ(r.lines[1].text, plain.lines[1].text);
+        EXPECT_EQ(r.timedlines, c.timed);
+        EXPECT_EQ(r.lrcunfit, c.unfit);
+        EXPECT_NEAR(r.lrcshift, c.shift, 1000);
+        for (size_t i = 0; i < plain.syls.size(); ++i) EXPECT_EQ(r.syls[i].tick, plain.syls[i].tick) << i;
+    }
+}
+
 TEST(Sync, LeavesCreditAndEchoLinesWithoutNotes) {
     // A credit line before the song and an echo in parentheses that the melody has no notes for:
     // they are shown in the gaps, and the sung lines keep their notes.
