@@ -39,6 +39,9 @@ void usage() {
         "Syllables: a hyphen or a '/' written in a word is kept as a split; a word the language's\n"
         "patterns do not know stays whole. A line naming the song or who made the file, or one in\n"
         "parentheses (an echo), may be shown between the sung lines without notes of its own.\n"
+        "An LRC file ([mm:ss.xx] before its lines) may be given as the lyrics: its lines are placed\n"
+        "near their times, moved to fit when the file was timed to another recording; times that\n"
+        "fit nothing are left aside. A karaoke file synced again keeps its tag lines and notices.\n"
         "Exit status: 0 written, 1 a failure, 2 unusable arguments,\n"
         "lyrics that do not fit the melody or a song without one.\n");
 }
