@@ -9,7 +9,15 @@ within 50 ms (a word the author timed only as part of a longer piece, "after tim
 not counted: the author gave it no time of its own), the sync's time, and with --render whether the rendered sound of the result is the
 same bytes as that of the stripped song.
 
-Usage: bench/sync/bench.py [--build DIR] [--render] [SONG...]
+With --author-syllables the words are given as their authors parted them ("/" between the pieces
+of a word, which sync keeps as splits), one line per timed line: what the placing reaches when
+hyphenation and the authors agree.
+
+With --line-times the words go as an LRC text whose lines carry the times the authors' lines
+start at (lyrics sites' LRC files are like that, if less exact): what knowing where lines start is
+worth.
+
+Usage: bench/sync/bench.py [--build DIR] [--render] [--author-syllables] [--line-times] [SONG...]
 """
 import argparse, difflib, os, re, subprocess, sys, tempfile, time, glob
 
@@ -111,6 +119,44 @@ def words(elrc):
     return [(w, t) for w, t in out if w]
 
 
+def linetimes(elrc, text):
+    """text (lines of words, blank lines between verses) with the times of the enhanced LRC text's
+    lines put before its lines, as an LRC file; text as it is when their lines do not pair up."""
+    times = []
+    for line in elrc.splitlines():
+        m = re.match(r'\[(\d+:\d+\.\d+)\]', line)
+        if m and '<' in line:
+            times.append(m.group(1))
+    lines = text.split('\n')
+    if sum(1 for l in lines if l.strip()) != len(times):
+        return text
+    out = []; k = 0
+    for l in lines:
+        if l.strip():
+            out.append('[%s]%s' % (times[k], l)); k += 1
+        else:
+            out.append(l)
+    return '\n'.join(out)
+
+
+def authortext(elrc):
+    """The lines of an enhanced LRC text with "/" between the timed pieces of a word."""
+    lines = []
+    for line in elrc.splitlines():
+        if not line.startswith('[') or '<' not in line:
+            continue
+        parts = TIME.split(line[line.index('<'):])
+        txt = ''
+        for i in range(1, len(parts) - 2, 3):
+            piece = parts[i + 2]
+            if txt and not txt.endswith(' ') and not piece.startswith(' ') and piece.strip():
+                txt += '/'
+            txt += piece
+        if txt.strip():
+            lines.append(txt.strip())
+    return '\n'.join(lines) + '\n'
+
+
 def karaoke(data):
     """The karaoke songs the data folder's MANIFEST lists (its other MIDI files carry no sung words)."""
     out = []
@@ -139,6 +185,8 @@ def main():
     ap.add_argument('--build', default=os.path.join(ROOT, 'build'))
     ap.add_argument('--render', action='store_true')
     ap.add_argument('--keep', help='folder to keep the files in')
+    ap.add_argument('--author-syllables', action='store_true', help='words parted as their authors parted them')
+    ap.add_argument('--line-times', action='store_true', help='words as an LRC text with the authors\' line times')
     ap.add_argument('songs', nargs='*')
     a = ap.parse_args()
     canzio = os.path.join(a.build, 'bin', 'canzio')
@@ -158,7 +206,15 @@ def main():
         timed = sum(1 for _, t in refw if t is not None)
         if timed < 20:
             continue
-        run([canzio, 'lyrics', '--format', 'txt', song, '-o', work + '/words.txt', '--quiet'], env=env)
+        if a.author_syllables:
+            open(work + '/words.txt', 'w', encoding='utf-8').write(
+                authortext(open(work + '/ref.lrc', encoding='utf-8', errors='replace').read()))
+        else:
+            run([canzio, 'lyrics', '--format', 'txt', song, '-o', work + '/words.txt', '--quiet'], env=env)
+        if a.line_times:
+            text = open(work + '/words.txt', encoding='utf-8', errors='replace').read()
+            elrc = open(work + '/ref.lrc', encoding='utf-8', errors='replace').read()
+            open(work + '/words.txt', 'w', encoding='utf-8').write(linetimes(elrc, text))
         stripped = strip(open(song, 'rb').read())
         if stripped is None:
             continue

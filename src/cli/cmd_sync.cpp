@@ -39,6 +39,9 @@ void usage() {
         "Syllables: a hyphen or a '/' written in a word is kept as a split; a word the language's\n"
         "patterns do not know stays whole. A line naming the song or who made the file, or one in\n"
         "parentheses (an echo), may be shown between the sung lines without notes of its own.\n"
+        "An LRC file ([mm:ss.xx] before its lines) may be given as the lyrics: its lines are placed\n"
+        "near their times, moved to fit when the file was timed to another recording; times that\n"
+        "fit nothing are left aside. A karaoke file synced again keeps its tag lines and notices.\n"
         "Exit status: 0 written, 1 a failure, 2 unusable arguments,\n"
         "lyrics that do not fit the melody or a song without one.\n");
 }
@@ -128,9 +131,21 @@ int runsync(const std::vector<std::string>& args) {
     tags.language = langenglish(r.lang);
     std::string kar;
     std::vector<std::string> notes;
-    // Words of its own would be read before the new ones: they go, the music stays as it is.
-    if (mf.lyrtyp != 0) {
-        mid = stripwords(mid);
+    // Words of its own would be read before the new ones: they go, the music stays as it is. Its
+    // tag lines (credits, copyright, version) go into the new Words track as they were, unless a
+    // title or artist was given; its language is the text's. Notices at the start of other tracks stay.
+    // Texts all at the very start are notices, no words.
+    bool words = false;
+    for (const auto& l : own.lines)
+        for (const auto& y : l.sylls) words = words || y.tick > 0;
+    if (mf.lyrtyp != 0 && words) {
+        if (title.empty() && artist.empty())
+            for (const auto& t : mf.tracks)
+                for (const auto& e : t->evs)
+                    if (e->kind() == evmeta && e->metatyp() == metatext && e->len() > 1 && e->data()[0] == '@' &&
+                        e->data()[1] != 'L')
+                        tags.own.emplace_back(reinterpret_cast<const char*>(e->data()), e->len());
+        mid = stripwords(mid, long(mf.lyrtrk));
         notes.push_back("the song's own words (its text and lyric events) were taken out");
     }
     if (!karbytes(mid, r, tags, kar, notes, err)) return clifail("sync: " + song + ": " + err);
@@ -180,6 +195,10 @@ int runsync(const std::vector<std::string>& args) {
         std::fprintf(stderr, "canzio: sync: %zu lines, %zu syllables (%s%s), %zu melisma notes, %zu notes not sung\n",
                      r.lines.size(), r.syls.size(), r.lang.empty() ? "language not known" : r.lang.c_str(),
                      r.dict.empty() ? ", no hyphenation patterns: whole words" : "", r.melismas, r.skipped);
+        if (r.timedlines)
+            std::fprintf(stderr, "canzio: sync: %zu lines placed near the times the LRC text gives them (moved by %+.2f s)\n",
+                         r.timedlines, r.lrcshift / 1e6);
+        if (r.lrcunfit) std::fprintf(stderr, "canzio: sync: the LRC text's times do not fit the song's melody: left aside\n");
         if (size_t d = r.doubted())
             std::fprintf(stderr, "canzio: sync: %zu of %zu lines placed with doubt%s\n", d, r.lines.size(),
                          report.empty() ? " (see --report FILE)" : "");

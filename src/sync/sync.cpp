@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "midi/midfil.h"
 #include "midi/songtime.h"
@@ -123,6 +124,88 @@ double unsungcost(const std::string& line, size_t lineno, const std::vector<std:
     return -1;
 }
 
+// "[mm:ss.xx]" or "<mm:ss.xx>" at p: its time in µs, p moved past it; -1 when none is there.
+double timetag(const std::string& s, size_t& p) {
+    const char close = p < s.size() && s[p] == '[' ? ']' : p < s.size() && s[p] == '<' ? '>' : 0;
+    if (!close) return -1;
+    const size_t e = s.find(close, p);
+    if (e == std::string::npos || e - p > 16) return -1;
+    int m = 0, n = 0;
+    double sec = 0;
+    if (std::sscanf(s.c_str() + p + 1, "%d:%lf%n", &m, &sec, &n) != 2 || size_t(n) != e - p - 1 || m < 0 || sec < 0 || sec >= 60)
+        return -1;
+    p = e + 1;
+    return (m * 60 + sec) * 1e6;
+}
+
+// An LRC text (most of its lines start with "[mm:ss.xx]"): the lines without their time and word
+// tags, its tag lines ("[ti:...]") left out and lines with a time but no words kept as breaks; per
+// line of words, where it starts (µs, -1 none). Any other text is returned as it is.
+std::string lrctext(const std::string& text, std::vector<double>& starts) {
+    starts.clear();
+    std::istringstream in(text);
+    std::string line, out;
+    size_t timed = 0, worded = 0;
+    double offset = 0;
+    std::vector<std::pair<std::string, double>> kept;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t p = line.find_first_not_of(" \t");
+        if (p == std::string::npos) {
+            kept.push_back({"", -1});
+            continue;
+        }
+        ++worded;
+        double t = -1;
+        for (double x; (x = timetag(line, p)) >= 0;) {
+            if (t < 0) t = x;
+            while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+        }
+        if (t >= 0) {
+            ++timed;
+        } else if (line[p] == '[' && line.back() == ']' && line.find(':') != std::string::npos) {
+            if (line.compare(p, 8, "[offset:") == 0) offset = std::atof(line.c_str() + p + 8) * 1000;
+            --worded;
+            continue;  // a tag line: title, artist, album, offset...
+        }
+        std::string words;
+        while (p < line.size()) {
+            size_t q = p;
+            if (line[p] == '<' && timetag(line, q) >= 0) {
+                p = q;
+                continue;
+            }
+            words += line[p++];
+        }
+        kept.push_back({words, t});
+    }
+    if (worded == 0 || timed * 2 < worded) return text;
+    for (const auto& [w, t] : kept) {
+        out += w + "\n";
+        // A line that holds no words has no start of its own.
+        bool any = false;
+        for (char c : w) any = any || std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+        if (any) starts.push_back(t >= 0 ? std::max(0.0, t - offset) : -1);
+    }
+    return out;
+}
+
+// Per syllable, the notes near where its line is known to start; the nearer, the more wanted.
+Cwant anchorwant(const std::vector<Cmelnote>& notes, const std::vector<Cplaced>& syls, const std::vector<double>& starts) {
+    constexpr double reach = 300000, strength = 6;
+    Cwant w;
+    if (starts.empty()) return w;
+    w.resize(syls.size());
+    for (size_t i = 0; i < syls.size(); ++i) {
+        if (!syls[i].line || syls[i].lineno >= starts.size() || starts[syls[i].lineno] < 0) continue;
+        const double t = starts[syls[i].lineno];
+        const auto from = std::lower_bound(notes.begin(), notes.end(), t - reach, [](const Cmelnote& n, double x) { return n.on < x; });
+        for (auto n = from; n != notes.end() && n->on <= t + reach; ++n)
+            w[i].push_back({long(n - notes.begin()), float(strength * (1 - std::fabs(n->on - t) / reach))});
+    }
+    return w;
+}
+
 }  // namespace
 
 size_t Csyncresult::doubted(double below) const {
@@ -142,10 +225,15 @@ constexpr double sharedoubt = 3.0;
 bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Csyncresult& r, std::string& err) {
     const auto t0 = std::chrono::steady_clock::now();
     r = Csyncresult{};
-    r.lang = o.lang.empty() ? guesslang(text) : o.lang;
-    Csyllabifier sy(r.lang, text);
+    // Lines already timed (an LRC text) are wanted where they start.
+    std::vector<double> starts;
+    const std::string plain = lrctext(text, starts);
+    r.lang = o.lang.empty() ? guesslang(plain) : o.lang;
+    Csyllabifier sy(r.lang, plain);
     r.dict = sy.dictpath();
-    std::vector<Ctline> lines = sy.lines(text);
+    std::vector<Ctline> lines = sy.lines(plain);
+    if (starts.size() != lines.size()) starts.clear();
+    r.timedlines = std::count_if(starts.begin(), starts.end(), [](double t) { return t >= 0; });
     if (lines.empty()) {
         err = "the lyrics hold no words";
         return false;
@@ -228,34 +316,89 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         return false;
     }
     // The candidates in the finder's order, each a little less likely; the one the words fit best wins.
-    double best = 1e300;
     size_t most = 0;
     Calign chosen;
-    for (size_t c = 0; c < cands.size(); ++c) {
-        const Cmelody& m = cands[c];
-        most = std::max(most, m.notes.size());
-        // Patterns part words more finely than some singers do: syllables may share a note, but
-        // every word needs one.
-        if (m.notes.size() < words) continue;
-        if ((S + 1) * (m.notes.size() + 1) * 2 > maxcells) {
+    bool toolong = false;
+    auto pick = [&](bool anchored) {
+        double best = 1e300;
+        chosen = Calign{};
+        r.tried.clear();
+        for (size_t c = 0; c < cands.size(); ++c) {
+            const Cmelody& m = cands[c];
+            most = std::max(most, m.notes.size());
+            // Patterns part words more finely than some singers do: syllables may share a note, but
+            // every word needs one.
+            if (m.notes.size() < words) continue;
+            if ((S + 1) * (m.notes.size() + 1) * 2 > maxcells) {
+                char b[160];
+                std::snprintf(b, sizeof b, "too long to place at once (%zu syllables on %zu notes of channel %d); place it in parts", S,
+                              m.notes.size(), m.chan + 1);
+                err = b;
+                toolong = true;
+                return;
+            }
+            const Cwant anchors = anchored ? anchorwant(m.notes, r.syls, starts) : Cwant{};
+            Calign a = align(m.notes, flags, tickdiv(mf.division), anchors.empty() ? nullptr : &anchors);
+            if (a.note.empty()) continue;
+            const double score = a.fit + 0.05 * double(c) + sharedoubt * double(a.shared) / double(S);
             char b[160];
-            std::snprintf(b, sizeof b, "too long to place at once (%zu syllables on %zu notes of channel %d); place it in parts", S,
-                          m.notes.size(), m.chan + 1);
-            err = b;
-            return false;
+            std::snprintf(b, sizeof b, "channel %d: %zu notes, %.2f a syllable (%zu melisma notes, %zu shared, %zu not sung, %zu lines unsung)",
+                          m.chan + 1, m.notes.size(), a.fit, a.melismas, a.shared, a.skipped, a.unsunglines);
+            r.tried.push_back(b);
+            if (score < best) {
+                best = score;
+                chosen = std::move(a);
+                r.melody = m;
+            }
         }
-        Calign a = align(m.notes, flags, tickdiv(mf.division));
-        if (a.note.empty()) continue;
-        const double score = a.fit + 0.05 * double(c) + sharedoubt * double(a.shared) / double(S);
-        char b[160];
-        std::snprintf(b, sizeof b, "channel %d: %zu notes, %.2f a syllable (%zu melisma notes, %zu shared, %zu not sung, %zu lines unsung)",
-                      m.chan + 1, m.notes.size(), a.fit, a.melismas, a.shared, a.skipped, a.unsunglines);
-        r.tried.push_back(b);
-        if (score < best) {
-            best = score;
-            chosen = std::move(a);
-            r.melody = m;
+    };
+    // How many timed lines were placed within 0.3 s of their times moved by shift, of how many placed.
+    auto agreement = [&](double shift, size_t& placed) {
+        size_t agree = 0;
+        placed = 0;
+        for (size_t i = 0; i < S && !chosen.note.empty(); ++i)
+            if (flags[i].line && chosen.note[i] >= 0 && starts[r.syls[i].lineno] >= 0) {
+                ++placed;
+                agree += std::fabs(r.melody.notes[size_t(chosen.note[i])].on - starts[r.syls[i].lineno] - shift) < 300000;
+            }
+        return agree;
+    };
+    // An LRC text's times are taken as they are when most lines land near them; else they may be
+    // timed to another recording of the song: shifted by how far most lines are from where they were
+    // placed without them, and left aside when few agree.
+    bool anchored = false;
+    if (!starts.empty()) {
+        pick(true);
+        if (toolong) return false;
+        size_t placed = 0;
+        const size_t agree = agreement(0, placed);
+        anchored = agree * 5 >= placed * 3 && agree >= 2;
+    }
+    if (!anchored) {
+        pick(false);
+        if (toolong) return false;
+        if (!starts.empty() && !chosen.note.empty()) {
+            std::vector<double> off;
+            for (size_t i = 0; i < S; ++i)
+                if (flags[i].line && chosen.note[i] >= 0 && starts[r.syls[i].lineno] >= 0)
+                    off.push_back(r.melody.notes[size_t(chosen.note[i])].on - starts[r.syls[i].lineno]);
+            double shift = 0;
+            if (!off.empty()) {
+                std::nth_element(off.begin(), off.begin() + long(off.size() / 2), off.end());
+                shift = off[off.size() / 2];
+            }
+            size_t placed = 0;
+            if (const size_t agree = agreement(shift, placed); agree * 5 >= placed * 2 && agree >= 2) {
+                for (double& t : starts)
+                    if (t >= 0) t += shift;
+                r.lrcshift = shift;
+                anchored = true;
+            }
         }
+    }
+    if (!starts.empty() && !anchored) {
+        r.timedlines = 0;
+        r.lrcunfit = true;
     }
     if (chosen.note.empty()) {
         char b[200];
@@ -271,7 +414,13 @@ bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Cs
         for (size_t i = 0; i < S; ++i) lineof[i] = r.syls[i].lineno;
         for (size_t l = 0; l < r.lines.size(); ++l)
             for (const std::string& w : tokens(r.lines[l].text)) keys[l] += w + " ";
-        const Cwant want = repeats(r.melody.notes, flags, lineof, keys, chosen, tickdiv(mf.division));
+        Cwant want = repeats(r.melody.notes, flags, lineof, keys, chosen, tickdiv(mf.division));
+        if (anchored) {
+            const Cwant anchors = anchorwant(r.melody.notes, r.syls, starts);
+            if (want.empty()) want.resize(S);
+            for (size_t i = 0; i < S; ++i)
+                if (!anchors[i].empty()) want[i] = anchors[i];
+        }
         if (!want.empty()) {
             Calign again = align(r.melody.notes, flags, tickdiv(mf.division), &want);
             if (!again.note.empty()) chosen = std::move(again);

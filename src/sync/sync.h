@@ -38,13 +38,18 @@ struct Csyncresult {
     Cmelody melody;
     std::string lang, dict;  // the language code used and the patterns file ("" none: whole words)
     size_t notes = 0, melismas = 0, shared = 0, skipped = 0;
+    size_t timedlines = 0;   // lines whose start an LRC text gave, wanted near it
+    double lrcshift = 0;     // µs the LRC times were moved by to fit the song
+    bool lrcunfit = false;   // the LRC times fit the song too little to be used
     double seconds = 0;      // the placing's own time
     std::vector<std::string> tried;  // each channel tried and how well the words fit it
     size_t doubted(double below = doubtbelow) const;
     static constexpr double doubtbelow = 0.5;
 };
 
-// Places the syllables of text (UTF-8 lines; blank lines part paragraphs) on the song's melody.
+// Places the syllables of text (UTF-8 lines; blank lines part paragraphs) on the song's melody. An
+// LRC text's line times ("[01:02.50]"; tag lines and word times left out) are taken as where those
+// lines start, give or take 0.3 s, once shifted to fit where most lines were placed without them.
 // False with one line in err when it cannot (no lines, no melody, more syllables than notes).
 bool syncsong(const Cmidfil& mf, const std::string& text, const Csyncopts& o, Csyncresult& r, std::string& err);
 

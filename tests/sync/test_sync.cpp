@@ -90,7 +90,7 @@ TEST(Syllables, TextFilesInTheirEncodingsAndTheirFaults) {
 // than its words: a melisma), a bass on every beat, and the words of the two lines.
 const char* const words = "Twinkle twinkle little star\n\nHow I wonder what you are\n";
 
-std::vector<uint8_t> twosong(uint16_t format = 1) {
+std::vector<uint8_t> twosong(uint16_t format = 1, const std::string& notice = "") {
     Cmidiwriter w(480, format);
     w.track();
     if (format == 0) {
@@ -101,6 +101,7 @@ std::vector<uint8_t> twosong(uint16_t format = 1) {
         w.endtrack();
         w.track();
         w.meta(0, 3, "Melody");
+        if (!notice.empty()) w.meta(0, 1, notice);
     }
     const int keys1[] = {60, 60, 67, 67, 69, 69, 67};
     const int keys2[] = {65, 65, 64, 64, 62, 62, 60, 59};
@@ -180,6 +181,38 @@ TEST(Sync, PlacesEachSyllableOnItsNoteAndKeepsTheSongsBytes) {
         EXPECT_EQ(lyr.lines[0].text(), "Twinkle twinkle little star");
         EXPECT_EQ(lyr.lines[1].sylls.front().tick, 960u + 7 * 480 + 960);
         EXPECT_EQ(lyr.title, "Twinkle");
+    }
+}
+
+TEST(Sync, AnLrcTextsTimesPlaceItsLinesAndAreLeftAsideWhenTheyDoNotFit) {
+    std::vector<uint8_t> b = twosong();
+    Cmidfil mf("two.mid");
+    ASSERT_TRUE(mf.rdmidi(b.data(), b.size()));
+    Csyncresult plain, r;
+    std::string err;
+    ASSERT_TRUE(syncsong(mf, words, Csyncopts{}, plain, err)) << err;
+    // Line 1 at 1 s, line 2 after the rest at 5.5 s: as timed to this song, to a recording that
+    // starts 2 s later, and with times that fit nothing.
+    struct Ccase {
+        const char* text;
+        size_t timed;
+        double shift;
+        bool unfit;
+    } cases[] = {
+        {"[ti:Twinkle]\n[ar:Someone]\n[00:01.00]Twinkle twinkle <00:01.50>little star\n[00:03.20]\n[00:05.50]How I wonder what you are\n", 2, 0, false},
+        {"[offset:+500]\r\n[00:03.50]Twinkle twinkle little star\r\n\r\n[00:08.00][01:20.00]How I wonder what you are\r\n", 2, -2.0e6, false},
+        {"[00:40.00]Twinkle twinkle little star\n\n[00:01.00]How I wonder what you are\n", 0, 0, true},
+    };
+    for (const Ccase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(syncsong(mf, c.text, Csyncopts{}, r, err)) << err;
+        ASSERT_GE(r.lines.size(), 2u);
+        EXPECT_EQ(r.lines[0].text, plain.lines[0].text);
+        EXPECT_EQ(r.lines[1].text, plain.lines[1].text);
+        EXPECT_EQ(r.timedlines, c.timed);
+        EXPECT_EQ(r.lrcunfit, c.unfit);
+        EXPECT_NEAR(r.lrcshift, c.shift, 1000);
+        for (size_t i = 0; i < plain.syls.size(); ++i) EXPECT_EQ(r.syls[i].tick, plain.syls[i].tick) << i;
     }
 }
 
@@ -364,6 +397,39 @@ TEST(SyncCli, WritesTheKarAndTheSameExportsAsLyrics) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(access(dir.file("none.kar").c_str(), F_OK), 0);
     }
+}
+
+size_t occurs(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+TEST(SyncCli, SyncedAgainKeepsTheSongsTagLinesAndNotices) {
+    const std::string canzio = std::string(CANZIO_BINDIR) + "/canzio";
+    if (access(canzio.c_str(), X_OK) != 0) GTEST_SKIP() << "canzio is not built";
+    Ctmpdir dir;
+    writefile(dir.file("two.mid"), twosong(1, "(c) 2001 Sequenced by Someone"));
+    writefile(dir.file("words.txt"), std::string(words));
+    writefile(dir.file("words2.txt"), std::string("Sparkle sparkle little star\n\nHow I wonder what you are\n"));
+    const std::string in = "cd " + dir.path() + " && " + canzio + " sync ";
+    std::string err;
+    ASSERT_EQ(shell(in + "two.mid words.txt --quiet --title 'Little Star' -o one.kar", err), 0) << err;
+    ASSERT_EQ(shell(in + "one.kar words2.txt --quiet -o again.kar", err), 0) << err;
+    const std::string again = slurp(dir.file("again.kar"));
+    // The notice on the melody's track, and the tag lines the file had, once each; the old words gone.
+    EXPECT_EQ(occurs(again, "(c) 2001 Sequenced by Someone"), 1u);
+    EXPECT_EQ(occurs(again, "@TLittle Star"), 1u);
+    EXPECT_EQ(occurs(again, "@KMIDI KARAOKE FILE"), 1u);
+    EXPECT_EQ(occurs(again, "@L"), 1u);
+    EXPECT_EQ(occurs(again, "Twinkle"), 0u);
+    EXPECT_EQ(occurs(again, "Sparkle"), 2u);  // the Words track and the lyric events
+    // A title given makes new tag lines.
+    ASSERT_EQ(shell(in + "one.kar words2.txt --quiet --title 'Sparkle' -o titled.kar", err), 0) << err;
+    const std::string titled = slurp(dir.file("titled.kar"));
+    EXPECT_EQ(occurs(titled, "@TLittle Star"), 0u);
+    EXPECT_EQ(occurs(titled, "@TSparkle"), 1u);
+    EXPECT_EQ(occurs(titled, "(c) 2001 Sequenced by Someone"), 1u);
 }
 
 }  // namespace
