@@ -50,7 +50,8 @@ bool Cmp4wr::open(const std::string& path, const Cmp4fmt& f) {
     fmt = f;
     target = path;
     err.clear();
-    nframes = nsamples = apts = 0;
+    nframes = nsamples = apts = npics = lastkey = 0;
+    lastpts = -1;
     if (fmt.width <= 0 || fmt.height <= 0 || (fmt.width | fmt.height) & 1 || fmt.fpsnum <= 0 || fmt.fpsden <= 0)
         return fail("unsupported picture size or rate");
     int fd = plat::opentemp(path, tmp);
@@ -87,6 +88,9 @@ bool Cmp4wr::open(const std::string& path, const Cmp4fmt& f) {
     vc->colorspace = AVCOL_SPC_BT709;
     vc->color_range = AVCOL_RANGE_MPEG;
     vc->thread_count = 0;
+    // With pictures held, a B-picture's decoding time lags its showing by seconds, and the track
+    // would end that much before its last picture.
+    if (fmt.sparse) vc->max_b_frames = 0;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(vc->priv_data, "preset", fmt.preset.c_str(), 0);
     av_opt_set(vc->priv_data, "crf", std::to_string(fmt.crf).c_str(), 0);
@@ -161,6 +165,7 @@ bool Cmp4wr::drain(AVCodecContext* c, AVStream* st) {
         int e = avcodec_receive_packet(c, pkt);
         if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
         if (e < 0) return fail("encoding failed", e);
+        if (c == vc && (pkt->flags & AV_PKT_FLAG_KEY)) lastkey = std::max(lastkey, pkt->pts);
         av_packet_rescale_ts(pkt, c->time_base, st->time_base);
         pkt->stream_index = st->index;
         e = av_interleaved_write_frame(oc, pkt);
@@ -169,13 +174,31 @@ bool Cmp4wr::drain(AVCodecContext* c, AVStream* st) {
     }
 }
 
-bool Cmp4wr::wrframe() {
+bool Cmp4wr::wrframe() { return encode(true); }
+
+bool Cmp4wr::encode(bool keyok) {
     if (!oc) return false;
     pic->pts = nframes;
+    // The encoder counts its key interval in pictures; with pictures held that could be minutes,
+    // and a player seeking would show a picture from long before.
+    const bool key = keyok && nframes - lastkey >= vc->gop_size;
+    pic->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (key) lastkey = nframes;
     int e = avcodec_send_frame(vc, pic);
     if (e < 0) return fail("encoding failed", e);
-    ++nframes;
+    lastpts = nframes++;
+    ++npics;
     return drain(vc, vs);
+}
+
+bool Cmp4wr::hold() {
+    if (!oc) return false;
+    // Players and tools that take the picture at a time are at most a second off when a picture
+    // lasts no longer, for a few percent more work.
+    const int64_t most = std::max<int64_t>(1, (fmt.fpsnum + fmt.fpsden - 1) / fmt.fpsden);
+    if (npics == 0 || !fmt.sparse || nframes - lastpts >= most) return wrframe();
+    ++nframes;
+    return true;
 }
 
 bool Cmp4wr::sendaudio(bool last) {
@@ -217,6 +240,12 @@ bool Cmp4wr::wraudio(const int16_t* frames, uint32_t n) {
 bool Cmp4wr::close(bool stopped) {
     if (!oc) return false;
     if (!sendaudio(true)) return false;
+    // The muxer gives the last picture one frame: a held picture is encoded once more at the
+    // last frame so that the video lasts to its end.
+    if (npics > 0 && lastpts < nframes - 1) {
+        --nframes;
+        if (!encode(false)) return false;
+    }
     int e = avcodec_send_frame(vc, nullptr);
     if (e < 0 || !drain(vc, vs)) return e < 0 ? fail("encoding failed", e) : false;
     e = avcodec_send_frame(ac, nullptr);

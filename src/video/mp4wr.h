@@ -21,6 +21,9 @@ struct Cmp4fmt {
     std::string preset = "veryfast";
     int32_t audiorate = 44100;
     int32_t audiobits = 192000;
+    // Pictures held (Cmp4wr::hold) cost nothing: a frame is encoded only where the picture changes
+    // (and without B-pictures).
+    bool sparse = false;
 };
 
 class Cmp4wr {
@@ -37,6 +40,11 @@ public:
     void setrows(const Ccanvas& cv, int32_t top, int32_t bottom);
     // Encodes the picture as it stands as the next frame.
     bool wrframe();
+    // The last picture encoded stays on through the next frame; call it only when no rows were set
+    // since. In a sparse file that costs the encoder nothing: the file has a time stamp per picture,
+    // on the frame rate's grid, and a picture held for a second is encoded again. Otherwise, and
+    // for the first frame, the picture is encoded again.
+    bool hold();
     // Interleaved 16-bit stereo frames at the audio rate.
     bool wraudio(const int16_t* frames, uint32_t n);
     // Flushes both encoders, writes the index and gives the file its name; a stopped run's file
@@ -48,13 +56,16 @@ public:
 
     // Why the last operation failed, naming the file.
     const std::string& error() const { return err; }
+    // Frames of video so far, held ones included, and the pictures among them that were encoded.
     int64_t frames() const { return nframes; }
+    int64_t pictures() const { return npics; }
     int64_t samples() const { return nsamples; }
     double usperframe() const { return 1e6 * fmt.fpsden / fmt.fpsnum; }
 
 private:
     bool fail(const std::string& what, int averr = 0);
     bool drain(AVCodecContext* c, AVStream* st);
+    bool encode(bool keyok);
     bool sendaudio(bool last);
 
     Cmp4fmt fmt;
@@ -69,4 +80,7 @@ private:
     AVPacket* pkt = nullptr;
     std::vector<float> pend[2];  // sound waiting for a whole encoder frame
     int64_t nframes = 0, nsamples = 0, apts = 0;
+    int64_t npics = 0;
+    int64_t lastpts = -1;  // the frame of the last picture encoded
+    int64_t lastkey = 0;   // the frame of the last key picture known
 };

@@ -210,14 +210,15 @@ bool Ccdgmp4::start() {
     fmt.fpsden = opts.fpsden;
     fmt.preset = opts.preset;
     fmt.crf = opts.crf;
+    fmt.sparse = true;
     if (!wr.open(out, fmt)) return fail(wr.error());
     stopcode = stopnone;
     return true;
 }
 
 // Puts the rows of the picture that changed into the frame: the picture as tall as the frame,
-// centred, the sides in the border colour.
-void Ccdgmp4::draw() {
+// centred, the sides in the border colour. False when no row changed.
+bool Ccdgmp4::draw() {
     constexpr int32_t sw = Ccdgpics::width, sh = Ccdgpics::height;
     const std::vector<uint32_t>& p = pics->picture();
     const int32_t w = canvas->width(), h = canvas->height();
@@ -233,7 +234,7 @@ void Ccdgmp4::draw() {
             lo = std::min(lo, y);
             hi = y;
         }
-    if (hi < 0) return;
+    if (hi < 0) return false;
     ++nchanges;
     int32_t top = h, bottom = 0;
     for (int32_t y = 0; y < h; ++y) {
@@ -256,6 +257,7 @@ void Ccdgmp4::draw() {
     }
     prev = p;
     if (bottom > top) wr.setrows(*canvas, top, bottom);
+    return true;
 }
 
 // Sound up to video time upto (µs), read a block at a time; notes the sound's end.
@@ -282,8 +284,9 @@ bool Ccdgmp4::run(Cworklis* listener) {
         const double vt = double(k) * usframe;
         // The sound decides the length: frames until it has ended and been shown.
         if (audioend && vt >= double(wr.samples()) * 1e6 / decrate) break;
-        if (pics->at(vt + song.start)) draw();
-        ok = wr.wrframe() && feedaudio(double(k + 1) * usframe);
+        // A CD+G picture changes a few times a second at most: only a new one is encoded.
+        const bool changed = pics->at(vt + song.start) && draw();
+        ok = (changed ? wr.wrframe() : wr.hold()) && feedaudio(double(k + 1) * usframe);
         if (listener) {
             // Without a length in the sound's header the bar cannot tell how far it is.
             const double t = double(k + 1) * usframe;

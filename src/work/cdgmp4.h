@@ -1,7 +1,9 @@
 // An MP3+G song as an HD video: its CD+G graphics decoded by FFmpeg (the cdg demuxer and decoder),
 // each picture scaled into a 1280 × 720 or 1920 × 1080 frame with its aspect kept and the sides in
 // the graphics' border colour, with the song's sound decoded beside it, encoded as H.264 and AAC
-// in an MP4 (the HD video maker's writer). Toolkit-free: 'make', 'batch' and the GUI drive it.
+// in an MP4 (the HD video maker's writer). The graphics change a few times a second at most, so a
+// frame is encoded only where the picture changes (a sparse file). Toolkit-free: 'make', 'batch'
+// and the GUI drive it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -55,7 +57,7 @@ public:
 private:
     bool fail(const std::string& why);
     bool feedaudio(double upto);
-    void draw();
+    bool draw();
 
     const Csong& song;
     std::string out, err;

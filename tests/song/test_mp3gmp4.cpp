@@ -39,22 +39,32 @@ std::string bindir() {
 constexpr double usframe = 1e6 * 1001 / 30000;
 
 // The times (µs) of the frames whose picture differs from the one before, read back by FFmpeg at a
-// quarter of the frame's size in grey.
+// quarter of the frame's size in grey, each at its own time stamp: a still picture is one frame
+// however long it stays, as a player shows it.
 std::vector<double> changes(const std::string& mp4, int w, int h) {
-    std::vector<double> at;
+    std::vector<double> at, pts;
+    std::string stamps = run("/usr/bin/ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time "
+                             "-of default=nw=1:nk=1 '" + mp4 + "'");
+    for (size_t i = 0; i < stamps.size();) {
+        const size_t e = std::min(stamps.find('\n', i), stamps.size());
+        pts.push_back(std::atof(stamps.substr(i, e - i).c_str()) * 1e6);
+        i = e + 1;
+    }
     const size_t fsz = size_t(w) * h;
-    FILE* p = popen(("/usr/bin/ffmpeg -v error -i '" + mp4 + "' -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                     " -f rawvideo -pix_fmt gray - 2>/dev/null").c_str(), "r");
+    FILE* p = popen(("/usr/bin/ffmpeg -v error -i '" + mp4 + "' -vsync passthrough -vf scale=" + std::to_string(w) + ":" +
+                     std::to_string(h) + " -f rawvideo -pix_fmt gray - 2>/dev/null").c_str(), "r");
     if (!p) return at;
     std::vector<unsigned char> prev(fsz), cur(fsz);
-    for (int k = 0; fread(cur.data(), 1, fsz, p) == fsz; ++k) {
+    size_t k = 0;
+    for (; fread(cur.data(), 1, fsz, p) == fsz; ++k) {
         int n = 0;
         for (size_t i = 0; i < fsz; ++i) n += std::abs(int(cur[i]) - int(prev[i])) > 24;
         // Compression's own noise moves no pixel that far.
-        if (k == 0 || n >= 2) at.push_back(k * usframe);
+        if (k < pts.size() && (k == 0 || n >= 2)) at.push_back(pts[k]);
         prev.swap(cur);
     }
     pclose(p);
+    EXPECT_EQ(k, pts.size()) << "a time stamp for every frame";
     return at;
 }
 
@@ -111,6 +121,8 @@ TEST(Mp3gmp4, PicturesOnTimeScaledIntoTheFrame) {
         EXPECT_GT(lis.steps, 100);
         EXPECT_EQ(lis.last, 100);
         EXPECT_EQ(job.changes(), 1 + int64_t(draws.size()));
+        // A new picture is encoded, a still one again only after a second, and once more at the end.
+        EXPECT_LE(job.writer().pictures(), job.changes() + 5) << "of " << job.writer().frames() << " frames";
 
         const std::string probe = run("/usr/bin/ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,"
                                       "channels,duration -of default=nw=1 '" + out + "'");

@@ -1,6 +1,8 @@
 // The HD video: what ffprobe and a decoder see in the MP4, and the sung part in the right place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <unistd.h>
@@ -220,6 +222,101 @@ TEST(Mp4, StoppedJobLeavesAPlayableShorterFile) {
     EXPECT_EQ(run("/usr/bin/ffmpeg -v error -i '" + d.file("s.mp4") + "' -f null - 2>&1"), "");
     std::string dur = run("/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 '" + d.file("s.mp4") + "'");
     EXPECT_NEAR(std::atof(dur.c_str()), 2.0, 0.1);
+}
+
+// The frames of a video as a player shows them: each from its time stamp on, here 16 × 9 RGB.
+struct Cshown {
+    std::vector<double> pts, keys;
+    std::vector<std::string> rgb;
+    uint32_t at(double t) const {
+        size_t k = 0;
+        while (k + 1 < pts.size() && pts[k + 1] <= t) ++k;
+        if (k >= rgb.size()) return 0xFFFFFFFF;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb[k].data()) + (4 * 16 + 8) * 3;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+Cshown shown(const std::string& mp4) {
+    Cshown s;
+    const std::string probe = run("/usr/bin/ffprobe -v error -select_streams v -show_entries packet=pts_time,flags "
+                                  "-of csv=p=0 '" + mp4 + "' | sort -n");
+    for (size_t i = 0; i < probe.size();) {
+        const size_t e = std::min(probe.find('\n', i), probe.size());
+        const std::string line = probe.substr(i, e - i);
+        s.pts.push_back(std::atof(line.c_str()));
+        if (line.find(",K") != std::string::npos) s.keys.push_back(s.pts.back());
+        i = e + 1;
+    }
+    const std::string raw = run("/usr/bin/ffmpeg -v error -i '" + mp4 +
+                                "' -vsync passthrough -vf scale=16:9 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    for (size_t i = 0; i + 16 * 9 * 3 <= raw.size(); i += 16 * 9 * 3) s.rgb.push_back(raw.substr(i, 16 * 9 * 3));
+    EXPECT_EQ(s.rgb.size(), s.pts.size()) << "a time stamp for every frame";
+    return s;
+}
+
+bool near(uint32_t a, uint32_t b) {
+    for (int sh : {16, 8, 0})
+        if (std::abs(int(a >> sh & 255) - int(b >> sh & 255)) > 24) return false;
+    return true;
+}
+
+// A picture that stays is held rather than encoded again: a frame where the picture changes, at its
+// own time on the frame rate's grid, and again after a second held; the last lasts to the video's
+// end; a key picture at least every ten seconds of video however few pictures there are; and a
+// player shows at each time the picture set then.
+TEST(Mp4, HeldPicturesAreEncodedOnceAndShownOnTime) {
+    if (!haveff()) GTEST_SKIP() << "no ffmpeg";
+    Ctmpdir d;
+    constexpr int fps = 10, secs = 31;
+    const std::vector<std::pair<double, uint32_t>> pics = {
+        {0, 0xFF0000}, {0.5, 0x00FF00}, {0.6, 0x0000FF}, {2.0, 0xFFFFFF}, {12.0, 0xFF00FF}, {30.0, 0x00FFFF}};
+    for (bool sparse : {false, true}) {
+        SCOPED_TRACE(sparse);
+        const std::string mp4 = d.file(sparse ? "sparse.mp4" : "full.mp4");
+        Cmp4fmt f;
+        f.fpsnum = fps;
+        f.fpsden = 1;
+        f.sparse = sparse;
+        Cmp4wr wr;
+        ASSERT_TRUE(wr.open(mp4, f)) << wr.error();
+        Ccanvas cv(f.width, f.height);
+        std::vector<int16_t> silence(size_t(44100 / fps) * 2, 0);
+        size_t next = 0;
+        for (int k = 0; k < fps * secs; ++k) {
+            if (next < pics.size() && std::lround(pics[next].first * fps) == k) {
+                cv.fill(Crect{0, 0, f.width, f.height}, pics[next++].second);
+                wr.setrows(cv, 0, f.height);
+                ASSERT_TRUE(wr.wrframe()) << wr.error();
+            } else {
+                ASSERT_TRUE(wr.hold()) << wr.error();
+            }
+            ASSERT_TRUE(wr.wraudio(silence.data(), uint32_t(silence.size() / 2)));
+        }
+        ASSERT_TRUE(wr.close()) << wr.error();
+        EXPECT_EQ(wr.frames(), fps * secs);
+        const std::string dur = run("/usr/bin/ffprobe -v error -select_streams v -show_entries stream=duration -of csv=p=0 '" + mp4 + "'");
+        EXPECT_NEAR(std::atof(dur.c_str()), secs, 0.01) << "the last picture lasts to the end";
+
+        const Cshown s = shown(mp4);
+        ASSERT_EQ(int64_t(s.pts.size()), wr.pictures());
+        if (sparse) {
+            EXPECT_LE(wr.pictures(), int64_t(pics.size()) + secs + 1);
+            for (const auto& p : pics)
+                EXPECT_TRUE(std::any_of(s.pts.begin(), s.pts.end(), [&](double t) { return std::abs(t - p.first) < 1e-3; })) << p.first;
+            for (size_t i = 1; i < s.pts.size(); ++i) EXPECT_LE(s.pts[i] - s.pts[i - 1], 1.0 + 1e-3) << s.pts[i];
+            EXPECT_NEAR(s.pts.back(), secs - 1.0 / fps, 1e-3) << "the last picture again at the last frame";
+        } else {
+            EXPECT_EQ(wr.pictures(), fps * secs);
+        }
+        ASSERT_FALSE(s.keys.empty());
+        for (size_t i = 1; i < s.keys.size(); ++i) EXPECT_LE(s.keys[i] - s.keys[i - 1], 10.0 + 1e-3) << s.keys[i];
+        EXPECT_GE(s.keys.back(), secs - 10.0 - 1e-3);
+        for (size_t i = 0; i < pics.size(); ++i) {
+            const double from = pics[i].first, to = i + 1 < pics.size() ? pics[i + 1].first : secs;
+            for (double t : {from, (from + to) / 2, to - 0.05})
+                EXPECT_TRUE(near(s.at(t), pics[i].second)) << t << ": " << std::hex << s.at(t);
+        }
+    }
 }
 
 }  // namespace
