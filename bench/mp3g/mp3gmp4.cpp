@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%.3f %lld %lld\n", secs, static_cast<long long>(job.writer().frames()), static_cast<long long>(job.changes()));
+    // Seconds, frames of video, pictures the graphics changed to, pictures encoded.
+    std::printf("%.3f %lld %lld %lld\n", secs, static_cast<long long>(job.writer().frames()), static_cast<long long>(job.changes()),
+                static_cast<long long>(job.writer().pictures()));
     return 0;
 }
