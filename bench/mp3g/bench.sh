@@ -1,6 +1,7 @@
 #!/bin/bash
 # An MP3+G made into an HD video: the program's own job (bench/mp3g/mp3gmp4, the CD+G decoded by
-# FFmpeg, scaled into a 1280 x 720 frame at 29.97 frames/s, with the decoded MP3) against the ffmpeg
+# FFmpeg, scaled into a 1280 x 720 frame on the 29.97 frames/s grid, a frame encoded only where the
+# picture changes and at least once a second, with the decoded MP3) against the ffmpeg
 # program on the same pair, at the same encoder settings (libx264 veryfast, CRF 20, tune animation,
 # AAC 192 kbit/s):
 #   plain:  ffmpeg -i X.cdg -i X.mp3 -c:v libx264 ...  (what a user types: the 300 x 216 picture at the
