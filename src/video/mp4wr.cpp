@@ -126,6 +126,10 @@ bool Cmp4wr::open(const std::string& path, const Cmp4fmt& f) {
     e = avformat_write_header(oc, &opts);
     av_dict_free(&opts);
     if (e < 0) return fail("cannot write the header", e);
+    aquit = adone = false;
+    aerr.clear();
+    aerrnum = 0;
+    athr = std::thread(&Cmp4wr::audioloop, this);
     return true;
 }
 
@@ -201,45 +205,139 @@ bool Cmp4wr::hold() {
     return true;
 }
 
-bool Cmp4wr::sendaudio(bool last) {
-    const int fs = ac->frame_size > 0 ? ac->frame_size : 1024;
-    while (pend[0].size() >= size_t(fs) || (last && !pend[0].empty())) {
-        const int n = std::min<int>(fs, static_cast<int>(pend[0].size()));
-        av_frame_unref(snd);
-        snd->format = AV_SAMPLE_FMT_FLTP;
-        snd->sample_rate = fmt.audiorate;
-        av_channel_layout_default(&snd->ch_layout, 2);
-        // The encoder takes a short frame only at the end, and not every one at all: pad it.
-        snd->nb_samples = (ac->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) ? n : fs;
-        int e = av_frame_get_buffer(snd, 0);
-        if (e < 0) return fail("out of memory", e);
-        for (int c = 0; c < 2; ++c) {
-            float* d = reinterpret_cast<float*>(snd->data[c]);
-            std::copy_n(pend[c].begin(), n, d);
-            std::fill(d + n, d + snd->nb_samples, 0.0f);
-            pend[c].erase(pend[c].begin(), pend[c].begin() + n);
+// The sound's thread: encodes the blocks handed to it and leaves the packets for the writer. A
+// failure ends it with aerr set; the writer reports it at its next call.
+void Cmp4wr::audioloop() {
+    bool ok = true;
+    // Every packet the encoder has ready goes to the writer.
+    auto take = [&] {
+        for (;;) {
+            AVPacket* q = av_packet_alloc();
+            const int e = q ? avcodec_receive_packet(ac, q) : AVERROR(ENOMEM);
+            if (e < 0) av_packet_free(&q);
+            if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
+            if (e < 0) {
+                aerr = "encoding failed";
+                aerrnum = e;
+                return false;
+            }
+            std::lock_guard<std::mutex> l(am);
+            aout.push_back(q);
         }
-        snd->pts = apts;
-        apts += snd->nb_samples;
-        if ((e = avcodec_send_frame(ac, snd)) < 0) return fail("encoding failed", e);
-        if (!drain(ac, as)) return false;
+    };
+    while (ok) {
+        std::vector<int16_t> b;
+        {
+            std::unique_lock<std::mutex> l(am);
+            acv.wait(l, [&] { return aquit || !ain.empty(); });
+            if (aquit) break;
+            b = std::move(ain.front());
+            ain.pop_front();
+        }
+        acv.notify_all();
+        const bool last = b.empty();
+        for (size_t i = 0; i + 1 < b.size(); i += 2) {
+            pend[0].push_back(b[i] * (1.0f / 32768));
+            pend[1].push_back(b[i + 1] * (1.0f / 32768));
+        }
+        const int fs = ac->frame_size > 0 ? ac->frame_size : 1024;
+        while (ok && (pend[0].size() >= size_t(fs) || (last && !pend[0].empty()))) {
+            const int n = std::min<int>(fs, static_cast<int>(pend[0].size()));
+            av_frame_unref(snd);
+            snd->format = AV_SAMPLE_FMT_FLTP;
+            snd->sample_rate = fmt.audiorate;
+            av_channel_layout_default(&snd->ch_layout, 2);
+            // The encoder takes a short frame only at the end, and not every one at all: pad it.
+            snd->nb_samples = (ac->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) ? n : fs;
+            int e = av_frame_get_buffer(snd, 0);
+            if (e < 0) {
+                aerr = "out of memory";
+                aerrnum = e;
+                ok = false;
+                break;
+            }
+            for (int c = 0; c < 2; ++c) {
+                float* d = reinterpret_cast<float*>(snd->data[c]);
+                std::copy_n(pend[c].begin(), n, d);
+                std::fill(d + n, d + snd->nb_samples, 0.0f);
+                pend[c].erase(pend[c].begin(), pend[c].begin() + n);
+            }
+            snd->pts = apts;
+            apts += snd->nb_samples;
+            if ((e = avcodec_send_frame(ac, snd)) < 0) {
+                aerr = "encoding failed";
+                aerrnum = e;
+                ok = false;
+            }
+            ok = ok && take();
+        }
+        if (ok && last) {
+            const int e = avcodec_send_frame(ac, nullptr);
+            if (e < 0) {
+                aerr = "encoding failed";
+                aerrnum = e;
+                ok = false;
+            }
+            ok = ok && take();
+            break;
+        }
     }
+    {
+        std::lock_guard<std::mutex> l(am);
+        adone = true;
+    }
+    acv.notify_all();
+}
+
+// Writes the sound's packets ready so far; with wait, first waits for the sound's thread to end.
+bool Cmp4wr::takeaudio(bool wait) {
+    std::deque<AVPacket*> ready;
+    std::string why;
+    int num = 0;
+    {
+        std::unique_lock<std::mutex> l(am);
+        if (wait) acv.wait(l, [&] { return adone; });
+        ready.swap(aout);
+        if (adone) why = aerr, num = aerrnum;
+    }
+    bool ok = true;
+    for (AVPacket*& q : ready) {
+        if (ok) {
+            av_packet_rescale_ts(q, ac->time_base, as->time_base);
+            q->stream_index = as->index;
+            const int e = av_interleaved_write_frame(oc, q);
+            if (e < 0 || (oc->pb && oc->pb->error < 0)) {
+                why = "cannot write";
+                num = e < 0 ? e : oc->pb->error;
+                ok = false;
+            }
+        }
+        av_packet_free(&q);
+    }
+    if (!why.empty()) return fail(why, num);
     return true;
 }
 
 bool Cmp4wr::wraudio(const int16_t* frames, uint32_t n) {
     if (!oc) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-        pend[0].push_back(frames[2 * i] * (1.0f / 32768));
-        pend[1].push_back(frames[2 * i + 1] * (1.0f / 32768));
+    if (n > 0) {
+        std::unique_lock<std::mutex> l(am);
+        // The encoder stays within a few blocks: the caller waits rather than piling up sound.
+        acv.wait(l, [&] { return ain.size() < 64 || adone; });
+        if (!adone) ain.emplace_back(frames, frames + size_t(n) * 2);
     }
+    acv.notify_all();
     nsamples += n;
-    return sendaudio(false);
+    return takeaudio(false);
 }
 
 bool Cmp4wr::close(bool stopped) {
     if (!oc) return false;
-    if (!sendaudio(true)) return false;
+    {
+        std::lock_guard<std::mutex> l(am);
+        ain.emplace_back();
+    }
+    acv.notify_all();
     // The muxer gives the last picture one frame: a held picture is encoded once more at the
     // last frame so that the video lasts to its end.
     if (npics > 0 && lastpts < nframes - 1) {
@@ -248,8 +346,7 @@ bool Cmp4wr::close(bool stopped) {
     }
     int e = avcodec_send_frame(vc, nullptr);
     if (e < 0 || !drain(vc, vs)) return e < 0 ? fail("encoding failed", e) : false;
-    e = avcodec_send_frame(ac, nullptr);
-    if (e < 0 || !drain(ac, as)) return e < 0 ? fail("encoding failed", e) : false;
+    if (!takeaudio(true)) return false;
     if ((e = av_write_trailer(oc)) < 0) return fail("cannot write the index", e);
     if (oc->pb->error < 0) return fail("cannot write", oc->pb->error);
     if ((e = avio_closep(&oc->pb)) < 0) return fail("cannot write", e);
@@ -267,6 +364,17 @@ bool Cmp4wr::close(bool stopped) {
 }
 
 void Cmp4wr::discard() {
+    if (athr.joinable()) {
+        {
+            std::lock_guard<std::mutex> l(am);
+            aquit = true;
+        }
+        acv.notify_all();
+        athr.join();
+    }
+    ain.clear();
+    for (AVPacket*& q : aout) av_packet_free(&q);
+    aout.clear();
     if (oc) {
         if (oc->pb) avio_closep(&oc->pb);
         avformat_free_context(oc);

@@ -1,9 +1,13 @@
 // The HD video file: H.264 pictures and AAC sound muxed as MP4, encoded in-process. The file is
 // written under a temporary name beside the target and takes the target's name only when complete.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "video/canvas.h"
@@ -66,7 +70,9 @@ private:
     bool fail(const std::string& what, int averr = 0);
     bool drain(AVCodecContext* c, AVStream* st);
     bool encode(bool keyok);
-    bool sendaudio(bool last);
+    // The sound is encoded on a thread of its own beside the pictures; only this thread writes.
+    void audioloop();
+    bool takeaudio(bool wait);
 
     Cmp4fmt fmt;
     std::string target, tmp, err, kept;
@@ -78,7 +84,15 @@ private:
     AVFrame* pic = nullptr;
     AVFrame* snd = nullptr;
     AVPacket* pkt = nullptr;
-    std::vector<float> pend[2];  // sound waiting for a whole encoder frame
+    std::vector<float> pend[2];  // sound waiting for a whole encoder frame (the sound's thread)
+    std::thread athr;
+    std::mutex am;
+    std::condition_variable acv;
+    std::deque<std::vector<int16_t>> ain;  // sound for the encoder; an empty block ends it
+    std::deque<AVPacket*> aout;            // encoded, not yet written
+    bool aquit = false, adone = false;
+    std::string aerr;
+    int aerrnum = 0;
     int64_t nframes = 0, nsamples = 0, apts = 0;
     int64_t npics = 0;
     int64_t lastpts = -1;  // the frame of the last picture encoded

@@ -9,6 +9,7 @@
 
 #include "audio/wavfil.h"
 #include "lyrfix.h"
+#include "support/smallfs.h"
 #include "fftools.h"
 #include "wavfix.h"
 #include "work/mp4job.h"
@@ -316,6 +317,43 @@ TEST(Mp4, HeldPicturesAreEncodedOnceAndShownOnTime) {
             for (double t : {from, (from + to) / 2, to - 0.05})
                 EXPECT_TRUE(near(s.at(t), pics[i].second)) << t << ": " << std::hex << s.at(t);
         }
+    }
+}
+
+// A disk that fills while the pictures or the sound are written: one line naming the file, the
+// writer's sound thread ends, and nothing is left.
+TEST(Mp4, FullDiskFailsWithOneLineAndLeavesNothing) {
+    Csmallfs fs(384);
+    if (!fs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    for (bool noisy : {false, true}) {
+        SCOPED_TRACE(noisy);
+        const std::string out = fs.file("x.mp4");
+        Cmp4fmt f;
+        f.fpsnum = 10;
+        f.fpsden = 1;
+        f.sparse = true;
+        Cmp4wr wr;
+        ASSERT_TRUE(wr.open(out, f)) << wr.error();
+        Ccanvas cv(f.width, f.height);
+        std::vector<int16_t> snd(size_t(44100 / 10) * 2);
+        uint32_t seed = 1;
+        bool ok = true;
+        // Flat pictures fill the disk with sound, noisy ones with pictures, long before a minute.
+        for (int k = 0; ok && k < 600; ++k) {
+            for (int16_t& v : snd) v = int16_t((seed = seed * 1664525 + 1013904223) >> 16);
+            if (noisy) {
+                for (int32_t y = 0; y < f.height; y += 8)
+                    for (int32_t x = 0; x < f.width; x += 8)
+                        cv.fill(Crect{x, y, x + 8, y + 8}, (seed = seed * 1664525 + 1013904223) >> 8);
+                wr.setrows(cv, 0, f.height);
+            }
+            ok = (noisy ? wr.wrframe() : wr.hold()) && wr.wraudio(snd.data(), uint32_t(snd.size() / 2));
+        }
+        ok = ok && wr.close();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(wr.error(), out + ": disk full");
+        EXPECT_FALSE(wr.isopen());
+        EXPECT_TRUE(names(fs.path()).empty()) << names(fs.path()).front();
     }
 }
 
