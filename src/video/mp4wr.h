@@ -1,5 +1,6 @@
-// The HD video file: H.264 pictures and AAC sound muxed as MP4, encoded in-process. The file is
-// written under a temporary name beside the target and takes the target's name only when complete.
+// The HD video file: H.264 pictures and AAC sound muxed as MP4, encoded in-process (the sound on a
+// thread of its own, so that it overlaps the pictures). The file is written under a temporary name
+// beside the target and takes the target's name only when complete. One thread calls the writer.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
