@@ -135,6 +135,8 @@ bool Cmp4wr::open(const std::string& path, const Cmp4fmt& f) {
 
 void Cmp4wr::setrows(const Ccanvas& cv, int32_t top, int32_t bottom) {
     if (!pic || cv.width() != fmt.width || cv.height() != fmt.height) return;
+    // A failure here leaves the writer closed, and its next call says why.
+    if (!endhold(false)) return;
     if (av_frame_make_writable(pic) < 0) return;
     top = std::max(0, top & ~1);
     bottom = std::min(fmt.height, (bottom + 1) & ~1);
@@ -193,6 +195,16 @@ bool Cmp4wr::encode(bool keyok) {
     lastpts = nframes++;
     ++npics;
     return drain(vc, vs);
+}
+
+// A held picture is encoded once more at its last frame: before the picture changes, a seek
+// (which lands on the first frame at or after its time) finds the picture of that time as in a file
+// with every frame; at the end, the video lasts to its last frame (the muxer gives the last picture
+// one frame).
+bool Cmp4wr::endhold(bool last) {
+    if (npics == 0 || lastpts >= nframes - 1) return true;
+    --nframes;
+    return encode(!last);
 }
 
 bool Cmp4wr::hold() {
@@ -338,12 +350,7 @@ bool Cmp4wr::close(bool stopped) {
         ain.emplace_back();
     }
     acv.notify_all();
-    // The muxer gives the last picture one frame: a held picture is encoded once more at the
-    // last frame so that the video lasts to its end.
-    if (npics > 0 && lastpts < nframes - 1) {
-        --nframes;
-        if (!encode(false)) return false;
-    }
+    if (!endhold(true)) return false;
     int e = avcodec_send_frame(vc, nullptr);
     if (e < 0 || !drain(vc, vs)) return e < 0 ? fail("encoding failed", e) : false;
     if (!takeaudio(true)) return false;

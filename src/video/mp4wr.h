@@ -47,8 +47,8 @@ public:
     bool wrframe();
     // The last picture encoded stays on through the next frame; call it only when no rows were set
     // since. In a sparse file that costs the encoder nothing: the file has a time stamp per picture,
-    // on the frame rate's grid, and a picture held for a second is encoded again. Otherwise, and
-    // for the first frame, the picture is encoded again.
+    // on the frame rate's grid; a picture held for a second, and a held one at its last frame, is
+    // encoded again. Otherwise, and for the first frame, the picture is encoded again.
     bool hold();
     // Interleaved 16-bit stereo frames at the audio rate.
     bool wraudio(const int16_t* frames, uint32_t n);
@@ -71,6 +71,7 @@ private:
     bool fail(const std::string& what, int averr = 0);
     bool drain(AVCodecContext* c, AVStream* st);
     bool encode(bool keyok);
+    bool endhold(bool last);
     // The sound is encoded on a thread of its own beside the pictures; only this thread writes.
     void audioloop();
     bool takeaudio(bool wait);

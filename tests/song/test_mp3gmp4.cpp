@@ -121,8 +121,8 @@ TEST(Mp3gmp4, PicturesOnTimeScaledIntoTheFrame) {
         EXPECT_GT(lis.steps, 100);
         EXPECT_EQ(lis.last, 100);
         EXPECT_EQ(job.changes(), 1 + int64_t(draws.size()));
-        // A new picture is encoded, a still one again only after a second, and once more at the end.
-        EXPECT_LE(job.writer().pictures(), job.changes() + 5) << "of " << job.writer().frames() << " frames";
+        // A new picture is encoded, a still one again only after a second and at its last frame.
+        EXPECT_LE(job.writer().pictures(), 2 * job.changes() + 5) << "of " << job.writer().frames() << " frames";
 
         const std::string probe = run("/usr/bin/ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,"
                                       "channels,duration -of default=nw=1 '" + out + "'");

@@ -262,9 +262,9 @@ bool near(uint32_t a, uint32_t b) {
 }
 
 // A picture that stays is held rather than encoded again: a frame where the picture changes, at its
-// own time on the frame rate's grid, and again after a second held; the last lasts to the video's
-// end; a key picture at least every ten seconds of video however few pictures there are; and a
-// player shows at each time the picture set then.
+// own time on the frame rate's grid, and again after a second held and at its last frame; the last
+// lasts to the video's end; a key picture at least every ten seconds of video however few pictures
+// there are; a player shows at each time the picture set then, and a seek finds it.
 TEST(Mp4, HeldPicturesAreEncodedOnceAndShownOnTime) {
     if (!haveff()) GTEST_SKIP() << "no ffmpeg";
     Ctmpdir d;
@@ -301,9 +301,14 @@ TEST(Mp4, HeldPicturesAreEncodedOnceAndShownOnTime) {
         const Cshown s = shown(mp4);
         ASSERT_EQ(int64_t(s.pts.size()), wr.pictures());
         if (sparse) {
-            EXPECT_LE(wr.pictures(), int64_t(pics.size()) + secs + 1);
-            for (const auto& p : pics)
-                EXPECT_TRUE(std::any_of(s.pts.begin(), s.pts.end(), [&](double t) { return std::abs(t - p.first) < 1e-3; })) << p.first;
+            EXPECT_LE(wr.pictures(), 2 * int64_t(pics.size()) + secs);
+            auto has = [&](double at) { return std::any_of(s.pts.begin(), s.pts.end(), [&](double t) { return std::abs(t - at) < 1e-3; }); };
+            for (const auto& p : pics) {
+                EXPECT_TRUE(has(p.first)) << p.first;
+                if (p.first > 0) {
+                    EXPECT_TRUE(has(p.first - 1.0 / fps)) << "the held picture at its last frame, " << p.first;
+                }
+            }
             for (size_t i = 1; i < s.pts.size(); ++i) EXPECT_LE(s.pts[i] - s.pts[i - 1], 1.0 + 1e-3) << s.pts[i];
             EXPECT_NEAR(s.pts.back(), secs - 1.0 / fps, 1e-3) << "the last picture again at the last frame";
         } else {
@@ -316,6 +321,17 @@ TEST(Mp4, HeldPicturesAreEncodedOnceAndShownOnTime) {
             const double from = pics[i].first, to = i + 1 < pics.size() ? pics[i + 1].first : secs;
             for (double t : {from, (from + to) / 2, to - 0.05})
                 EXPECT_TRUE(near(s.at(t), pics[i].second)) << t << ": " << std::hex << s.at(t);
+            // A seek lands on the first frame at or after its time: on any frame of a held
+            // picture, it finds that picture, as in a file with every frame.
+            const long f0 = std::lround(from * fps), f1 = std::lround(to * fps) - 1;
+            for (long k : {f0, (f0 + f1) / 2, f1}) {
+                const std::string raw = run("/usr/bin/ffmpeg -v error -ss " + std::to_string(double(k) / fps - 0.01) + " -i '" +
+                                            mp4 + "' -frames:v 1 -vf scale=16:9 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+                ASSERT_EQ(raw.size(), 16u * 9 * 3) << k;
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + (4 * 16 + 8) * 3;
+                const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                EXPECT_TRUE(near(got, pics[i].second)) << "seek to frame " << k << ": " << std::hex << got;
+            }
         }
     }
 }
