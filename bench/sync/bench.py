@@ -7,7 +7,8 @@ lines (as 'canzio lyrics --format txt' prints them: no syllable marks, a blank l
 'canzio lyrics --format elrc') is compared with the author's. Prints per song the share of words
 within 50 ms (a word the author timed only as part of a longer piece, "after time" at once, is
 not counted: the author gave it no time of its own), the sync's time, and with --render whether the rendered sound of the result is the
-same bytes as that of the stripped song.
+same bytes as that of the stripped song. Where the result has as many timed lines as the author's
+file, the share of lines that start within 50 ms of the author's is printed too.
 
 With --author-syllables the words are given as their authors parted them ("/" between the pieces
 of a word, which sync keeps as splits), one line per timed line: what the placing reaches when
@@ -139,6 +140,16 @@ def linetimes(elrc, text):
     return '\n'.join(out)
 
 
+def starts(elrc):
+    """The seconds each timed line of an enhanced LRC text starts at."""
+    out = []
+    for line in elrc.splitlines():
+        m = re.match(r'\[(\d+):(\d+\.\d+)\]', line)
+        if m and '<' in line:
+            out.append(int(m.group(1)) * 60 + float(m.group(2)))
+    return out
+
+
 def authortext(elrc):
     """The lines of an enhanced LRC text with "/" between the timed pieces of a word."""
     lines = []
@@ -196,7 +207,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     env = dict(os.environ, CANZIO_AUDIO='null')
     tot_ok = tot_n = 0; rows = []
-    print('%-46s %6s %6s %6s %7s %s' % ('song', 'words', 'in50', 'share', 'sync s', 'render'))
+    lines_ok = lines_n = 0
+    print('%-46s %6s %6s %6s %7s %6s %s' % ('song', 'words', 'in50', 'share', 'sync s', 'lines', 'render'))
     for song in songs:
         name = os.path.basename(song)[:46]
         ref = run([canzio, 'lyrics', '--format', 'elrc', song, '-o', work + '/ref.lrc', '--quiet'], env=env)
@@ -228,7 +240,14 @@ def main():
             rows.append((name, 0.0)); tot_n += timed
             continue
         run([canzio, 'lyrics', '--format', 'elrc', work + '/out.kar', '-o', work + '/got.lrc', '--quiet'], env=env)
-        gotw = words(open(work + '/got.lrc', encoding='utf-8', errors='replace').read())
+        got = open(work + '/got.lrc', encoding='utf-8', errors='replace').read()
+        gotw = words(got)
+        # Line starts, where the result has as many timed lines as the author's file.
+        reft, gott = starts(open(work + '/ref.lrc', encoding='utf-8', errors='replace').read()), starts(got)
+        lshare = '-'
+        if reft and len(reft) == len(gott):
+            lok = sum(1 for x, y in zip(reft, gott) if abs(x - y) <= 0.05 + 1e-9)
+            lines_ok += lok; lines_n += len(reft); lshare = '%.0f%%' % (100 * lok / len(reft))
         sm = difflib.SequenceMatcher(a=[w for w, _ in refw], b=[w for w, _ in gotw], autojunk=False)
         ok = 0
         for blk in sm.get_matching_blocks():
@@ -244,13 +263,15 @@ def main():
             rend = 'same' if same else 'DIFFERENT'
         share = ok / timed
         rows.append((name, share)); tot_ok += ok; tot_n += timed
-        print('%-46s %6d %6d %5.1f%% %7.2f %s' % (name, timed, ok, 100 * share, dt, rend), flush=True)
+        print('%-46s %6d %6d %5.1f%% %7.2f %6s %s' % (name, timed, ok, 100 * share, dt, lshare, rend), flush=True)
         if a.keep:
             os.rename(work + '/out.kar', work + '/' + os.path.basename(song) + '.sync.kar')
             os.rename(work + '/report.txt', work + '/' + os.path.basename(song) + '.report.txt')
     if tot_n:
         print('overall: %.1f %% of %d words within 50 ms; songs under 85 %%: %d of %d' %
               (100 * tot_ok / tot_n, tot_n, sum(1 for _, s in rows if s < 0.85), len(rows)))
+    if lines_n:
+        print('lines: %.1f %% of %d lines start within 50 ms (songs whose lines pair up)' % (100 * lines_ok / lines_n, lines_n))
 
 
 if __name__ == '__main__':
