@@ -46,13 +46,6 @@ Cfixsong song() {
     return s;
 }
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 class Lyredit : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,7 +70,7 @@ TEST_F(Lyredit, UneditedSongRoundTripsByteForByte) {
     EXPECT_EQ(dlg.linelist->item(0)->text(), "Twinkle little");
     EXPECT_EQ(dlg.edit.melody().chan, 1);
     ASSERT_TRUE(dlg.saveto(dir.file("same.kar")));
-    EXPECT_EQ(slurp(dir.file("same.kar")), slurp(path));
+    EXPECT_EQ(readtext(dir.file("same.kar")), readtext(path));
     // The README's picture: a real song in the editor, playing, the line sung lit.
     if (const char* shots = std::getenv("CANZIO_SHOTDIR")) {
         Clyreditdlg shot;
@@ -161,10 +154,10 @@ TEST_F(Lyredit, EditsThroughTheWindowAreSavedAndUndone) {
     }
     EXPECT_EQ(steps, 4);
     ASSERT_TRUE(dlg.saveto(dir.file("undone.kar")));
-    EXPECT_EQ(slurp(dir.file("undone.kar")), slurp(path));
+    EXPECT_EQ(readtext(dir.file("undone.kar")), readtext(path));
     while (dlg.redobtn->isEnabled()) dlg.redobtn->click();
     ASSERT_TRUE(dlg.saveto(dir.file("redone.kar")));
-    EXPECT_EQ(slurp(dir.file("redone.kar")), slurp(dir.file("edited.kar")));
+    EXPECT_EQ(readtext(dir.file("redone.kar")), readtext(dir.file("edited.kar")));
     // A drag past the syllable's neighbours is refused, and says why.
     drag(dlg.roll, QPoint(x(s[0].t), 60), QPoint(x(8e6), 60));
     EXPECT_EQ(s[0].tick, 480u);
@@ -223,7 +216,7 @@ TEST_F(Lyredit, TapModePutsEachSyllableOnTheNoteHeard) {
     dlg.undobtn->click();
     EXPECT_FALSE(dlg.edit.edited());
     ASSERT_TRUE(dlg.saveto(dir.file("same.kar")));
-    EXPECT_EQ(slurp(dir.file("same.kar")), slurp(path));
+    EXPECT_EQ(readtext(dir.file("same.kar")), readtext(path));
 }
 
 TEST_F(Lyredit, ClosingAsksBeforeChangesAreLost) {

@@ -71,13 +71,6 @@ std::vector<std::string> notices(const Cmidfil& mf) {
     return v;
 }
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 class Lyredit : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,7 +122,7 @@ TEST_F(Lyredit, StepsThatMakeNoSenseAreRefusedWhole) {
     }
     EXPECT_FALSE(ed.edited());
     EXPECT_EQ(bytes(), was);
-    EXPECT_EQ(was, slurp(path));
+    EXPECT_EQ(was, readtext(path));
 }
 
 TEST_F(Lyredit, SplitJoinAndLineBreaks) {
@@ -141,7 +134,7 @@ TEST_F(Lyredit, SplitJoinAndLineBreaks) {
     // Joined again it is the file's own word on its own note: the file's own bytes.
     ASSERT_TRUE(ed.join(0));
     EXPECT_FALSE(ed.edited());
-    EXPECT_EQ(bytes(), slurp(path));
+    EXPECT_EQ(bytes(), readtext(path));
 
     // Two words joined into one syllable part again at the space.
     ASSERT_TRUE(ed.join(5));
@@ -177,7 +170,7 @@ TEST_F(Lyredit, SplitJoinAndLineBreaks) {
     Cmidfil own(path);
     ASSERT_TRUE(own.rdmidi());
     EXPECT_EQ(taglines(mf), taglines(own));
-    const std::string saved = slurp(dir.file("out.kar"));
+    const std::string saved = readtext(dir.file("out.kar"));
     EXPECT_NE(saved.find("Reserved: not to be copied"), std::string::npos);
     size_t twins = 0;
     for (size_t at = saved.find("Twin"); at != std::string::npos; at = saved.find("Twin", at + 1)) ++twins;
@@ -206,7 +199,7 @@ TEST_F(Lyredit, TapSnapsToTheNearestOnsetAndKeepsTheOrder) {
             ASSERT_TRUE(ed.undo());
         }
         EXPECT_FALSE(ed.canundo());
-        EXPECT_EQ(bytes(), slurp(path)) << c.at;
+        EXPECT_EQ(bytes(), readtext(path)) << c.at;
     }
     EXPECT_EQ(tick(7), beat(7));
     // With the last note taken, the syllable after shares it; tapped on its own it has no note left.
@@ -217,7 +210,7 @@ TEST_F(Lyredit, TapSnapsToTheNearestOnsetAndKeepsTheOrder) {
 }
 
 TEST_F(Lyredit, UndoAndRedoRestoreTheBytes) {
-    const std::string own = slurp(path);
+    const std::string own = readtext(path);
     ASSERT_TRUE(ed.move(2, 3));
     ASSERT_TRUE(ed.split(7, 1));
     ASSERT_TRUE(ed.moveline(4, 5));
@@ -264,7 +257,7 @@ TEST_F(Lyredit, SavingKeepsWhatWasThere) {
     ASSERT_TRUE(again.open(path, err)) << err;
     EXPECT_EQ(again.syls()[2].tick, beat(1.5));
     // A folder that is not there: one line, and nothing written.
-    const std::string old = slurp(path);
+    const std::string old = readtext(path);
     EXPECT_FALSE(ed.save(dir.file("no/such/folder/out.kar"), err));
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(err.find('\n'), std::string::npos);
@@ -274,11 +267,11 @@ TEST_F(Lyredit, SavingKeepsWhatWasThere) {
     writefile(fs.file("out.kar"), std::string("older"));
     fs.fill();
     EXPECT_FALSE(ed.save(fs.file("out.kar"), err));
-    EXPECT_EQ(slurp(fs.file("out.kar")), "older");
+    EXPECT_EQ(readtext(fs.file("out.kar")), "older");
     size_t files = 0;
     for (const auto& f : std::filesystem::directory_iterator(fs.path())) files += f.path().filename() != "ballast";
     EXPECT_EQ(files, 1u);
-    EXPECT_EQ(slurp(path), old);
+    EXPECT_EQ(readtext(path), old);
 }
 
 TEST_F(Lyredit, LyricsPlacedOnAPlainSongAreUndone) {
@@ -293,7 +286,7 @@ TEST_F(Lyredit, LyricsPlacedOnAPlainSongAreUndone) {
     EXPECT_TRUE(ed.edited());
     ASSERT_TRUE(ed.undo());
     EXPECT_TRUE(ed.syls().empty());
-    EXPECT_EQ(bytes(), slurp(plain));
+    EXPECT_EQ(bytes(), readtext(plain));
     // Files that are not songs: one line each.
     for (const std::string& bad : {dir.file("missing.mid"), dir.file("text.mid")}) {
         if (bad == dir.file("text.mid")) std::ofstream(bad) << "not a song\n";
@@ -324,7 +317,7 @@ TEST(LyreditSongs, DataFolderSongsRoundTrip) {
             continue;
         }
         ++songs;
-        const std::string own = slurp(name);
+        const std::string own = readtext(name);
         ASSERT_TRUE(ed.bytes(b, err)) << err;
         EXPECT_TRUE(b == own);
         if (ed.syls().size() < 2 || ed.notes().empty()) continue;
