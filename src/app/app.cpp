@@ -80,17 +80,21 @@ void opensongwork(const std::string& path, const Copenopts& o, Cworklis* lis, co
         out.err = path + ": the song has no lyrics";
         return;
     }
+    const Csection sec = cutsection(*s);
     if (!mp3g && !(out.mf = newkarmidi(*s, err))) {
         out.err = err;
         return;
     }
     out.ok = true;
     if (s->audio.empty()) return;
-    const std::string wav = outname(o.workdir, s->path, "wav", "-audio");
+    // A song cut to its #START/#END keeps its stretch under another name; either is decoded again when
+    // the sound or the song's text changed since.
+    const std::string wav = outname(o.workdir, s->path, "wav", sec.whole() ? "-audio" : "-audio-section");
     std::error_code ec;
-    const bool fresh = std::filesystem::exists(wav, ec) &&
-                       std::filesystem::last_write_time(wav, ec) >= std::filesystem::last_write_time(s->audio, ec);
-    if (!fresh && !songsound(*s, wav, lis, stop, err)) {
+    const auto made = std::filesystem::last_write_time(wav, ec);
+    const bool fresh = !ec && made >= std::filesystem::last_write_time(s->audio, ec) && !ec &&
+                       made >= std::filesystem::last_write_time(s->path, ec) && !ec;
+    if (!fresh && !songsound(*s, wav, lis, stop, err, sec)) {
         out.err = err;
         // Pictures without their sound cannot play.
         if (mp3g) out.ok = false;

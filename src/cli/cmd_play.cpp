@@ -160,12 +160,13 @@ int runplay(const std::vector<std::string>& args) {
         std::string err;
         if (!opensong(file, so, model, err)) return clifail("play: " + err);
         if (model.audio.empty()) return clifail("play: " + model.path + ": no audio for the song (put its .mp3 beside it)");
+        const Csection sec = cutsection(model);
         if (model.fmt != songfmt::mp3g && !(song = karmidi(model, err))) return clifail("play: " + err);
         if (!decoded.make("play", err)) return clifail("play: " + err);
         const std::string wavpath = decoded.path() + "/song.wav";
         std::atomic<bool> never{false};
         if (!quiet) std::fprintf(stderr, "canzio: play: reading %s\n", model.audio.c_str());
-        if (!songsound(model, wavpath, nullptr, never, err)) return clifail("play: " + err);
+        if (!songsound(model, wavpath, nullptr, never, err, sec)) return clifail("play: " + err);
         Cboxcatch quietboxes;
         wave = std::make_unique<Cwavfil>(wavpath);
         if (!wave->openrd()) return clifail("play: " + model.audio + ": " + wave->rdproblem());

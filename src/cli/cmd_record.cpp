@@ -252,10 +252,11 @@ int runrecord(const std::vector<std::string>& args) {
         if (model.audio.empty()) return clifail("record: " + model.path + ": no audio for the song (put its .mp3 beside it)");
         if (key != 0 || speed != 100)
             return clibad("record: " + model.path + ": the key and tempo of a song with recorded sound cannot be changed");
+        const Csection sec = cutsection(model);
         if (!decoded.make("record", err)) return clifail("record: " + err);
         playwav = decoded.path() + "/song.wav";
         std::atomic<bool> never{false};
-        if (!songsound(model, playwav, nullptr, never, err)) return clifail("record: " + err);
+        if (!songsound(model, playwav, nullptr, never, err, sec)) return clifail("record: " + err);
     } else if (!in.empty() && !plat::hasext(in, ".wav") && !plat::hasext(in, ".mid") && !plat::hasext(in, ".midi") &&
         !plat::hasext(in, ".kar")) {
         return clifail("record: " + in + ": not a song (.mid, .midi, .kar, UltraStar, LRC, ASS, MP3+G) or a WAVE file (.wav)");

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "export/export.h"
+#include "song/section.h"
 #include "midi/midfil.h"
 
 namespace {
@@ -114,6 +115,8 @@ bool scoretake(const std::string& take, const std::string& song, int melody, lev
         out.code = 1;
         return false;
     }
+    // Sung, and so recorded, from the song's start (#START) on.
+    cutsection(sng);
     if (!songsheet(sng, melody, out.sheet, out.error)) {
         out.code = 2;
         return false;

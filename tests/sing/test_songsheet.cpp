@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sing/songsheet.h"
+#include "song/section.h"
 #include "sing/take.h"
 #include "sing/pitch.h"
 #include "singfix.h"
@@ -42,6 +43,31 @@ TEST(Songsheet, UltraStarNotesScoreAsWritten) {
         else
             EXPECT_LE(ts.score.total(), 2000) << scoretext(ts.sheet, ts.score);
     }
+}
+
+// Sung from #START: the recording starts there, so the take is scored against the notes from there on,
+// counted from it.
+TEST(Songsheet, ASongStartedLaterIsScoredFromItsStart) {
+    const std::string bank = defaultbank();
+    if (bank.empty()) GTEST_SKIP() << "the default bank is not packed (./run.sh build)";
+    Ctmpdir dir;
+    std::string text = ussong;
+    text.insert(text.find("#BPM"), "#START:1\n");
+    ASSERT_TRUE(writefile(dir.file("a.txt"), text));
+    ASSERT_TRUE(writefile(dir.file("a.mp3"), std::string("")));
+    Csong s;
+    std::string err;
+    ASSERT_TRUE(opensong(dir.file("a.txt"), {}, s, err)) << err;
+    const Csection sec = cutsection(s);
+    EXPECT_NEAR(sec.from, 1e6, 1);
+    Csheet sh;
+    ASSERT_TRUE(songsheet(s, -1, sh, err)) << err;
+    EXPECT_NEAR(sh.notes.front().start, 0, 1);  // "re", a second in; "Do" before it is not sung
+    const std::string take = dir.file("take.wav");
+    ASSERT_TRUE(rendertake(sh, 0, 0, take));
+    Ctakescore ts;
+    ASSERT_TRUE(scoretake(take, dir.file("a.txt"), -1, level::medium, Cplayed(), ts)) << ts.error;
+    EXPECT_GE(ts.score.total(), 9000) << scoretext(ts.sheet, ts.score);
 }
 
 TEST(Songsheet, AFormatWithoutNotesIsRefusedInOneLine) {
