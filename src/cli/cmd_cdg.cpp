@@ -33,13 +33,6 @@ void usage() {
         cdghelp);
 }
 
-std::string stem(const std::string& path) {
-    std::string n = plat::basename(path);
-    size_t dot = n.rfind('.');
-    if (dot != std::string::npos && dot > 0) n.erase(dot);
-    return n.empty() ? "song" : n;
-}
-
 int runcdg(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string out, timing;

@@ -45,20 +45,6 @@ void usage() {
         "ultrastar. Exit status: 0 written, 1 a failure, 2 unusable arguments or a song without lyrics.\n");
 }
 
-bool isdir(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string stem(const std::string& path) {
-    std::string n = path;
-    size_t slash = n.rfind('/');
-    if (slash != std::string::npos) n.erase(0, slash + 1);
-    size_t dot = n.rfind('.');
-    if (dot != std::string::npos && dot > 0) n.erase(dot);
-    return n.empty() ? "song" : n;
-}
-
 int runlyrics(const std::vector<std::string>& args) {
     Csettings& set = clisettings();
     std::string song, out, fmtname = "lrc", value;

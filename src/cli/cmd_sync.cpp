@@ -46,20 +46,6 @@ void usage() {
         "lyrics that do not fit the melody or a song without one.\n");
 }
 
-std::string stem(const std::string& path) {
-    std::string n = path;
-    size_t slash = n.rfind('/');
-    if (slash != std::string::npos) n.erase(0, slash + 1);
-    size_t dot = n.rfind('.');
-    if (dot != std::string::npos && dot > 0) n.erase(dot);
-    return n.empty() ? "song" : n;
-}
-
-bool isdir(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool readall(const std::string& path, std::string& out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;

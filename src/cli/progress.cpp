@@ -285,3 +285,15 @@ Csettings& clisettings() {
     }
     return s;
 }
+
+std::string stem(const std::string& path) {
+    std::string n = plat::basename(path);
+    size_t dot = n.rfind('.');
+    if (dot != std::string::npos && dot > 0) n.erase(dot);
+    return n.empty() ? "song" : n;
+}
+
+bool isdir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

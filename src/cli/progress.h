@@ -99,6 +99,9 @@ int checkoutput(const std::string& cmd, const std::string& out, const std::vecto
 // Input files that must be regular files (a FIFO or a device would block the reader): the first
 // that is missing or not one fails with "<cmd>: PATH: ..." and 1; else argtaken.
 int checkinputs(const std::string& cmd, const std::vector<std::string>& inputs);
+// The file name without its folder and extension, for an output named after its input ("song" for none).
+std::string stem(const std::string& path);
+bool isdir(const std::string& path);
 // Only the second test: an input that exists but is not a regular file (a FIFO, a device) fails
 // with "<cmd>: PATH: not a regular file" and 1; a missing one is left to the command's own message.
 int checkregular(const std::string& cmd, const std::vector<std::string>& inputs);
