@@ -197,13 +197,9 @@ bool makempeg(Cbatchsong& s, const std::string& tmpout, std::string& why) {
 }
 
 // An HD video of the song's timeline over its sound, drawn as o asks.
-bool timelinemp4(Cbatchsong& s, Cmp4opts o, const std::string& tmpout, std::string& why) {
-    std::string wav;
-    if (!s.wave(wav, why)) return false;
-    Cwavfil wave(wav);
-    o.held = lastheld(s.song());
-    Cmp4job job(s.timeline(), s.song().division, wave, tmpout, o, 0);
-    if (job.start() != avires::ok) return because(why, job.error());
+// An MP4 job started: run to its end, a stop keeping what was made as the other commands do.
+template <class Job>
+bool runmp4(Cbatchsong& s, Job& job, std::string& why) {
     Cstepis lis(s, "mp4", [&job] { job.stopcode = stopbutton; });
     if (!job.run(&lis)) return because(why, job.error());
     if (s.stopping()) {
@@ -211,6 +207,16 @@ bool timelinemp4(Cbatchsong& s, Cmp4opts o, const std::string& tmpout, std::stri
         return because(why, "stopped");
     }
     return true;
+}
+
+bool timelinemp4(Cbatchsong& s, Cmp4opts o, const std::string& tmpout, std::string& why) {
+    std::string wav;
+    if (!s.wave(wav, why)) return false;
+    Cwavfil wave(wav);
+    o.held = lastheld(s.song());
+    Cmp4job job(s.timeline(), s.song().division, wave, tmpout, o, 0);
+    if (job.start() != avires::ok) return because(why, job.error());
+    return runmp4(s, job, why);
 }
 
 bool makemp4(Cbatchsong& s, const std::string& tmpout, std::string& why) {
@@ -227,13 +233,7 @@ bool makegraphicsmp4(Cbatchsong& s, const std::string& tmpout, std::string& why)
     co.fpsden = s.options().hd.fpsden;
     Ccdgmp4 job(s.model(), tmpout, co);
     if (!job.start()) return because(why, job.error());
-    Cstepis lis(s, "mp4", [&job] { job.stopcode = stopbutton; });
-    if (!job.run(&lis)) return because(why, job.error());
-    if (s.stopping()) {
-        s.stoppedfile(job.writer().keptas());
-        return because(why, "stopped");
-    }
-    return true;
+    return runmp4(s, job, why);
 }
 
 // A stream made with changes late or pages left out is made, with a warning; the plan's report is
