@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
 
 #include "song/audiodec.h"
 #include "support/tmpdir.h"
@@ -40,14 +39,7 @@ int peak(const std::vector<int16_t>& v, int ch, size_t a, size_t b) {
     return p;
 }
 
-size_t entries(const std::string& dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.');
-        closedir(d);
-    }
-    return n;
-}
+size_t entries(const std::string& dir) { return dirnames(dir).size(); }
 
 struct Ckind {
     const char* ext;

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 
 #include "mp3gfix.h"
 #include "song/song.h"
@@ -74,14 +73,7 @@ std::vector<unsigned char> rgbat(const std::string& mp4, double secs) {
     return {raw.begin(), raw.end()};
 }
 
-size_t entries(const std::string& dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.');
-        closedir(d);
-    }
-    return n;
-}
+size_t entries(const std::string& dir) { return dirnames(dir).size(); }
 
 struct Clis : Cworklis {
     int steps = 0, last = -1;

@@ -1,5 +1,6 @@
 #include "support/tmpdir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,3 +33,11 @@ std::vector<unsigned char> readfile(const std::string& path) {
 }
 
 std::string datafile(const std::string& rel) { return std::string(CANZIO_DATA) + "/" + rel; }
+
+std::vector<std::string> dirnames(const std::string& dir) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}

@@ -17,6 +17,8 @@ private:
 bool writefile(const std::string& path, const std::vector<unsigned char>& bytes);
 bool writefile(const std::string& path, const std::string& bytes);
 std::vector<unsigned char> readfile(const std::string& path);
+// The names in a folder, sorted, hidden temporary files included.
+std::vector<std::string> dirnames(const std::string& dir);
 
 // Path of a file under the shared test data folder.
 std::string datafile(const std::string& rel);
